@@ -1,0 +1,254 @@
+// decoder_run.cpp - reads the file header, settles the record range, and decodes the single coded
+// stream or the parts that hold wanted records (several at once when "-t" allows), joining the
+// parts' outputs in part order.
+#include "decoder_run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "arith.h"
+#include "error.h"
+#include "fasta.h"
+#include "fcm.h"
+#include "file_header_reader.h"
+#include "mem.h"
+#include "platform.h"
+#include "record_decoding.h"
+#include "tempfile.h"
+
+namespace {
+
+constexpr uint32_t kUnset = 4294967295u;
+
+struct DecoderState {
+  FastaRecords* records;
+  HeaderAlphabet* headerAlphabet;
+  SequenceAlphabet* sequenceAlphabet;
+  char headerSpec[SPEC_BUFFER_SIZE];
+  char sequenceSpec[SPEC_BUFFER_SIZE];
+  char auxSpec[SPEC_BUFFER_SIZE];
+  uint64_t headerEnd;  // H: where the header stream ends
+  RecordRange range;
+};
+
+FILE* Report(const DecoderOptions& options) { return options.outputPath == "-" ? stderr : stdout; }
+
+void PrintPartTable(const DecoderState& st, FILE* out) {
+  std::fprintf(out, "File has %u part(s) and %u record(s)\n", st.records->nParts, st.records->nRecords);
+  if (st.records->nParts > 1)
+    for (uint32_t k = 0; k < st.records->nParts; k++)
+      std::fprintf(out, "    Part %u has %" PRId64 " bytes (records %u:%u)\n", k + 1,
+                   static_cast<int64_t>(st.records->partSize[k]), st.records->part[k].firstRecord + 1,
+                   st.records->part[k].lastRecord + 1);
+}
+
+void PrintAlphabetsAndSpecs(const DecoderState& st, FILE* out) {
+  std::fprintf(out, "Got %u different header chars:\n", st.headerAlphabet->nSymbols);
+  PrintAlphabetTo(st.headerAlphabet->histogram, out);
+  std::fprintf(out, "Got %u different sequence chars:\n", st.sequenceAlphabet->nSymbols);
+  PrintAlphabetTo(st.sequenceAlphabet->histogram, out);
+  std::fprintf(out, "Header context string: %s\n", st.headerSpec);
+  std::fprintf(out, "Sequence context string: %s\n", st.sequenceSpec);
+  std::fprintf(out, "AuxInfo context string: %s\n", st.auxSpec);
+}
+
+bool InRange(const RecordRange& range, uint64_t record) { return record >= range.start && record <= range.end; }
+
+// Decodes records first..last from the stream the decoder stands on; wanted ones go to out.
+void DecodeRecords(PartDecoder* part, const RecordRange& range, uint64_t first, uint64_t last, Stream* out,
+                   Stream* discard) {
+  for (uint64_t r = first; r <= last; r++) DecodeRecord(part, InRange(range, r) ? out : discard);
+}
+
+Stream* NewDiscardStream() {
+  Stream* discard = CreateStream();
+  InitStream(discard, nullptr, "w");
+  return discard;
+}
+
+void DecodeSinglePart(const DecoderOptions& options, DecoderState& st, FILE* input, Stream* in, ArithDecoder* dec) {
+  PartDecoder part{};
+  OpenPartDecoder(&part, st.records, st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec,
+                  st.auxSpec);
+  part.dec = *dec;  // the records follow the header in the same coded stream
+  part.input = in;
+  OutputFile output = OpenOutputFile(options.outputPath);
+  Stream* out = CreateStream();
+  InitStream(out, output.file, "w");
+  Stream* discard = NewDiscardStream();
+  if (st.records->nRecords > 0) DecodeRecords(&part, st.range, 0, st.records->nRecords - 1, out, discard);
+  finish_decode(&part.dec);
+  doneinputtingbits(&part.dec.bits);
+  std::fclose(input);
+  FlushStream(out);
+  CloseOutputFile(&output);
+  ClosePartDecoder(&part);
+}
+
+struct DecodedPart {
+  FILE* file = nullptr;
+  std::string path;
+  uint64_t size = 0;
+};
+
+void DecodeOnePart(const DecoderOptions& options, const DecoderState& st, uint32_t k, uint64_t offset,
+                   DecodedPart* result) {
+  PartDecoder part{};
+  OpenPartDecoder(&part, st.records, st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec,
+                  st.auxSpec);
+  FILE* input = std::fopen(options.inputPath.c_str(), "rb");
+  if (input == nullptr) FatalPerror("fopen");
+  Stream* in = CreateStream();
+  InitStream(in, input, "r");
+  SeekSet(in, offset);
+  part.input = in;
+  startinputtingbits(&part.dec.bits);
+  start_decode(&part.dec, in);
+  result->file = CreateTempFile("svd-", &result->path);
+  Stream* out = CreateStream();
+  InitStream(out, result->file, "w");
+  Stream* discard = NewDiscardStream();
+  DecodeRecords(&part, st.range, st.records->part[k].firstRecord, st.records->part[k].lastRecord, out, discard);
+  finish_decode(&part.dec);
+  doneinputtingbits(&part.dec.bits);
+  std::fclose(input);
+  FlushStream(out);
+  result->size = Tell(out);
+  if (std::fflush(result->file) != 0) FatalPerror("fwrite");
+  ClosePartDecoder(&part);
+  Free(in, sizeof(Stream));
+  Free(out, sizeof(Stream));
+  Free(discard, sizeof(Stream));
+}
+
+void DecodeParts(const DecoderOptions& options, const DecoderState& st) {
+  const FastaRecords* records = st.records;
+  std::vector<uint32_t> wanted;
+  std::vector<uint64_t> offsets;
+  uint64_t offset = st.headerEnd;
+  for (uint32_t k = 0; k < records->nParts; k++) {
+    if (!(st.range.start > records->part[k].lastRecord || st.range.end < records->part[k].firstRecord)) {
+      wanted.push_back(k);
+      offsets.push_back(offset);
+    }
+    offset += records->partSize[k];
+  }
+  std::vector<DecodedPart> decoded(wanted.size());
+
+  // Workers claim the wanted parts in order and print each part's line as they claim it.
+  std::atomic<size_t> next{0};
+  std::mutex printMutex;
+  FILE* report = Report(options);
+  auto worker = [&]() {
+    while (true) {
+      size_t w;
+      {
+        std::lock_guard<std::mutex> lock(printMutex);
+        w = next.fetch_add(1);
+        if (w >= wanted.size()) return;
+        if (options.verbose) {
+          std::fprintf(report, "Part %u: decoding %" PRId64 " bytes starting at %" PRId64 "\n", wanted[w] + 1,
+                       static_cast<int64_t>(records->partSize[wanted[w]]), static_cast<int64_t>(offsets[w]));
+          std::fflush(report);
+        }
+      }
+      DecodeOnePart(options, st, wanted[w], offsets[w], &decoded[w]);
+    }
+  };
+  uint64_t want = options.maxProcs <= 0 ? wanted.size() : static_cast<uint64_t>(options.maxProcs);
+  want = std::min<uint64_t>(want, wanted.size());
+  uint64_t perPart = ModelSetCounterBytes(st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec,
+                                          st.auxSpec);
+  uint64_t fit = perPart == 0 ? want : (PhysicalMemoryBytes() / 4 * 3) / perPart;
+  uint64_t workers = std::max<uint64_t>(1, std::min(want, fit));
+  if (workers <= 1) {
+    worker();
+  } else {
+    std::vector<std::thread> threads;
+    for (uint64_t t = 0; t < workers; t++) threads.emplace_back(worker);
+    for (std::thread& thread : threads) thread.join();
+  }
+
+  OutputFile output = OpenOutputFile(options.outputPath);
+  for (DecodedPart& part : decoded) {
+    AppendWholeFile(&output, part.file, part.size, part.path);
+    RemoveTempFile(part.file, part.path);
+  }
+  CloseOutputFile(&output);
+}
+
+}  // namespace
+
+RecordRange ParseRecordRange(const std::string& text) {
+  RecordRange range{kUnset, kUnset};
+  if (text.empty()) return range;
+  int first = 0, second = 0;
+  if (std::sscanf(text.c_str(), "%d:%d", &first, &second) == 2) {
+    range.start = static_cast<uint32_t>(first) - 1;
+    range.end = static_cast<uint32_t>(second) - 1;
+  } else if (std::sscanf(text.c_str(), "%d", &first) == 1) {
+    range.start = range.end = static_cast<uint32_t>(first) - 1;
+  }
+  return range;
+}
+
+RecordRange SettleRecordRange(RecordRange range, uint32_t nRecords) {
+  if (range.end == kUnset) return RecordRange{0, nRecords - 1};
+  if (range.end > nRecords - 1) range.end = nRecords - 1;
+  if (range.start > range.end) range.start = range.end;
+  return range;
+}
+
+int RunDecoder(const DecoderOptions& options) {
+  FILE* input = std::fopen(options.inputPath.c_str(), "rb");
+  if (input == nullptr) Fatal("Error: unable to open the encoded file\n");
+  if (!options.info && options.outputPath != "-" && SameFile(options.inputPath, options.outputPath))
+    Fatal("Error: the output file \"%s\" is the encoded file itself\n", options.outputPath.c_str());
+
+  static DecoderState st{};
+  st.records = CreateFastaRecords();
+  st.headerAlphabet = static_cast<HeaderAlphabet*>(Calloc(1, sizeof(HeaderAlphabet)));
+  st.sequenceAlphabet = static_cast<SequenceAlphabet*>(Calloc(1, sizeof(SequenceAlphabet)));
+  if (st.headerAlphabet == nullptr || st.sequenceAlphabet == nullptr) Fatal("Error: out of memory\n");
+
+  Stream* in = CreateStream();
+  InitStream(in, input, "r");
+  ArithDecoder dec{};
+  startinputtingbits(&dec.bits);
+  start_decode(&dec, in);
+  ReadFileHeader(&dec, st.records, st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec, st.auxSpec,
+                 in);
+  st.range = SettleRecordRange(ParseRecordRange(options.range), st.records->nRecords);
+  st.headerEnd = Tell(in);
+
+  AssignHeaderSymbols(st.headerAlphabet);
+  if (CountExtraCharacters(st.sequenceAlphabet) > MAX_EXTRA_SYMBOLS)
+    Fatal("Error: the file lists more than %u extra sequence characters\n", MAX_EXTRA_SYMBOLS);
+  AssignSequenceSymbols(st.sequenceAlphabet);
+
+  FILE* report = Report(options);
+  if (options.info) {
+    PrintPartTable(st, stdout);
+    PrintAlphabetsAndSpecs(st, stdout);
+    return 1;
+  }
+  if (options.verbose) {
+    PrintPartTable(st, report);
+    std::fprintf(report, "Decoding a total of %u records (%u:%u)\n", st.range.end - st.range.start + 1,
+                 st.range.start + 1, st.range.end + 1);
+    PrintAlphabetsAndSpecs(st, report);
+    std::fflush(report);
+  }
+  if (st.records->nParts <= 1) {
+    DecodeSinglePart(options, st, input, in, &dec);
+  } else {
+    std::fclose(input);
+    DecodeParts(options, st);
+  }
+  return 0;
+}

@@ -1,0 +1,85 @@
+// file_header_reader.cpp - decodes the encoded file's header, refusing what would overrun the reader.
+#include "file_header_reader.h"
+
+#include "arith_aux.h"
+#include "error.h"
+
+namespace {
+
+constexpr uint64_t kSignature = 17101997;
+
+uint32_t Read32(ArithDecoder* dec, Stream* stream) { return static_cast<uint32_t>(ReadNBits(dec, 32, stream)); }
+uint32_t Read8(ArithDecoder* dec, Stream* stream) { return static_cast<uint32_t>(ReadNBits(dec, 8, stream)); }
+
+// Each part's range must lie inside the file and after the range of the part before it: the
+// decoder seeks parts and picks records by these numbers.
+void CheckPartTable(const FastaRecords* records) {
+  for (uint32_t k = 0; k < records->nParts; ++k) {
+    const PartRange& range = records->part[k];
+    const bool ordered = k == 0 || range.firstRecord > records->part[k - 1].lastRecord;
+    if (!ordered || range.firstRecord > range.lastRecord || range.lastRecord >= records->nRecords) {
+      Fatal("Error: the part table of the encoded file is damaged (part %u: records %u to %u of %u)\n", k + 1,
+            range.firstRecord, range.lastRecord, records->nRecords);
+    }
+  }
+}
+
+void ReadCharacterList(ArithDecoder* dec, uint32_t count, uint64_t histogram[256], Stream* stream) {
+  for (uint32_t i = 0; i < count; ++i) histogram[Read8(dec, stream)] = 1;
+}
+
+// Reads up to and including the terminating zero; the buffer holds 511 characters and that zero.
+void ReadString(ArithDecoder* dec, char text[SPEC_BUFFER_SIZE], Stream* stream) {
+  for (uint32_t i = 0;; ++i) {
+    const uint32_t c = Read8(dec, stream);
+    if (c != 0 && i == SPEC_BUFFER_SIZE - 1) {
+      Fatal("Error: a model specification in the encoded file is longer than %u characters\n",
+            SPEC_BUFFER_SIZE - 1);
+    }
+    text[i] = static_cast<char>(c);
+    if (c == 0) return;
+  }
+}
+
+}  // namespace
+
+void ReadFileHeader(ArithDecoder* dec, FastaRecords* records, HeaderAlphabet* headerAlphabet,
+                    SequenceAlphabet* sequenceAlphabet, char headerSpec[SPEC_BUFFER_SIZE],
+                    char sequenceSpec[SPEC_BUFFER_SIZE], char auxSpec[SPEC_BUFFER_SIZE], Stream* stream) {
+  if (ReadNBits(dec, 32, stream) != kSignature) {
+    Fatal("Coded file signature not found... Aborting decompression.\n");
+  }
+
+  const uint64_t nParts = ReadNBits(dec, 32, stream) + 1;  // 64-bit: a stored 2^32 - 1 must not wrap to 0
+  if (nParts > MAX_PARTS) {
+    Fatal("Error: the encoded file lists %llu parts, more than the %u supported\n",
+          static_cast<unsigned long long>(nParts), MAX_PARTS);
+  }
+  records->nParts = static_cast<uint32_t>(nParts);
+  if (records->nParts > 1) {
+    for (uint32_t k = 0; k < records->nParts; ++k) {
+      records->part[k].firstRecord = Read32(dec, stream);
+      records->part[k].lastRecord = Read32(dec, stream);
+      records->partSize[k] = ReadNBits(dec, 40, stream) + 1;
+    }
+  }
+
+  records->nRecords = Read32(dec, stream) + 1;
+  if (records->nParts > 1) CheckPartTable(records);
+  records->seqLenBits = static_cast<uint32_t>(ReadNBits(dec, 6, stream)) + 1;
+  records->lineLenBits = static_cast<uint32_t>(ReadNBits(dec, 6, stream));
+  records->maxHeaderLen = Read32(dec, stream);
+  // The header buffers hold maxHeaderLen + 1 bytes, and every header line has at least its line feed.
+  if (records->maxHeaderLen == 0 || records->maxHeaderLen == UINT32_MAX) {
+    Fatal("Error: the encoded file gives an unusable longest header length (%u)\n", records->maxHeaderLen);
+  }
+
+  headerAlphabet->nSymbols = Read8(dec, stream) + 1;
+  sequenceAlphabet->nSymbols = Read8(dec, stream) + 1;
+  ReadCharacterList(dec, headerAlphabet->nSymbols, headerAlphabet->histogram, stream);
+  ReadCharacterList(dec, sequenceAlphabet->nSymbols, sequenceAlphabet->histogram, stream);
+
+  ReadString(dec, headerSpec, stream);
+  ReadString(dec, sequenceSpec, stream);
+  ReadString(dec, auxSpec, stream);
+}

@@ -1,0 +1,162 @@
+// coding.cpp - the encoder's coding passes: one coded stream for a single part, or one temporary
+// file per part joined behind the file header.
+//
+// Parts are independent: each has its own model set, buffers, coder and files, so several can be
+// coded at the same time; the output is the same whatever the number of threads.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "arith.h"
+#include "encoder.h"
+#include "error.h"
+#include "file_header_writer.h"
+#include "mem.h"
+#include "platform.h"
+#include "record_coding.h"
+#include "tempfile.h"
+
+namespace {
+
+FILE* OpenInput(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) FatalPerror("fopen");
+  return file;
+}
+
+// Codes one part into a temporary file and returns that file, still open.
+void CodePart(const EncoderRun& run, uint32_t index, FILE** partFile, std::string* partPath) {
+  const FastaRecords* records = run.records;
+  PartEncoder part{};
+  OpenPartEncoder(&part, records, run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
+                  run.sequenceSpec.c_str(), run.auxSpec.c_str());
+  FILE* input = OpenInput(run.inputPath);
+  FILE* output = CreateTempFile("svk-", partPath);
+  Stream* in = CreateStream();
+  Stream* out = CreateStream();
+  InitStream(in, input, "r");
+  InitStream(out, output, "w");
+  part.input = in;
+  part.output = out;
+  startoutputtingbits(&part.enc.bits);
+  start_encode(&part.enc);
+  const PartRange& range = records->part[index];
+  SeekSet(in, records->record[range.firstRecord].offset);
+  if (GetC(in) != '>') Fatal("Error: the input file changed while it was being coded\n");
+  EncodeRecords(&part, range.firstRecord, range.lastRecord);
+  finish_encode(&part.enc, out);
+  doneoutputtingbits(&part.enc.bits, out);
+  FlushStream(out);
+  if (std::fflush(output) != 0) FatalPerror("fwrite");
+  std::fclose(input);
+  ClosePartEncoder(&part);
+  Free(in, sizeof(Stream));
+  Free(out, sizeof(Stream));
+  *partFile = output;
+}
+
+// How many parts may be coded at once: at most maxProcs, and never more model sets than three
+// quarters of the machine's memory hold.
+uint32_t WorkerCount(const EncoderRun& run) {
+  uint32_t wanted = run.maxProcs <= 0 ? run.records->nParts : static_cast<uint32_t>(run.maxProcs);
+  wanted = std::min(wanted, run.records->nParts);
+  uint64_t perPart = ModelSetCounterBytes(run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
+                                          run.sequenceSpec.c_str(), run.auxSpec.c_str());
+  uint64_t memory = PhysicalMemoryBytes();
+  uint64_t fit = perPart == 0 ? wanted : (memory / 4 * 3) / perPart;
+  return static_cast<uint32_t>(std::max<uint64_t>(1, std::min<uint64_t>(wanted, fit)));
+}
+
+}  // namespace
+
+void EncodeSinglePart(const EncoderRun& run) {
+  PartEncoder part{};
+  OpenPartEncoder(&part, run.records, run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
+                  run.sequenceSpec.c_str(), run.auxSpec.c_str());
+  FILE* input = OpenInput(run.inputPath);
+  Stream* in = CreateStream();
+  InitStream(in, input, "r");
+  OutputFile output = OpenOutputFile(run.outputPath);
+  Stream* out = CreateStream();
+  InitStream(out, output.file, "w");
+  part.input = in;
+  part.output = out;
+  startoutputtingbits(&part.enc.bits);
+  start_encode(&part.enc);
+  WriteFileHeader(&part.enc, run.records, run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
+                  run.sequenceSpec.c_str(), run.auxSpec.c_str(), out);
+  if (GetC(in) != '>') Fatal("Error: the input file changed while it was being coded\n");
+  EncodeRecords(&part, 0, run.records->nRecords - 1);
+  finish_encode(&part.enc, out);
+  doneoutputtingbits(&part.enc.bits, out);
+  FlushStream(out);
+  CloseOutputFile(&output);
+  std::fclose(input);
+}
+
+void EncodeParts(EncoderRun& run) {
+  FastaRecords* records = run.records;
+  const uint32_t nParts = records->nParts;
+  std::vector<FILE*> partFiles(nParts, nullptr);
+  std::vector<std::string> partPaths(nParts);
+
+  // Workers claim parts in order; the verbose line of a part is printed when it is claimed, so the
+  // lines keep their order whatever the number of threads.
+  std::atomic<uint32_t> next{0};
+  std::mutex printMutex;
+  auto worker = [&]() {
+    while (true) {
+      uint32_t index;
+      {
+        std::lock_guard<std::mutex> lock(printMutex);
+        index = next.fetch_add(1);
+        if (index >= nParts) return;
+        if (run.verbose) {
+          std::printf("Part %u: encoding records from %u to %u\n", index + 1, records->part[index].firstRecord,
+                      records->part[index].lastRecord);
+          std::fflush(stdout);
+        }
+      }
+      CodePart(run, index, &partFiles[index], &partPaths[index]);
+    }
+  };
+  uint32_t workers = WorkerCount(run);
+  if (workers <= 1) {
+    worker();
+  } else {
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < workers; t++) threads.emplace_back(worker);
+    for (std::thread& thread : threads) thread.join();
+  }
+
+  for (uint32_t i = 0; i < nParts; i++) {
+    if (fseeko(partFiles[i], 0, SEEK_END) != 0) FatalPerror("fseek");
+    off_t size = ftello(partFiles[i]);
+    if (size < 0) FatalPerror("ftell");
+    records->partSize[i] = static_cast<uint64_t>(size);
+  }
+
+  OutputFile output = OpenOutputFile(run.outputPath);
+  Stream* out = CreateStream();
+  InitStream(out, output.file, "w");
+  ArithEncoder enc{};
+  startoutputtingbits(&enc.bits);
+  start_encode(&enc);
+  WriteFileHeader(&enc, records, run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
+                  run.sequenceSpec.c_str(), run.auxSpec.c_str(), out);
+  finish_encode(&enc, out);
+  doneoutputtingbits(&enc.bits, out);
+  FlushStream(out);
+  for (uint32_t i = 0; i < nParts; i++) {
+    AppendWholeFile(&output, partFiles[i], records->partSize[i], partPaths[i]);
+    RemoveTempFile(partFiles[i], partPaths[i]);
+  }
+  CloseOutputFile(&output);
+}

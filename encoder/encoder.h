@@ -1,0 +1,24 @@
+// encoder.h - what SorvikC's run hands from its entry to the coding passes.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "fasta.h"
+
+struct EncoderRun {
+  FastaRecords* records = nullptr;
+  HeaderAlphabet* headerAlphabet = nullptr;
+  SequenceAlphabet* sequenceAlphabet = nullptr;
+  std::string inputPath;
+  std::string outputPath;
+  std::string headerSpec;
+  std::string sequenceSpec;
+  std::string auxSpec;
+  bool verbose = false;
+  int32_t maxProcs = 2;
+};
+
+// The whole input as one coded stream behind the file header; exits 0 on success.
+void EncodeSinglePart(const EncoderRun& run);
+// Two or more parts: each coded into a temporary file, then header + parts; exits 0 on success.
+void EncodeParts(EncoderRun& run);

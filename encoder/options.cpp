@@ -1,0 +1,73 @@
+// options.cpp - SorvikC's command line.
+#include "options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "error.h"
+
+namespace {
+constexpr const char* kUsage =
+    "Usage: SorvikC [ -o EncodedFile ]\n"
+    "                   [ -v (verbose) ]\n"
+    "                   [ -V (version) ]\n"
+    "                   [ -1 (fast mode, less mem) ]\n"
+    "                   [ -2 (default mode) ]\n"
+    "                   [ -3 (best mode, more mem) ]\n"
+    "                   [ -p nParts ]\n"
+    "                   [ -t maxProcs (def 2) ]\n"
+    "                   MultiFastaFile\n";
+
+// Index of the first argument equal to the option, or 0 when there is none.
+int FindOption(int argc, const char* const* argv, const char* option) {
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], option) == 0) return i;
+  }
+  return 0;
+}
+
+// The value after the first occurrence, or null when the option is absent or stands last.
+const char* FindValue(int argc, const char* const* argv, const char* option) {
+  int i = FindOption(argc, argv, option);
+  return i != 0 && i + 1 < argc ? argv[i + 1] : nullptr;
+}
+
+bool HasOption(int argc, const char* const* argv, const char* option) {
+  return FindOption(argc, argv, option) != 0;
+}
+}  // namespace
+
+EncoderOptions ParseEncoderOptions(int argc, const char* const* argv) {
+  if (argc < 2) Fatal("%s", kUsage);
+  EncoderOptions options;
+  options.inputPath = argv[argc - 1];
+
+  // The searches run in this order; "-V" stops them, and an oversized "-p" stops the run
+  // before "-t" is read.
+  if (const char* value = FindValue(argc, argv, "-o")) {
+    options.hasOutputPath = true;
+    options.outputPath = value;
+  }
+  options.verbose = HasOption(argc, argv, "-v");
+  if (HasOption(argc, argv, "-V")) {
+    options.version = true;
+    return options;
+  }
+  // Later searches win: "-3" over "-2" over "-1".
+  if (HasOption(argc, argv, "-1")) options.sequenceSpec = SEQUENCE_SPEC_FAST;
+  if (HasOption(argc, argv, "-2")) options.sequenceSpec = SEQUENCE_SPEC_DEFAULT;
+  if (HasOption(argc, argv, "-3")) options.sequenceSpec = SEQUENCE_SPEC_BEST;
+  if (const char* value = FindValue(argc, argv, "-p")) {
+    options.nParts = static_cast<uint32_t>(std::atoi(value));
+    // Unsigned, so a negative count is refused too.
+    if (options.nParts > MAX_PARTS) TooManyParts(options.nParts);
+  }
+  if (const char* value = FindValue(argc, argv, "-t")) options.maxProcs = std::atoi(value);
+  return options;
+}
+
+void PrintEncoderVersion() {
+  std::printf("SorvikC version 1.01\n");
+  std::printf("Copyright (C) the Sorvik authors. Free to use, copy and modify; no warranty.\n");
+}

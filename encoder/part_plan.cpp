@@ -1,0 +1,71 @@
+// part_plan.cpp - the part count and the records of each part.
+#include "part_plan.h"
+
+#include <algorithm>
+
+#include "error.h"
+
+namespace {
+// Inputs below this are not split by default.
+constexpr int64_t kSmallestSplitInput = 500000000;
+// Smallest average share of the input per part chosen by default.
+constexpr int64_t kSmallestDefaultShare = 250000000;
+}  // namespace
+
+void TooManyParts(uint32_t requested) {
+  Fatal("Requested to create %u parts, but current maximum is %u\n"
+        "To change it, please redefine MAX_PARTS and rebuild the program\n",
+        requested, MAX_PARTS);
+}
+
+uint32_t DefaultPartCount(int64_t fileSize, int32_t maxProcs) {
+  // Compared as unsigned: a negative maxProcs counts as a very large one, capped at the table size.
+  auto procs = static_cast<uint32_t>(maxProcs);
+  if (procs <= 1 || fileSize < kSmallestSplitInput) return 1;
+  uint32_t limit = std::min(procs, MAX_PARTS);
+  uint32_t n = 2;
+  while (n != limit && fileSize / (int64_t{n} + 1) >= kSmallestDefaultShare) n++;
+  return n;
+}
+
+void FitAndAssignParts(FastaRecords* records) {
+  uint32_t nRecords = records->nRecords;
+  // The scan always yields a record; an empty table has nothing to split.
+  if (nRecords == 0) {
+    records->nParts = 1;
+    return;
+  }
+  uint32_t nParts = std::min(records->nParts, nRecords);
+
+  if (nParts == 0) {
+    // "-p 0" (or a value that is no number): one part per record.
+    nParts = nRecords;
+    if (nParts > MAX_PARTS) TooManyParts(nParts);
+    for (uint32_t i = 0; i < nParts; i++) records->part[i] = PartRange{i, i};
+    records->nParts = nParts;
+    return;
+  }
+  records->nParts = nParts;
+  if (nParts == 1) return;
+
+  // Greedy by byte offsets: a part takes every record that starts less than target bytes after
+  // the part's own start, and at least its first record.
+  const FastaRecord* record = records->record;
+  uint64_t target = records->fileSize > 0 ? static_cast<uint64_t>(records->fileSize / nParts) : 0;
+  uint32_t first = 0;
+  for (uint32_t j = 0;; j++) {
+    uint32_t last = first;
+    while (last + 1 < nRecords && record[last + 1].offset - record[first].offset < target) last++;
+    records->part[j] = PartRange{first, last};
+    if (last == nRecords - 1) {
+      // The records ran out early: fewer parts than planned.
+      records->nParts = j + 1;
+      return;
+    }
+    if (j + 1 == nParts) {
+      records->part[j].lastRecord = nRecords - 1;
+      return;
+    }
+    first = last + 1;
+  }
+}

@@ -1,0 +1,17 @@
+// part_plan.h - how many parts a run codes, and which records each part holds.
+#pragma once
+#include <cstdint>
+
+#include "fasta.h"
+
+constexpr uint32_t PARTS_NOT_CHOSEN = MAX_PARTS + 1;
+
+// The two-line message for a count above MAX_PARTS; exits 1.
+[[noreturn]] void TooManyParts(uint32_t requested);
+
+// Default count when no "-p" was given: 1 below 500,000,000 bytes or with maxProcs 0 or 1, else
+// the largest n from 2 up to maxProcs (unsigned) with fileSize / n >= 250,000,000, at most 512.
+uint32_t DefaultPartCount(int64_t fileSize, int32_t maxProcs);
+
+// Fits records->nParts to the record count and fills the part table from the record offsets.
+void FitAndAssignParts(FastaRecords* records);

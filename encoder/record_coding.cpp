@@ -1,0 +1,95 @@
+// record_coding.cpp - header lines and record framing of the encoder.
+//
+// Per record: the header characters up to and including the line feed, seqLen - 1 and lineLen as
+// fixed-width numbers, then the sequence in blocks. The decoder reads the same items in the same
+// order with the same models.
+#include "record_coding.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "arith_aux.h"
+#include "error.h"
+#include "mem.h"
+
+namespace {
+[[noreturn]] void InputChanged() { Fatal("Error: the input file changed while it was being coded\n"); }
+}  // namespace
+
+void OpenPartEncoder(PartEncoder* part, const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
+                     const SequenceAlphabet* sequenceAlphabet, const char* headerSpec, const char* sequenceSpec,
+                     const char* auxSpec) {
+  static std::once_flag logTableFilled;
+  std::call_once(logTableFilled, FillLogTable);
+  part->records = records;
+  part->headerAlphabet = headerAlphabet;
+  part->sequenceAlphabet = sequenceAlphabet;
+  InitDataStructs(headerAlphabet, sequenceAlphabet, headerSpec, sequenceSpec, auxSpec, &part->models);
+  part->costs = static_cast<double*>(Calloc(part->models.nModels, sizeof(double)));
+  if (part->costs == nullptr) Fatal("Error: out of memory\n");
+  part->data = CreateFastaData(records->maxHeaderLen + 1, part->models.blockSize);
+}
+
+void ClosePartEncoder(PartEncoder* part) {
+  FreeModelSet(&part->models);
+  Free(part->costs, part->models.nModels * sizeof(double));
+  FreeFastaData(part->data);
+  part->costs = nullptr;
+  part->data = nullptr;
+}
+
+void EncodeHeader(PartEncoder* part) {
+  FastaData* data = part->data;
+  ModelSet* set = &part->models;
+  const HeaderAlphabet* alphabet = part->headerAlphabet;
+  for (uint32_t i = 0;; i++) {
+    uint32_t s = alphabet->charToSym[data->header[i]];
+    set->headerModel->pModelIdx = GetPModelIdx2D(data, i, &set->headerTemplate, alphabet, set->headerModel);
+    ComputePModel(set->headerModel, set->headerPModel);
+    ArithEncodeSymbol(&part->enc, alphabet->nSymbols, s, set->headerPModel->cumFreqs, part->output);
+    UpdateCModelCounter(set->headerModel, set->headerModel->pModelIdx, s);
+    if (data->header[i + 1] == 0) break;
+  }
+}
+
+void EncodeRecords(PartEncoder* part, uint32_t first, uint32_t last) {
+  const FastaRecords* records = part->records;
+  FastaData* data = part->data;
+  ModelSet* set = &part->models;
+  const uint64_t blockSize = set->blockSize;
+  for (uint64_t k = first;; k++) {
+    if (GetHeader(part->input, data) == nullptr) InputChanged();
+    const FastaRecord& record = records->record[k];
+    if (std::strlen(reinterpret_cast<const char*>(data->header)) != record.headerLen ||
+        data->header[record.headerLen - 1] != '\n')
+      InputChanged();
+    EncodeHeader(part);
+    WriteNBits(&part->enc, record.seqLen - 1, records->seqLenBits, part->output);
+    WriteNBits(&part->enc, record.lineLen, records->lineLenBits, part->output);
+    if (record.seqLen == 0) Fatal("Error: requesting a sequence block too long...\n");
+    uint64_t nBlocks = (record.seqLen - 1) / blockSize + 1;
+    for (uint64_t b = 0; b < nBlocks; b++) {
+      uint64_t length = b + 1 < nBlocks ? blockSize : record.seqLen - b * blockSize;
+      if (GetSeqBlock(part->input, data, part->sequenceAlphabet, static_cast<uint32_t>(length)) != length)
+        InputChanged();
+      EncodeSeqBlock(part);
+    }
+    uint8_t* swap = data->prevHeader;
+    data->prevHeader = data->header;
+    data->header = swap;
+    ResetFastaDataBuffers(data);
+    ResetSequenceModelContexts(set);
+
+    // Line feeds between records are skipped; what follows must be the next record's '>', or,
+    // after the part's last record, the next part's '>' or the end of the input.
+    int c;
+    do c = GetC(part->input);
+    while (c == '\n');
+    if (k == last) {
+      bool nextPartFollows = uint64_t{last} + 1 < records->nRecords;
+      if (nextPartFollows ? c != '>' : c != -1) InputChanged();
+      break;
+    }
+    if (c != '>') InputChanged();
+  }
+}

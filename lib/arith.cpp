@@ -1,0 +1,134 @@
+// arith.cpp - the multiplicative arithmetic coder of Moffat, Neal and Witten (1998).
+//
+// The encoder keeps the interval [out_L, out_L + out_R) of 32-bit code values, with
+// 2^30 < out_R <= 2^31 between events. An event narrows it with one truncating division,
+// r = out_R / total, and the last symbol of the alphabet also takes the division's remainder, so
+// no code value is wasted. Renormalisation then doubles the interval, one step at a time, until
+// its width is above the quarter point again; each step emits the bit that the interval has
+// settled on.
+//
+// Outstanding bits. When the interval straddles the midpoint (out_L < 2^31 < out_L + out_R) the
+// next bit is not known yet, but whichever it turns out to be, the bit after it will be its
+// opposite: the interval lies inside [2^30, 3 * 2^30). Instead of propagating a carry later, the
+// step counts one outstanding bit, moves the interval down by a quarter and doubles it. The next
+// bit that becomes known is then followed by that many inverted bits ("bit plus follow"). The
+// final flush writes all 32 bits of out_L, so the outstanding bits follow its top bit.
+//
+// The decoder mirrors the widths exactly: in_R takes the same values as out_R, since both depend
+// on the events alone, and in_D is the code value read so far minus the low end. The decoder reads
+// one bit per renormalisation step, 32 bits ahead of the events, fetching a byte only when it
+// needs one of its bits; it therefore consumes exactly the bytes that the encoder wrote.
+#include "arith.h"
+
+#include <bit>
+
+#include "error.h"
+
+namespace {
+
+constexpr uint32_t kHalf = 0x80000000u;     // 2^31, the midpoint
+constexpr uint32_t kQuarter = 0x40000000u;  // 2^30, the quarter point
+
+// The encoder's state in locals for the length of one call, so the renormalisation loop runs in
+// registers; Store writes it back.
+struct EncoderRegs {
+  uint32_t L;
+  uint32_t R;
+  uint32_t outstanding;
+  BitOutput bits;
+
+  explicit EncoderRegs(const ArithEncoder* enc)
+      : L(enc->out_L), R(enc->out_R), outstanding(enc->out_bits_outstanding), bits(enc->bits) {}
+
+  void Store(ArithEncoder* enc) const {
+    enc->out_L = L;
+    enc->out_R = R;
+    enc->out_bits_outstanding = outstanding;
+    enc->bits = bits;
+  }
+
+  void BitPlusFollow(uint32_t bit, Stream* stream) {
+    OutputBit(&bits, bit, stream);
+    for (; outstanding != 0; --outstanding) OutputBit(&bits, bit ^ 1, stream);
+  }
+
+  // Every step doubles R, so it ends with kQuarter < R <= kHalf. L + R <= 2^32 holds throughout,
+  // and the sum of the second case is formed only when L < 2^31, where it cannot wrap.
+  void Renormalise(Stream* stream) {
+    while (R <= kQuarter) {
+      if (L >= kHalf) {
+        BitPlusFollow(1, stream);
+        L -= kHalf;
+      } else if (L + R <= kHalf) {
+        BitPlusFollow(0, stream);
+      } else {
+        ++outstanding;
+        L -= kQuarter;
+      }
+      L <<= 1;
+      R <<= 1;
+    }
+  }
+};
+
+}  // namespace
+
+void start_encode(ArithEncoder* enc) {
+  enc->out_L = 0;
+  enc->out_R = kHalf;
+  enc->out_bits_outstanding = 0;
+}
+
+void arithmetic_encode(ArithEncoder* enc, uint32_t low, uint32_t high, uint32_t total, Stream* stream) {
+  EncoderRegs s(enc);
+  const uint32_t r = s.R / total;
+  s.L += r * low;
+  s.R = high < total ? r * (high - low) : s.R - r * low;  // the last symbol keeps the remainder
+  s.Renormalise(stream);
+  s.Store(enc);
+  // At most 30 steps per event, so the count cannot wrap before this test.
+  if (enc->out_bits_outstanding > kHalf) Fatal("Bits_outstanding limit reached - File too large\n");
+}
+
+void finish_encode(ArithEncoder* enc, Stream* stream) {
+  EncoderRegs s(enc);
+  for (int i = 31; i >= 0; --i) s.BitPlusFollow((s.L >> i) & 1, stream);
+  s.Store(enc);
+}
+
+void start_decode(ArithDecoder* dec, Stream* stream) {
+  dec->in_R = kHalf;
+  dec->in_D = InputBits(&dec->bits, 32, stream);
+  // The encoder's first bit is always 0: its interval stays inside [0, 2^31] until a bit is out.
+  if (dec->in_D >= kHalf) Fatal("Corrupt input file (start_decode())\n");
+}
+
+// A damaged stream only puts garbage in in_D; the widths follow the events. Still, neither
+// division may fault whatever the caller hands in: a total of 0 counts as 1, and a quotient of 0
+// (a total above the width) as 1. Valid events never meet either case.
+uint32_t arithmetic_decode_target(ArithDecoder* dec, uint32_t total) {
+  total += total == 0;
+  uint32_t r = dec->in_R / total;
+  r += r == 0;
+  dec->in_r = r;
+  const uint32_t t = dec->in_D / r;
+  return t < total ? t : total - 1;  // a target in the remainder belongs to the last symbol
+}
+
+void arithmetic_decode(ArithDecoder* dec, uint32_t low, uint32_t high, uint32_t total, Stream* stream) {
+  const uint32_t r = dec->in_r;
+  dec->in_D -= r * low;
+  uint32_t R = high < total ? r * (high - low) : dec->in_R - r * low;
+  // The encoder's steps, all at once: the doublings that take R from [1, 2^30] above 2^30 number
+  // countl_zero(R - 1) - 1, which is 0 for R in (2^30, 2^31]. Only invalid events give R = 0 or
+  // R > 2^31; the count is then -1 and nothing is read, so no loop can run away.
+  const int steps = std::countl_zero(R - 1) - 1;
+  if (steps > 0) {
+    const uint32_t n = static_cast<uint32_t>(steps);
+    R <<= n;
+    dec->in_D = (dec->in_D << n) | InputBits(&dec->bits, n, stream);
+  }
+  dec->in_R = R;
+}
+
+void finish_decode(ArithDecoder*) {}

@@ -1,0 +1,66 @@
+// arith_aux.cpp - one symbol under a cumulative frequency vector, or a fixed-width number of
+// equiprobable bits, through the arithmetic coder.
+#include "arith_aux.h"
+
+void ArithEncodeSymbol(ArithEncoder* enc, uint32_t nSymbols, uint32_t symbol, const uint32_t* cumFreqs,
+                       Stream* stream) {
+  arithmetic_encode(enc, cumFreqs[symbol], cumFreqs[symbol + 1], cumFreqs[nSymbols], stream);
+}
+
+// The target is below the total, so the scan would stop at the last symbol by itself; the bound
+// keeps it there even if the vector were not increasing.
+uint32_t ArithDecodeSymbol(ArithDecoder* dec, uint32_t nSymbols, const uint32_t* cumFreqs, Stream* stream) {
+  const uint32_t total = cumFreqs[nSymbols];
+  const uint32_t target = arithmetic_decode_target(dec, total);
+  const uint32_t last = nSymbols - 1;
+  uint32_t s = 0;
+  while (s < last && cumFreqs[s + 1] <= target) ++s;
+  arithmetic_decode(dec, cumFreqs[s], cumFreqs[s + 1], total, stream);
+  return s;
+}
+
+// Bit 1 is the last symbol of the pair, so it gets the larger half of an odd width.
+void WriteNBits(ArithEncoder* enc, uint64_t value, uint32_t nBits, Stream* stream) {
+  for (uint32_t i = nBits; i-- > 0;) {
+    const uint32_t bit = static_cast<uint32_t>(value >> i) & 1;
+    arithmetic_encode(enc, bit, bit + 1, 2, stream);
+  }
+}
+
+uint64_t ReadNBits(ArithDecoder* dec, uint32_t nBits, Stream* stream) {
+  uint64_t value = 0;
+  for (uint32_t i = 0; i < nBits; ++i) {
+    const uint32_t bit = arithmetic_decode_target(dec, 2) >= 1;
+    arithmetic_decode(dec, bit, bit + 1, 2, stream);
+    value = (value << 1) | bit;
+  }
+  return value;
+}
+
+uint32_t GetSymbol(uint32_t* low, uint32_t* high, const uint32_t* cumFreqs, uint32_t target) {
+  uint32_t s = 0;
+  while (cumFreqs[s + 1] <= target) ++s;
+  *low = cumFreqs[s];
+  *high = cumFreqs[s + 1];
+  return s;
+}
+
+// Finds the last entry not above the target. The result is kept to symbols 0..n-1, so a target at
+// or beyond the total gives the last symbol rather than an entry past the vector.
+uint32_t GetSymbol2(uint32_t* low, uint32_t* high, const uint32_t* cumFreqs, uint32_t target, uint32_t n) {
+  int64_t a = 0;
+  int64_t b = n;
+  while (a <= b) {
+    const int64_t m = (a + b) / 2;
+    if (cumFreqs[m] <= target) {
+      a = m + 1;
+    } else {
+      b = m - 1;
+    }
+  }
+  if (a < 1) a = 1;
+  if (a > n) a = n;
+  *high = cumFreqs[a];
+  *low = cumFreqs[a - 1];
+  return static_cast<uint32_t>(a - 1);
+}

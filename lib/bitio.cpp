@@ -1,0 +1,32 @@
+// bitio.cpp - packs the arithmetic coder's bits into bytes, most significant bit first.
+#include "bitio.h"
+
+#include "error.h"
+
+void startoutputtingbits(BitOutput* out) {
+  out->_out_buffer = 0;
+  out->_out_bits_to_go = 8;
+}
+
+// The last byte is filled up with zero bits, so a stream always ends on a byte boundary.
+void doneoutputtingbits(BitOutput* out, Stream* stream) {
+  if (out->_out_bits_to_go != 8) {
+    PutC(static_cast<int>((out->_out_buffer << out->_out_bits_to_go) & 0xFF), stream);
+  }
+  out->_out_buffer = 0;
+  out->_out_bits_to_go = 8;
+}
+
+void startinputtingbits(BitInput* in) {
+  in->_in_garbage = 0;
+  in->_in_bit_ptr = 0;
+}
+
+// Drops the unread bits of the current byte; the next bit comes from a fresh byte.
+void doneinputtingbits(BitInput* in) { in->_in_bit_ptr = 0; }
+
+// No byte past the end is tolerated: the first fetch that finds nothing ends the run.
+void InputPastEnd(BitInput* in) {
+  in->_in_garbage++;
+  Fatal("Bad input file - attempted read past end of file.\n");
+}

@@ -1,0 +1,413 @@
+// fcm.cpp - finite-context models: creation, counting, estimation and context indices.
+#include "fcm.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "error.h"
+#include "mem.h"
+
+float logTable[LOG_TABLE_SIZE];
+
+namespace {
+
+// The built-in two-dimensional header templates: left, above, above-left, above-right, two left.
+constexpr TemplateCell2D kTemplate0[] = {{-1, 0}};
+constexpr TemplateCell2D kTemplate1[] = {{0, -1}, {0, -2}};
+constexpr TemplateCell2D kTemplate2[] = {{0, -1}, {-1, 0}};
+constexpr TemplateCell2D kTemplate3[] = {{0, -1}, {-1, 0}, {-1, -1}};
+constexpr TemplateCell2D kTemplate4[] = {{0, -1}, {-1, 0}, {-1, -1}, {-1, 1}};
+constexpr TemplateCell2D kTemplate5[] = {{0, -1}, {-1, 0}, {-1, -1}, {-1, 1}, {0, -2}};
+
+struct Template2DEntry {
+  uint32_t size;
+  const TemplateCell2D* cells;
+};
+constexpr Template2DEntry kTemplates2D[] = {{1, kTemplate0}, {2, kTemplate1}, {2, kTemplate2},
+                                            {3, kTemplate3}, {4, kTemplate4}, {5, kTemplate5}};
+
+constexpr uint64_t kMaxContexts = uint64_t{1} << 32;  // context indices are 32-bit
+
+// nSymbols^ctxSize, saturated just above kMaxContexts.
+uint64_t CountContexts(uint32_t nSymbols, uint32_t ctxSize) {
+  uint64_t contexts = 1;
+  for (uint32_t i = 0; i < ctxSize; i++) {
+    contexts *= nSymbols;
+    if (contexts > kMaxContexts) return kMaxContexts + 1;
+  }
+  return contexts;
+}
+
+[[noreturn]] void TooManyContexts() {
+  Fatal("Error: a model with more than 4294967296 contexts cannot be indexed\n");
+}
+
+void* AllocOrDie(size_t n, size_t size) {
+  void* block = Calloc(n, size);
+  if (block == nullptr) Fatal("Error: in memory allocation\n");
+  return block;
+}
+
+// The counter block: zero-filled in one piece, so untouched pages cost nothing.
+void* AllocCounters(uint64_t bytes) {
+  if (bytes > SIZE_MAX) Fatal("Error: in memory allocation\n");
+  return AllocOrDie(1, static_cast<size_t>(bytes));
+}
+
+}  // namespace
+
+CTemplate2D CreateCTemplate2D(uint32_t id) {
+  if (id > 5) Fatal("Error: invalid template id\n");
+  return CTemplate2D{id, kTemplates2D[id].size, kTemplates2D[id].cells};
+}
+
+CModel* CreateCModel(uint32_t ctxSize, uint32_t nSymbols, int32_t alphaNum, int32_t alphaDen, uint32_t maxCount) {
+  auto* model = static_cast<CModel*>(AllocOrDie(1, sizeof(CModel)));
+  model->multipliers = static_cast<uint32_t*>(AllocOrDie(ctxSize, sizeof(uint32_t)));
+  if (ctxSize > MAX_CTX_SIZE) Fatal("Error: context size cannot be greater than 16\n");
+  uint64_t contexts = CountContexts(nSymbols, ctxSize);
+  if (contexts > kMaxContexts) TooManyContexts();
+  model->nPModels = contexts;
+
+  if (contexts <= 1000000) {
+    model->counterKind = COUNTERS_16;
+    model->maxCount = maxCount >= 65536 ? 65535 : maxCount;
+  } else {
+    model->counterKind = COUNTERS_8;
+    model->maxCount = maxCount >= 256 ? 255 : maxCount;
+  }
+  if (nSymbols == 4 && ctxSize > 13) {
+    model->counterKind = COUNTERS_4;
+    model->maxCount = 15;
+  }
+  if (nSymbols == 4 && ctxSize == 16) {
+    model->counterKind = COUNTERS_2;
+    model->maxCount = 3;
+  }
+
+  model->pModelIdx = 0;
+  model->irPModelIdx = static_cast<uint32_t>(contexts - 1);
+  model->ctxReady = 1;
+  model->irCtxReady = 1;
+  model->ctxSize = ctxSize;
+  model->nSymbols = nSymbols;
+  model->alphaNum = alphaNum;
+  model->alphaDen = alphaDen;
+  if (nSymbols == 4)
+    model->ctxMask = static_cast<uint32_t>((uint64_t{1} << (2 * (ctxSize - 1))) - 1);
+  else if (nSymbols == 2)
+    model->ctxMask = static_cast<uint32_t>((uint64_t{1} << (ctxSize - 1)) - 1);
+  else
+    model->ctxMask = 0;
+  model->irShift = 2 * ctxSize - 2;
+  uint32_t power = 1;
+  for (uint32_t i = 0; i < ctxSize; i++) {
+    model->multipliers[i] = power;
+    power *= nSymbols;
+  }
+
+  switch (model->counterKind) {
+    case COUNTERS_16:
+      model->counterBytes = static_cast<size_t>(uint64_t{nSymbols} * contexts * 2);
+      model->counters16 = static_cast<uint16_t*>(AllocCounters(uint64_t{nSymbols} * contexts * 2));
+      break;
+    case COUNTERS_8:
+      model->counterBytes = static_cast<size_t>(uint64_t{nSymbols} * contexts);
+      model->counters8 = static_cast<uint8_t*>(AllocCounters(uint64_t{nSymbols} * contexts));
+      break;
+    case COUNTERS_4:
+      model->counterBytes = static_cast<size_t>(2 * contexts);
+      model->counters4 = static_cast<uint8_t*>(AllocCounters(2 * contexts));
+      break;
+    default:
+      model->counterBytes = static_cast<size_t>(contexts);
+      model->counters2 = static_cast<uint8_t*>(AllocCounters(contexts));
+      break;
+  }
+  return model;
+}
+
+CModel* CreateCModel2(uint32_t ctxSize) {
+  auto* model = static_cast<CModel*>(AllocOrDie(1, sizeof(CModel)));
+  model->multipliers = static_cast<uint32_t*>(AllocOrDie(ctxSize, sizeof(uint32_t)));
+  if (ctxSize > 32) TooManyContexts();
+  model->ctxSize = ctxSize;
+  model->nSymbols = 2;
+  model->nPModels = uint64_t{1} << ctxSize;
+  model->counterKind = COUNTERS_16;
+  model->ctxMask = static_cast<uint32_t>((uint64_t{1} << (ctxSize - 1)) - 1);
+  for (uint32_t i = 0; i < ctxSize; i++) model->multipliers[i] = static_cast<uint32_t>(uint64_t{1} << i);
+  model->pModelIdx = 0;
+  uint64_t entries = 2 * model->nPModels;
+  model->counterBytes = static_cast<size_t>(entries * 2);
+  model->counters16 = static_cast<uint16_t*>(AllocCounters(entries * 2));
+  for (uint64_t i = 0; i < entries; i++) model->counters16[i] = 1;
+  return model;
+}
+
+PModel* CreatePModel(uint32_t nSymbols) {
+  auto* pmodel = static_cast<PModel*>(AllocOrDie(1, sizeof(PModel)));
+  pmodel->nSymbols = nSymbols;
+  pmodel->cumFreqs = static_cast<uint32_t*>(AllocOrDie(size_t{nSymbols} + 1, sizeof(uint32_t)));
+  return pmodel;
+}
+
+void IncreaseTemplateStorage(CTemplate* ctemplate, uint32_t n) {
+  if (ctemplate->size == 0 || ctemplate->position == nullptr) {
+    if (ctemplate->position != nullptr) Free(ctemplate->position, ctemplate->capacity * sizeof(int32_t));
+    ctemplate->position = static_cast<int32_t*>(Malloc(size_t{n} * sizeof(int32_t)));
+    ctemplate->capacity = n;
+  } else {
+    size_t entries = size_t{ctemplate->size} + n;
+    ctemplate->position =
+        static_cast<int32_t*>(Realloc(ctemplate->position, entries * sizeof(int32_t), n * sizeof(int32_t)));
+    ctemplate->capacity = static_cast<uint32_t>(entries);
+  }
+  if (ctemplate->position == nullptr) Fatal("Error: in memory allocation\n");
+}
+
+void FreeCModelCounters(CModel* model) {
+  if (model == nullptr) return;
+  void* block = model->counters16 != nullptr   ? static_cast<void*>(model->counters16)
+                : model->counters8 != nullptr  ? static_cast<void*>(model->counters8)
+                : model->counters4 != nullptr  ? static_cast<void*>(model->counters4)
+                                               : static_cast<void*>(model->counters2);
+  if (block != nullptr) Free(block, model->counterBytes);
+  model->counters16 = nullptr;
+  model->counters8 = nullptr;
+  model->counters4 = nullptr;
+  model->counters2 = nullptr;
+}
+
+void FreeCModel(CModel* model) {
+  if (model == nullptr) return;
+  FreeCModelCounters(model);
+  Free(model->multipliers, model->ctxSize * sizeof(uint32_t));
+  Free(model, sizeof(CModel));
+}
+
+void FreePModel(PModel* pmodel) {
+  if (pmodel == nullptr) return;
+  Free(pmodel->cumFreqs, (size_t{pmodel->nSymbols} + 1) * sizeof(uint32_t));
+  Free(pmodel, sizeof(PModel));
+}
+
+uint64_t MaxModelTotal(const CModel* model) {
+  uint64_t top;
+  switch (model->counterKind) {
+    case COUNTERS_4: top = 15; break;
+    case COUNTERS_2: top = 3; break;
+    default:
+      if (model->maxCount != 0) top = model->maxCount;
+      else if (model->nSymbols == 4) top = 1;  // the context keeps only its last symbol
+      else top = model->counterKind == COUNTERS_16 ? 65535 : 255;
+      break;
+  }
+  return uint64_t{model->nSymbols} * (top * static_cast<uint64_t>(model->alphaDen) +
+                                      static_cast<uint64_t>(model->alphaNum));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Counting. A counter at its limit halves the counters of its context before it is increased.
+
+void UpdateCModelCounter4(CModel* model, uint32_t idx, uint32_t symbol) {
+  switch (model->counterKind) {
+    case COUNTERS_16: {
+      uint16_t* c = model->counters16 + size_t{idx} * 4;
+      if (model->maxCount == 0) {
+        c[0] = c[1] = c[2] = c[3] = 0;
+        c[symbol] = 1;
+      } else {
+        if (c[symbol] == model->maxCount)
+          for (int i = 0; i < 4; i++) c[i] = static_cast<uint16_t>(c[i] >> 1);
+        c[symbol]++;
+      }
+      break;
+    }
+    case COUNTERS_8: {
+      uint8_t* c = model->counters8 + size_t{idx} * 4;
+      if (model->maxCount == 0) {
+        c[0] = c[1] = c[2] = c[3] = 0;
+        c[symbol] = 1;
+      } else {
+        if (c[symbol] == model->maxCount)
+          for (int i = 0; i < 4; i++) c[i] = static_cast<uint8_t>(c[i] >> 1);
+        c[symbol]++;
+      }
+      break;
+    }
+    case COUNTERS_4: {
+      // Two nibbles per byte: symbols 0 and 1 in byte 2c, symbols 2 and 3 in byte 2c + 1.
+      uint8_t* c = model->counters4 + size_t{idx} * 2;
+      uint8_t* byte = c + (symbol >> 1);
+      uint32_t shift = (symbol & 1) * 4;
+      if (((*byte >> shift) & 0x0F) == 0x0F) {
+        c[0] = static_cast<uint8_t>((c[0] >> 1) & 0x77);
+        c[1] = static_cast<uint8_t>((c[1] >> 1) & 0x77);
+      }
+      *byte = static_cast<uint8_t>(*byte + (1u << shift));
+      break;
+    }
+    default: {
+      uint8_t* c = model->counters2 + idx;
+      uint32_t shift = symbol * 2;
+      if (((*c >> shift) & 3) == 3) *c = static_cast<uint8_t>((*c >> 1) & 0x55);
+      *c = static_cast<uint8_t>(*c + (1u << shift));
+      break;
+    }
+  }
+}
+
+void UpdateCModelCounter(CModel* model, uint32_t idx, uint32_t symbol) {
+  size_t base = size_t{idx} * model->nSymbols;
+  if (model->counterKind == COUNTERS_16) {
+    uint16_t* c = model->counters16 + base;
+    if (c[symbol] == model->maxCount)
+      for (uint32_t i = 0; i < model->nSymbols; i++) c[i] = static_cast<uint16_t>(c[i] >> 1);
+    c[symbol]++;
+  } else if (model->counterKind == COUNTERS_8) {
+    uint8_t* c = model->counters8 + base;
+    if (c[symbol] == model->maxCount)
+      for (uint32_t i = 0; i < model->nSymbols; i++) c[i] = static_cast<uint8_t>(c[i] >> 1);
+    c[symbol]++;
+  }
+}
+
+void UpdateCModelCounter2(CModel* model, uint32_t idx, uint32_t symbol) {
+  uint16_t* c = model->counters16 + size_t{idx} * 2;
+  if (c[symbol] == 65535) {
+    c[0] = static_cast<uint16_t>((c[0] >> 1) + 1);
+    c[1] = static_cast<uint16_t>((c[1] >> 1) + 1);
+  }
+  c[symbol]++;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Estimation: frequency = counter * alphaDen + alphaNum.
+
+void ComputePModel4(const CModel* model, PModel* pmodel) {
+  uint32_t n[4];
+  uint32_t idx = model->pModelIdx;
+  switch (model->counterKind) {
+    case COUNTERS_16: {
+      const uint16_t* c = model->counters16 + size_t{idx} * 4;
+      for (int i = 0; i < 4; i++) n[i] = c[i];
+      break;
+    }
+    case COUNTERS_8: {
+      const uint8_t* c = model->counters8 + size_t{idx} * 4;
+      for (int i = 0; i < 4; i++) n[i] = c[i];
+      break;
+    }
+    case COUNTERS_4: {
+      const uint8_t* c = model->counters4 + size_t{idx} * 2;
+      n[0] = c[0] & 0x0F;
+      n[1] = c[0] >> 4;
+      n[2] = c[1] & 0x0F;
+      n[3] = c[1] >> 4;
+      break;
+    }
+    default: {
+      uint8_t c = model->counters2[idx];
+      for (int i = 0; i < 4; i++) n[i] = (c >> (2 * i)) & 3;
+      break;
+    }
+  }
+  uint32_t den = static_cast<uint32_t>(model->alphaDen);
+  uint32_t num = static_cast<uint32_t>(model->alphaNum);
+  uint32_t* f = pmodel->cumFreqs;
+  f[0] = 0;
+  for (int i = 0; i < 4; i++) f[i + 1] = f[i] + n[i] * den + num;
+}
+
+void ComputePModel(const CModel* model, PModel* pmodel) {
+  uint32_t den = static_cast<uint32_t>(model->alphaDen);
+  uint32_t num = static_cast<uint32_t>(model->alphaNum);
+  size_t base = size_t{model->pModelIdx} * model->nSymbols;
+  uint32_t* f = pmodel->cumFreqs;
+  if (model->counterKind == COUNTERS_16) {
+    const uint16_t* c = model->counters16 + base;
+    for (uint32_t i = 0; i < model->nSymbols; i++) f[i + 1] = f[i] + c[i] * den + num;
+  } else if (model->counterKind == COUNTERS_8) {
+    const uint8_t* c = model->counters8 + base;
+    for (uint32_t i = 0; i < model->nSymbols; i++) f[i + 1] = f[i] + c[i] * den + num;
+  }
+}
+
+void ComputePModel2(const CModel* model, PModel* pmodel) {
+  const uint16_t* c = model->counters16 + size_t{model->pModelIdx} * 2;
+  pmodel->cumFreqs[1] = c[0];
+  pmodel->cumFreqs[2] = uint32_t{c[0]} + c[1];
+}
+
+void FillLogTable() {
+  logTable[0] = 0;
+  for (uint32_t i = 1; i < LOG_TABLE_SIZE; i++) logTable[i] = static_cast<float>(std::log(static_cast<double>(i)));
+}
+
+namespace {
+// A total beyond the table is priced with the double-precision logarithm (not rounded to float).
+inline double LogOf(uint32_t value) {
+  return value < LOG_TABLE_SIZE ? static_cast<double>(logTable[value]) : std::log(static_cast<double>(value));
+}
+}  // namespace
+
+double PModelSymbolNatsTable(const PModel* pmodel, uint32_t symbol) {
+  uint32_t total = pmodel->cumFreqs[pmodel->nSymbols];
+  uint32_t f = pmodel->cumFreqs[symbol + 1] - pmodel->cumFreqs[symbol];
+  return LogOf(total) - LogOf(f);
+}
+
+double PModelSymbolNatsLog(const PModel* pmodel, uint32_t symbol) {
+  double total = pmodel->cumFreqs[pmodel->nSymbols];
+  double f = pmodel->cumFreqs[symbol + 1] - pmodel->cumFreqs[symbol];
+  return std::log(total / f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Context indices.
+
+void GetPModelIdx4(const uint8_t* p, CModel* model, const CTemplate* ctemplate) {
+  if (model->ctxReady) {
+    model->pModelIdx = ((model->pModelIdx & model->ctxMask) << 2) + (p[-1] & 3u);
+    return;
+  }
+  uint32_t idx = 0;
+  for (uint32_t i = 0; i < ctemplate->size; i++) idx += (p[-ctemplate->position[i]] & 3u) << (2 * i);
+  model->pModelIdx = idx;
+  model->ctxReady = 1;
+}
+
+// The complement of the symbol just coded enters as the most significant digit, so the index and
+// the symbol counted in it are what the reverse complement of the sequence shows here.
+void GetPModelIdxAux4(const uint8_t* p, CModel* model, const CTemplate* ctemplate) {
+  if (model->irCtxReady) {
+    model->irPModelIdx = ((~p[0] & 3u) << model->irShift) + (model->irPModelIdx >> 2);
+    return;
+  }
+  uint32_t k = ctemplate->size;
+  uint32_t idx = 0;
+  for (uint32_t i = 0; i < k; i++) idx += (~p[1 - ctemplate->position[i]] & 3u) << (2 * (k - 1 - i));
+  model->irPModelIdx = idx;
+  model->irCtxReady = 1;
+}
+
+void GetInfoPModelIdx(const uint8_t* p, CModel* model) {
+  uint32_t k = model->ctxSize;
+  model->pModelIdx = (model->pModelIdx - p[-static_cast<int64_t>(k)] * model->multipliers[k - 1]) * model->nSymbols + p[0];
+}
+
+void GetPModelIdx2(const uint8_t* p, CModel* model) {
+  model->pModelIdx = 2 * (model->pModelIdx & model->ctxMask) + p[0];
+}
+
+uint32_t GetPModelIdx2D(const FastaData* data, uint32_t column, const CTemplate2D* ctemplate,
+                        const HeaderAlphabet* alphabet, const CModel* model) {
+  uint32_t idx = 0;
+  for (uint32_t i = 0; i < ctemplate->size; i++) {
+    const uint8_t* line = ctemplate->position[i].row == -1 ? data->prevHeader : data->header;
+    int64_t at = int64_t{column} + ctemplate->position[i].column;
+    idx += alphabet->charToSym[line[at]] * model->multipliers[i];
+  }
+  return idx;
+}

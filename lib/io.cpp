@@ -1,0 +1,87 @@
+// io.cpp - buffered byte streams: refills, drains, lines and seeks.
+#include "io.h"
+
+#include <sys/types.h>
+
+#include "error.h"
+#include "mem.h"
+
+// Inputs beyond 2 GiB are seeked to record offsets.
+static_assert(sizeof(off_t) >= 8, "64-bit file offsets are required");
+
+Stream* CreateStream() {
+  auto* stream = static_cast<Stream*>(Calloc(1, sizeof(Stream)));
+  if (stream == nullptr) Fatal("Error: out of memory\n");
+  return stream;
+}
+
+void InitStream(Stream* stream, FILE* file, const char* mode) {
+  stream->position = 0;
+  stream->file = file;
+  stream->mode = mode[0];
+  if (stream->mode == 'r') {
+    // An empty buffer: the first GetC refills.
+    stream->index = STREAM_BUFFER_SIZE;
+    stream->count = STREAM_BUFFER_SIZE;
+  } else {
+    stream->index = 0;
+    stream->count = 0;
+  }
+}
+
+bool RefillStream(Stream* stream) {
+  size_t got = 0;
+  if (stream->file != nullptr) {
+    got = std::fread(stream->buffer, 1, STREAM_BUFFER_SIZE, stream->file);
+  }
+  // Nothing read: index stays at the buffer size, so the next call tries the file again.
+  if (got == 0) return false;
+  stream->count = static_cast<int32_t>(got);
+  stream->index = 0;
+  return true;
+}
+
+void DrainStream(Stream* stream) {
+  if (stream->file != nullptr &&
+      std::fwrite(stream->buffer, 1, STREAM_BUFFER_SIZE, stream->file) != STREAM_BUFFER_SIZE) {
+    FatalPerror("fwrite");
+  }
+  stream->index = 0;
+}
+
+char* GetS(char* destination, uint32_t size, Stream* stream) {
+  if (size == 0) return nullptr;
+  uint32_t stored = 0;
+  while (stored < size - 1) {
+    int c = GetC(stream);
+    if (c < 0) break;
+    destination[stored++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  destination[stored] = '\0';
+  return stored > 0 ? destination : nullptr;
+}
+
+void FlushStream(Stream* stream) {
+  if (stream->mode == 'r' || stream->index <= 0) return;
+  size_t held = static_cast<size_t>(stream->index);
+  if (stream->file != nullptr && std::fwrite(stream->buffer, 1, held, stream->file) != held) {
+    FatalPerror("fwrite");
+  }
+  stream->index = 0;
+}
+
+int SeekSet(Stream* stream, uint64_t offset) {
+  if (stream->file != nullptr && fseeko(stream->file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+    FatalPerror("fseek");
+  }
+  stream->position = offset;
+  if (stream->mode == 'r') {
+    // Buffered input belongs to the old place.
+    stream->index = STREAM_BUFFER_SIZE;
+    stream->count = STREAM_BUFFER_SIZE;
+  } else {
+    stream->index = 0;
+  }
+  return 0;
+}

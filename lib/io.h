@@ -1,0 +1,51 @@
+// io.h - buffered byte streams over files that the caller opens and closes.
+//
+// A Stream moves one byte per call through its own 65,536-byte buffer and counts a 64-bit logical
+// position, so Tell never asks the C library. It does not own its file. A writing stream whose file
+// is null drops its bytes (the decoder's discard stream).
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+constexpr int32_t STREAM_BUFFER_SIZE = 65536;
+
+struct Stream {
+  uint8_t buffer[STREAM_BUFFER_SIZE];
+  int32_t index;      // reading: next byte, 65,536 = refill first; writing: bytes held
+  int32_t count;      // reading: valid bytes of the last refill
+  char mode;          // 'r' reads, anything else writes
+  uint64_t position;  // logical position
+  FILE* file;         // not owned; null = discard (writing only)
+};
+
+Stream* CreateStream();
+void InitStream(Stream* stream, FILE* file, const char* mode);
+char* GetS(char* destination, uint32_t size, Stream* stream);
+void FlushStream(Stream* stream);
+int SeekSet(Stream* stream, uint64_t offset);
+
+// Refills an empty reading buffer; returns false when the file gave nothing.
+bool RefillStream(Stream* stream);
+// Writes the full buffer out (or drops it for a discard stream).
+void DrainStream(Stream* stream);
+
+// The next byte 0..255, or -1 at the end of the input. A refill that brings fewer than 65,536
+// bytes marks the end: once they are delivered, every further call returns -1.
+inline int GetC(Stream* stream) {
+  if (stream->index == STREAM_BUFFER_SIZE) {
+    if (!RefillStream(stream)) return -1;
+  } else if (stream->index == stream->count) {
+    return -1;
+  }
+  stream->position++;
+  return stream->buffer[stream->index++];
+}
+
+inline int PutC(int c, Stream* stream) {
+  stream->position++;
+  stream->buffer[stream->index++] = static_cast<uint8_t>(c);
+  if (stream->index == STREAM_BUFFER_SIZE) DrainStream(stream);
+  return c;
+}
+
+inline uint64_t Tell(const Stream* stream) { return stream->position; }

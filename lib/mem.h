@@ -1,0 +1,14 @@
+// mem.h - counted allocation.
+//
+// Every allocation of the programs' own data goes through these wrappers, which refuse zero-byte
+// requests (fatal) and keep a running total of the bytes requested (bookkeeping only: nothing acts
+// on it). A null result means the C library has no memory; the caller reports it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+void* Calloc(size_t n, size_t size);                 // zero-filled; n or size 0 is fatal
+void* Malloc(size_t size);                           // size 0 is fatal
+void* Realloc(void* block, size_t size, size_t growth);  // counter grows by growth
+void Free(void* block, size_t size);                 // counter shrinks by size
+uint32_t TotalMem();                                 // the running total, modulo 2^32

@@ -1,0 +1,291 @@
+// model_set.cpp - builds a part's model set from the three model specification texts.
+//
+// The decoder builds its models from texts read from a file, so every text must either build a
+// sound model set or end the run with a message; nothing here may read past a token list, size a
+// buffer from an unchecked number, or let a model reach totals that the coder cannot take.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "error.h"
+#include "fcm.h"
+#include "mem.h"
+
+namespace {
+
+constexpr uint64_t kMaxCoderTotal = uint64_t{1} << 30;
+
+using Tokens = std::vector<std::string>;
+
+const char* TokenAt(const Tokens& tokens, size_t i) { return i < tokens.size() ? tokens[i].c_str() : nullptr; }
+
+// "%d" on the token, or the given message when the token is missing or holds no number.
+int ReadInt(const Tokens& tokens, size_t i, const char* message) {
+  int value = 0;
+  const char* token = TokenAt(tokens, i);
+  if (token == nullptr || std::sscanf(token, "%d", &value) != 1) Fatal("%s", message);
+  return value;
+}
+
+void ReadAlpha(const Tokens& tokens, size_t i, int* num, int* den) {
+  const char* token = TokenAt(tokens, i);
+  if (token == nullptr || std::sscanf(token, "%d/%d", num, den) != 2) Fatal("Error: couldn't get alpha value\n");
+}
+
+// Every frequency must stay at least 1 and every total within the coder's limit.
+void CheckCoderLimits(const CModel* model) {
+  if (model->alphaNum < 1 || model->alphaDen < 0 || MaxModelTotal(model) > kMaxCoderTotal)
+    Fatal("Error: alpha value out of range\n");
+}
+
+void* AllocZeroed(size_t n, size_t size) {
+  void* block = Calloc(n, size);
+  if (block == nullptr) Fatal("Error: out of memory\n");
+  return block;
+}
+
+// One auxiliary slot: its history, its template order..1, its model and its probability vector.
+void BuildAuxSlot(ModelSet* set, uint32_t slot, int order, uint32_t nSymbols, int maxCount, bool binary) {
+  if (order < 0 || (!binary && order > static_cast<int>(MAX_CTX_SIZE)))
+    Fatal("Error: context size cannot be greater than 16\n");
+  if (binary && order > 32) Fatal("Error: a model with more than 4294967296 contexts cannot be indexed\n");
+  set->auxHistory[slot] = static_cast<uint8_t*>(AllocZeroed(static_cast<size_t>(order) + 2, 1));
+  CTemplate* t = &set->auxTemplates[slot];
+  t->position = static_cast<int32_t*>(Malloc(static_cast<size_t>(order) * sizeof(int32_t)));
+  if (t->position == nullptr) Fatal("Error: out of memory\n");
+  t->capacity = static_cast<uint32_t>(order);
+  t->size = static_cast<uint32_t>(order);
+  for (int i = 0; i < order; i++) t->position[i] = order - i;
+  t->maxPosition = order;
+  if (binary) {
+    set->auxModels[slot] = CreateCModel2(static_cast<uint32_t>(order));
+  } else {
+    set->auxModels[slot] = CreateCModel(static_cast<uint32_t>(order), nSymbols, 1, 1, static_cast<uint32_t>(maxCount));
+    CheckCoderLimits(set->auxModels[slot]);
+  }
+  set->auxPModels[slot] = CreatePModel(binary ? 2 : nSymbols);
+}
+
+void BuildHeaderModels(const HeaderAlphabet* headerAlphabet, const char* headerSpec, ModelSet* set) {
+  Tokens tokens = StrToArgv(headerSpec);
+  bool found = false;
+  for (size_t i = 0; i < tokens.size(); i++) {
+    if (tokens[i] != "-c") continue;
+    const char* id = TokenAt(tokens, i + 1);
+    if (id == nullptr) Fatal("Error: couldn't get template id\n");
+    set->headerTemplate = CreateCTemplate2D(static_cast<uint32_t>(std::atoi(id)));
+    found = true;
+  }
+  if (!found) Fatal("Error: no header model in the header model specification\n");
+  for (size_t i = 0; i < tokens.size(); i++) {
+    if (tokens[i] != "-c") continue;
+    int num = 0, den = 0;
+    ReadAlpha(tokens, i + 2, &num, &den);
+    int maxCount = ReadInt(tokens, i + 3, "Error: couldn't get maxCount value\n");
+    if (set->headerModel != nullptr) FreeCModel(set->headerModel);
+    set->headerModel = CreateCModel(set->headerTemplate.size, headerAlphabet->nSymbols, num, den,
+                                    static_cast<uint32_t>(maxCount));
+    CheckCoderLimits(set->headerModel);
+  }
+  set->headerPModel = CreatePModel(headerAlphabet->nSymbols);
+}
+
+void BuildSequenceModels(const char* sequenceSpec, ModelSet* set) {
+  Tokens tokens = StrToArgv(sequenceSpec);
+  bool haveBlockSize = false;
+  uint32_t nModels = 0;
+  for (size_t i = 0; i < tokens.size(); i++) {
+    if (tokens[i] == "-bs") {
+      const char* value = TokenAt(tokens, i + 1);
+      if (value == nullptr) Fatal("Error: couldn't get block size\n");
+      set->blockSize = static_cast<uint32_t>(std::atoi(value));
+      haveBlockSize = true;
+    } else if (tokens[i] == "-c") {
+      nModels++;
+    }
+  }
+  set->nModels = nModels;
+  set->seqTemplates = static_cast<CTemplate*>(Calloc(nModels, sizeof(CTemplate)));
+  set->seqModels = static_cast<CModel**>(Calloc(nModels, sizeof(CModel*)));
+  if (set->seqTemplates == nullptr || set->seqModels == nullptr) Fatal("Error: out of memory\n");
+
+  // Every position list is parsed before any of the numbers is read.
+  uint32_t m = 0;
+  for (size_t i = 0; i < tokens.size(); i++) {
+    if (tokens[i] != "-c") continue;
+    const char* list = TokenAt(tokens, i + 1);
+    if (list == nullptr) Fatal("Error: couldn't get context positions\n");
+    ParseListOfPositions(list, &set->seqTemplates[m++]);
+  }
+  m = 0;
+  for (size_t i = 0; i < tokens.size(); i++) {
+    if (tokens[i] != "-c") continue;
+    int num = 0, den = 0;
+    ReadAlpha(tokens, i + 2, &num, &den);
+    int maxCount = ReadInt(tokens, i + 3, "Error: couldn't get maxCount value\n");
+    int update = ReadInt(tokens, i + 4, "Error: couldn't get update value\n");
+    int updateIC = ReadInt(tokens, i + 5, "Error: couldn't get updateIC value\n");
+    CTemplate* t = &set->seqTemplates[m];
+    CModel* model = CreateCModel(t->size, 4, num, den, static_cast<uint32_t>(maxCount));
+    CheckCoderLimits(model);
+    model->update = update != 0;
+    model->updateIC = updateIC != 0;
+    int32_t maxPosition = t->position[0];
+    for (uint32_t j = 1; j < t->size; j++)
+      if (t->position[j] > maxPosition) maxPosition = t->position[j];
+    if (maxPosition > MAX_SEQ_POSITION) Fatal("Error: context positions above 20 are not supported\n");
+    t->maxPosition = maxPosition;
+    set->seqModels[m++] = model;
+  }
+  if (!haveBlockSize || set->blockSize == 0) Fatal("Error: the sequence model specification gives no block size\n");
+  set->seqPModel = CreatePModel(4);
+}
+
+void BuildAuxModels(const SequenceAlphabet* sequenceAlphabet, const char* auxSpec, ModelSet* set) {
+  Tokens tokens = StrToArgv(auxSpec);
+  set->auxTemplates = static_cast<CTemplate*>(Calloc(AUX_SLOTS, sizeof(CTemplate)));
+  set->auxModels = static_cast<CModel**>(Calloc(AUX_SLOTS, sizeof(CModel*)));
+  set->auxPModels = static_cast<PModel**>(Calloc(AUX_SLOTS, sizeof(PModel*)));
+  set->auxHistory = static_cast<uint8_t**>(Calloc(AUX_SLOTS, sizeof(uint8_t*)));
+  if (set->auxTemplates == nullptr || set->auxModels == nullptr || set->auxPModels == nullptr ||
+      set->auxHistory == nullptr)
+    Fatal("Error: out of memory\n");
+
+  // One order and one maxCount serve all three keywords, each keyword overwriting them.
+  int order = 0, maxCount = 0;
+  bool haveSelection = false;
+  for (size_t i = 0; i < tokens.size(); i++) {
+    if (tokens[i] != "-cs") continue;
+    order = ReadInt(tokens, i + 1, "Error: couldn't get model order\n");
+    maxCount = ReadInt(tokens, i + 2, "Error: couldn't get maxCount value\n");
+    haveSelection = true;
+  }
+  if (!haveSelection) Fatal("Error: no selection model in the auxiliary model specification\n");
+  BuildAuxSlot(set, AUX_SELECTION, order, set->nModels, maxCount, false);
+
+  for (size_t i = 0; i < tokens.size(); i++) {
+    if (tokens[i] != "-cx") continue;
+    order = ReadInt(tokens, i + 1, "Error: couldn't get model order\n");
+    maxCount = ReadInt(tokens, i + 2, "Error: couldn't get maxCount value\n");
+  }
+  if (sequenceAlphabet->nExtraSymbols != 0)
+    BuildAuxSlot(set, AUX_EXTRA, order, sequenceAlphabet->nExtraSymbols, maxCount, false);
+
+  for (size_t i = 0; i < tokens.size(); i++) {
+    if (tokens[i] != "-cc") continue;
+    order = ReadInt(tokens, i + 1, "Error: couldn't get model order\n");
+  }
+  if (sequenceAlphabet->caseKind == 2) BuildAuxSlot(set, AUX_CASE, order, 2, 0, true);
+}
+
+}  // namespace
+
+std::vector<std::string> StrToArgv(const char* text) {
+  std::vector<std::string> tokens;
+  const char* start = text;
+  for (const char* c = text;; c++) {
+    if (*c == ' ' || *c == '\0') {
+      tokens.emplace_back(start, static_cast<size_t>(c - start));
+      if (*c == '\0') break;
+      start = c + 1;
+    }
+  }
+  return tokens;
+}
+
+// Items "a:b" (a range) or "p", separated by commas; a single 0 or an unreadable item ends the list.
+// Lists longer than a model can take keep their count but stop growing, so that a hostile range
+// cannot exhaust memory before the context-size check refuses it.
+void ParseListOfPositions(const char* text, CTemplate* ctemplate) {
+  ctemplate->size = 0;
+  const uint32_t keep = MAX_CTX_SIZE + 1;
+  auto add = [&](int32_t position) {
+    if (ctemplate->size >= keep) return false;
+    if (ctemplate->size >= ctemplate->capacity) IncreaseTemplateStorage(ctemplate, 1);
+    ctemplate->position[ctemplate->size++] = position;
+    return true;
+  };
+  const char* item = text;
+  while (true) {
+    int a = 0, b = 0;
+    int read = std::sscanf(item, "%d:%d", &a, &b);
+    if (read < 1) break;
+    if (read == 1) {
+      if (a == 0) break;
+      if (a < 0) Fatal("Error: can't handle non-causal contexts\n");
+      add(a);
+    } else {
+      if (a <= 0) Fatal("Error: can't handle non-causal contexts\n");
+      for (int64_t p = a; p <= b; p++)
+        if (!add(static_cast<int32_t>(p))) break;
+    }
+    const char* comma = std::strchr(item, ',');
+    if (comma == nullptr) break;
+    item = comma + 1;
+  }
+}
+
+void InitDataStructs(const HeaderAlphabet* headerAlphabet, const SequenceAlphabet* sequenceAlphabet,
+                     const char* headerSpec, const char* sequenceSpec, const char* auxSpec, ModelSet* set) {
+  std::memset(set, 0, sizeof(*set));
+  BuildHeaderModels(headerAlphabet, headerSpec, set);
+  BuildSequenceModels(sequenceSpec, set);
+  BuildAuxModels(sequenceAlphabet, auxSpec, set);
+}
+
+void FreeModelSetCounters(ModelSet* set) {
+  FreeCModelCounters(set->headerModel);
+  for (uint32_t m = 0; m < set->nModels; m++) FreeCModelCounters(set->seqModels[m]);
+}
+
+void FreeModelSet(ModelSet* set) {
+  FreeCModel(set->headerModel);
+  FreePModel(set->headerPModel);
+  for (uint32_t m = 0; m < set->nModels; m++) {
+    FreeCModel(set->seqModels[m]);
+    if (set->seqTemplates[m].position != nullptr)
+      Free(set->seqTemplates[m].position, set->seqTemplates[m].capacity * sizeof(int32_t));
+  }
+  if (set->nModels != 0) {
+    Free(set->seqModels, set->nModels * sizeof(CModel*));
+    Free(set->seqTemplates, set->nModels * sizeof(CTemplate));
+  }
+  FreePModel(set->seqPModel);
+  if (set->auxModels != nullptr) {
+    for (uint32_t s = 0; s < AUX_SLOTS; s++) {
+      if (set->auxModels[s] == nullptr) continue;
+      Free(set->auxHistory[s], set->auxModels[s]->ctxSize + 2);
+      Free(set->auxTemplates[s].position, set->auxTemplates[s].capacity * sizeof(int32_t));
+      FreeCModel(set->auxModels[s]);
+      FreePModel(set->auxPModels[s]);
+    }
+    Free(set->auxTemplates, AUX_SLOTS * sizeof(CTemplate));
+    Free(set->auxModels, AUX_SLOTS * sizeof(CModel*));
+    Free(set->auxPModels, AUX_SLOTS * sizeof(PModel*));
+    Free(set->auxHistory, AUX_SLOTS * sizeof(uint8_t*));
+  }
+  std::memset(set, 0, sizeof(*set));
+}
+
+void ResetSequenceModelContexts(ModelSet* set) {
+  for (uint32_t m = 0; m < set->nModels; m++) {
+    CModel* model = set->seqModels[m];
+    model->pModelIdx = 0;
+    model->irPModelIdx = static_cast<uint32_t>(model->nPModels - 1);
+    model->ctxReady = 1;
+    model->irCtxReady = 1;
+  }
+}
+
+uint64_t ModelSetCounterBytes(const HeaderAlphabet* headerAlphabet, const SequenceAlphabet* sequenceAlphabet,
+                              const char* headerSpec, const char* sequenceSpec, const char* auxSpec) {
+  ModelSet set;
+  InitDataStructs(headerAlphabet, sequenceAlphabet, headerSpec, sequenceSpec, auxSpec, &set);
+  uint64_t bytes = set.headerModel->counterBytes;
+  for (uint32_t m = 0; m < set.nModels; m++) bytes += set.seqModels[m]->counterBytes;
+  for (uint32_t s = 0; s < AUX_SLOTS; s++)
+    if (set.auxModels[s] != nullptr) bytes += set.auxModels[s]->counterBytes;
+  FreeModelSet(&set);
+  return bytes;
+}
