@@ -34,6 +34,7 @@ struct DecoderState {
   char auxSpec[SPEC_BUFFER_SIZE];
   uint64_t headerEnd;  // H: where the header stream ends
   RecordRange range;
+  Stream* input;  // over the encoded file while its header is read
 };
 
 FILE* Report(const DecoderOptions& options) { return options.outputPath == "-" ? stderr : stdout; }
@@ -88,6 +89,8 @@ void DecodeSinglePart(const DecoderOptions& options, DecoderState& st, FILE* inp
   FlushStream(out);
   CloseOutputFile(&output);
   ClosePartDecoder(&part);
+  Free(out, sizeof(Stream));
+  Free(discard, sizeof(Stream));
 }
 
 struct DecodedPart {
@@ -216,7 +219,8 @@ int RunDecoder(const DecoderOptions& options) {
   st.sequenceAlphabet = static_cast<SequenceAlphabet*>(Calloc(1, sizeof(SequenceAlphabet)));
   if (st.headerAlphabet == nullptr || st.sequenceAlphabet == nullptr) Fatal("Error: out of memory\n");
 
-  Stream* in = CreateStream();
+  st.input = CreateStream();
+  Stream* in = st.input;
   InitStream(in, input, "r");
   ArithDecoder dec{};
   startinputtingbits(&dec.bits);

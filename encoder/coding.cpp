@@ -99,6 +99,9 @@ void EncodeSinglePart(const EncoderRun& run) {
   FlushStream(out);
   CloseOutputFile(&output);
   std::fclose(input);
+  ClosePartEncoder(&part);
+  Free(in, sizeof(Stream));
+  Free(out, sizeof(Stream));
 }
 
 void EncodeParts(EncoderRun& run) {
@@ -159,4 +162,5 @@ void EncodeParts(EncoderRun& run) {
     RemoveTempFile(partFiles[i], partPaths[i]);
   }
   CloseOutputFile(&output);
+  Free(out, sizeof(Stream));
 }

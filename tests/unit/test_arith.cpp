@@ -50,7 +50,7 @@ struct Decoding {
   ArithDecoder dec{};
 
   explicit Decoding(const Bytes& bytes) {
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::rewind(file);
     InitStream(stream.get(), file, "r");
     startinputtingbits(&dec.bits);
@@ -353,7 +353,9 @@ TEST_F(ArithTest, GarbageInputStaysInBounds) {
       start_decode(&d.dec, d.stream.get());
       for (const Event& ev : events) {
         const uint64_t got = Decode(d, ev);
-        if (!ev.cumFreqs.empty()) ASSERT_LT(got, ev.cumFreqs.size() - 1);
+        if (!ev.cumFreqs.empty()) {
+          ASSERT_LT(got, ev.cumFreqs.size() - 1);
+        }
       }
     } catch (const FatalError&) {
     }

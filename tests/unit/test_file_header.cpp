@@ -60,7 +60,7 @@ struct ReadBack {
   char specs[3][SPEC_BUFFER_SIZE] = {};
 
   explicit ReadBack(const Bytes& bytes) {
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::rewind(file);
     InitStream(stream.get(), file, "r");
     startinputtingbits(&dec.bits);
