@@ -10,6 +10,7 @@
 
 #include "arith_aux.h"
 #include "error.h"
+#include "progress.h"
 
 namespace {
 
@@ -135,6 +136,7 @@ void DecodeSeqBlock(PartDecoder* part, Stream* receiver) {
 }
 
 void DecodeRecord(PartDecoder* part, Stream* receiver) {
+  const uint64_t startPosition = Tell(part->input);
   const FastaRecords* records = part->records;
   FastaData* data = part->data;
   DecodeHeader(part, receiver);
@@ -159,4 +161,5 @@ void DecodeRecord(PartDecoder* part, Stream* receiver) {
   data->header = swap;
   ResetFastaDataBuffers(data);
   ResetSequenceModelContexts(&part->models);
+  ProgressAdvance(Tell(part->input) - startPosition);
 }

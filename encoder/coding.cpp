@@ -122,9 +122,9 @@ void EncodeParts(EncoderRun& run) {
         index = next.fetch_add(1);
         if (index >= nParts) return;
         if (run.verbose) {
-          std::printf("Part %u: encoding records from %u to %u\n", index + 1, records->part[index].firstRecord,
-                      records->part[index].lastRecord);
-          std::fflush(stdout);
+          std::fprintf(run.report, "Part %u: encoding records from %u to %u\n", index + 1,
+                       records->part[index].firstRecord, records->part[index].lastRecord);
+          std::fflush(run.report);
         }
       }
       CodePart(run, index, &partFiles[index], &partPaths[index]);

@@ -1,6 +1,7 @@
 // encoder.h - what SorvikC's run hands from its entry to the coding passes.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "fasta.h"
@@ -16,6 +17,8 @@ struct EncoderRun {
   std::string auxSpec;
   bool verbose = false;
   int32_t maxProcs = 2;
+  FILE* report = stdout;   // verbose lines; standard error when the output is standard output
+  bool checksum = false;   // "-c": append the integrity footer
 };
 
 // The whole input as one coded stream behind the file header; exits 0 on success.

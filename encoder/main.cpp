@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
   run.auxSpec = AuxiliarySpec(CountExtraCharacters(sequenceAlphabet));
   run.verbose = options.verbose;
   run.maxProcs = options.maxProcs;
+  run.checksum = options.checksum;
 
   if (run.verbose) PrintReport(records, headerAlphabet, sequenceAlphabet);
   // The coding passes reopen the input with streams of their own.

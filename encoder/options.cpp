@@ -64,6 +64,7 @@ EncoderOptions ParseEncoderOptions(int argc, const char* const* argv) {
     if (options.nParts > MAX_PARTS) TooManyParts(options.nParts);
   }
   if (const char* value = FindValue(argc, argv, "-t")) options.maxProcs = std::atoi(value);
+  options.checksum = HasOption(argc, argv, "-c");
   return options;
 }
 

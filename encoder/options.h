@@ -22,6 +22,7 @@ struct EncoderOptions {
   std::string sequenceSpec = SEQUENCE_SPEC_DEFAULT;
   uint32_t nParts = PARTS_NOT_CHOSEN;  // "-p" value, PARTS_NOT_CHOSEN when absent
   int32_t maxProcs = 2;
+  bool checksum = false;  // "-c": append the integrity footer
 };
 
 // Parses argv. Without arguments prints the usage text and ends the run; a "-p" value above

@@ -11,6 +11,7 @@
 #include "arith_aux.h"
 #include "error.h"
 #include "mem.h"
+#include "progress.h"
 
 namespace {
 [[noreturn]] void InputChanged() { Fatal("Error: the input file changed while it was being coded\n"); }
@@ -57,6 +58,7 @@ void EncodeRecords(PartEncoder* part, uint32_t first, uint32_t last) {
   FastaData* data = part->data;
   ModelSet* set = &part->models;
   const uint64_t blockSize = set->blockSize;
+  uint64_t reported = Tell(part->input);
   for (uint64_t k = first;; k++) {
     if (GetHeader(part->input, data) == nullptr) InputChanged();
     const FastaRecord& record = records->record[k];
@@ -79,6 +81,8 @@ void EncodeRecords(PartEncoder* part, uint32_t first, uint32_t last) {
     data->header = swap;
     ResetFastaDataBuffers(data);
     ResetSequenceModelContexts(set);
+    ProgressAdvance(Tell(part->input) - reported);
+    reported = Tell(part->input);
 
     // Line feeds between records are skipped; what follows must be the next record's '>', or,
     // after the part's last record, the next part's '>' or the end of the input.
