@@ -13,8 +13,11 @@ for f in "$corpus"/*.fa "$corpus"/*.faa; do
   [ -f "$f" ] || continue
   for o in "-1" "-2" "-3"; do list+=("$(basename "$f")|$o"); done
 done
+for f in vir-3genomes.fa bact-staph-4strains.fa; do
+  [ -f "$corpus/$f" ] && list+=("$f|-1 -p 0" "$f|-3 -p 2")
+done
 for f in vir-3genomes.fa bact-staph-4strains.fa rna-mirbase-mature.fa; do
-  [ -f "$corpus/$f" ] && list+=("$f|-2 -p 3" "$f|-1 -p 0")
+  [ -f "$corpus/$f" ] && list+=("$f|-2 -p 3")
 done
 run() {
   local name=${1%%|*} opts=${1#*|}
