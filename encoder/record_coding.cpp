@@ -29,9 +29,22 @@ void OpenPartEncoder(PartEncoder* part, const FastaRecords* records, const Heade
   part->costs = static_cast<double*>(Calloc(part->models.nModels, sizeof(double)));
   if (part->costs == nullptr) Fatal("Error: out of memory\n");
   part->data = CreateFastaData(records->maxHeaderLen + 1, part->models.blockSize);
+  part->indicesAhead = part->models.blockSize >= HISTORY_MARGIN;
+  for (uint32_t m = 0; m < part->models.nModels; m++)
+    part->indicesAhead = part->indicesAhead && IsConsecutiveTemplate(&part->models.seqTemplates[m]);
+  size_t entries = 2 * size_t{part->models.nModels} * part->models.blockSize;
+  part->ctxIdx = static_cast<uint32_t*>(Calloc(entries, sizeof(uint32_t)));
+  part->irIdx = static_cast<uint32_t*>(Calloc(entries, sizeof(uint32_t)));
+  auto* spare = static_cast<uint8_t*>(Calloc(size_t{part->models.blockSize} + HISTORY_MARGIN, 1));
+  if (part->ctxIdx == nullptr || part->irIdx == nullptr || spare == nullptr) Fatal("Error: out of memory\n");
+  part->spareBlock = spare + HISTORY_MARGIN;
 }
 
 void ClosePartEncoder(PartEncoder* part) {
+  size_t entries = 2 * size_t{part->models.nModels} * part->models.blockSize;
+  Free(part->ctxIdx, entries * sizeof(uint32_t));
+  Free(part->irIdx, entries * sizeof(uint32_t));
+  Free(part->spareBlock - HISTORY_MARGIN, size_t{part->models.blockSize} + HISTORY_MARGIN);
   FreeModelSet(&part->models);
   Free(part->costs, part->models.nModels * sizeof(double));
   FreeFastaData(part->data);
@@ -57,7 +70,6 @@ void EncodeRecords(PartEncoder* part, uint32_t first, uint32_t last) {
   const FastaRecords* records = part->records;
   FastaData* data = part->data;
   ModelSet* set = &part->models;
-  const uint64_t blockSize = set->blockSize;
   uint64_t reported = Tell(part->input);
   for (uint64_t k = first;; k++) {
     if (GetHeader(part->input, data) == nullptr) InputChanged();
@@ -69,13 +81,7 @@ void EncodeRecords(PartEncoder* part, uint32_t first, uint32_t last) {
     WriteNBits(&part->enc, record.seqLen - 1, records->seqLenBits, part->output);
     WriteNBits(&part->enc, record.lineLen, records->lineLenBits, part->output);
     if (record.seqLen == 0) Fatal("Error: requesting a sequence block too long...\n");
-    uint64_t nBlocks = (record.seqLen - 1) / blockSize + 1;
-    for (uint64_t b = 0; b < nBlocks; b++) {
-      uint64_t length = b + 1 < nBlocks ? blockSize : record.seqLen - b * blockSize;
-      if (GetSeqBlock(part->input, data, part->sequenceAlphabet, static_cast<uint32_t>(length)) != length)
-        InputChanged();
-      EncodeSeqBlock(part);
-    }
+    if (!EncodeSequence(part, record.seqLen)) InputChanged();
     uint8_t* swap = data->prevHeader;
     data->prevHeader = data->header;
     data->header = swap;

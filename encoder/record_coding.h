@@ -18,6 +18,13 @@ struct PartEncoder {
   ArithEncoder enc;
   Stream* input;
   Stream* output;
+  // When every sequence template is 1..k, the block loops compute each model's context indices
+  // for the whole block ahead (ctxIdx, irIdx: nModels rows of blockSize) and prefetch them.
+  // Two sets of rows and a spare block buffer let the next block be prepared ahead.
+  bool indicesAhead;
+  uint32_t* ctxIdx;
+  uint32_t* irIdx;
+  uint8_t* spareBlock;
 };
 
 // Builds the model set, the record buffers and the cost accumulators.
@@ -28,6 +35,9 @@ void ClosePartEncoder(PartEncoder* part);
 
 void EncodeHeader(PartEncoder* part);
 void EncodeSeqBlock(PartEncoder* part);
+// Reads and codes a record's seqLen (>= 1) sequence characters in blocks; false when the input
+// ends first.
+bool EncodeSequence(PartEncoder* part, uint64_t seqLen);
 
 // Codes records first..last; the '>' of record first has been read. The input must hold exactly
 // the records that the scan found, else the run ends (the file changed under the encoder).

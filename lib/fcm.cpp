@@ -51,7 +51,9 @@ void* AllocOrDie(size_t n, size_t size) {
 // The counter block: zero-filled in one piece, so untouched pages cost nothing.
 void* AllocCounters(uint64_t bytes) {
   if (bytes > SIZE_MAX) Fatal("Error: in memory allocation\n");
-  return AllocOrDie(1, static_cast<size_t>(bytes));
+  void* block = AllocLarge(static_cast<size_t>(bytes));
+  if (block == nullptr) Fatal("Error: in memory allocation\n");
+  return block;
 }
 
 }  // namespace
@@ -172,7 +174,7 @@ void FreeCModelCounters(CModel* model) {
                 : model->counters8 != nullptr  ? static_cast<void*>(model->counters8)
                 : model->counters4 != nullptr  ? static_cast<void*>(model->counters4)
                                                : static_cast<void*>(model->counters2);
-  if (block != nullptr) Free(block, model->counterBytes);
+  if (block != nullptr) FreeLarge(block, model->counterBytes);
   model->counters16 = nullptr;
   model->counters8 = nullptr;
   model->counters4 = nullptr;
@@ -210,53 +212,7 @@ uint64_t MaxModelTotal(const CModel* model) {
 // ---------------------------------------------------------------------------------------------
 // Counting. A counter at its limit halves the counters of its context before it is increased.
 
-void UpdateCModelCounter4(CModel* model, uint32_t idx, uint32_t symbol) {
-  switch (model->counterKind) {
-    case COUNTERS_16: {
-      uint16_t* c = model->counters16 + size_t{idx} * 4;
-      if (model->maxCount == 0) {
-        c[0] = c[1] = c[2] = c[3] = 0;
-        c[symbol] = 1;
-      } else {
-        if (c[symbol] == model->maxCount)
-          for (int i = 0; i < 4; i++) c[i] = static_cast<uint16_t>(c[i] >> 1);
-        c[symbol]++;
-      }
-      break;
-    }
-    case COUNTERS_8: {
-      uint8_t* c = model->counters8 + size_t{idx} * 4;
-      if (model->maxCount == 0) {
-        c[0] = c[1] = c[2] = c[3] = 0;
-        c[symbol] = 1;
-      } else {
-        if (c[symbol] == model->maxCount)
-          for (int i = 0; i < 4; i++) c[i] = static_cast<uint8_t>(c[i] >> 1);
-        c[symbol]++;
-      }
-      break;
-    }
-    case COUNTERS_4: {
-      // Two nibbles per byte: symbols 0 and 1 in byte 2c, symbols 2 and 3 in byte 2c + 1.
-      uint8_t* c = model->counters4 + size_t{idx} * 2;
-      uint8_t* byte = c + (symbol >> 1);
-      uint32_t shift = (symbol & 1) * 4;
-      if (((*byte >> shift) & 0x0F) == 0x0F) {
-        c[0] = static_cast<uint8_t>((c[0] >> 1) & 0x77);
-        c[1] = static_cast<uint8_t>((c[1] >> 1) & 0x77);
-      }
-      *byte = static_cast<uint8_t>(*byte + (1u << shift));
-      break;
-    }
-    default: {
-      uint8_t* c = model->counters2 + idx;
-      uint32_t shift = symbol * 2;
-      if (((*c >> shift) & 3) == 3) *c = static_cast<uint8_t>((*c >> 1) & 0x55);
-      *c = static_cast<uint8_t>(*c + (1u << shift));
-      break;
-    }
-  }
-}
+void UpdateCModelCounter4(CModel* model, uint32_t idx, uint32_t symbol) { Update4(model, idx, symbol); }
 
 void UpdateCModelCounter(CModel* model, uint32_t idx, uint32_t symbol) {
   size_t base = size_t{idx} * model->nSymbols;
@@ -285,40 +241,7 @@ void UpdateCModelCounter2(CModel* model, uint32_t idx, uint32_t symbol) {
 // ---------------------------------------------------------------------------------------------
 // Estimation: frequency = counter * alphaDen + alphaNum.
 
-void ComputePModel4(const CModel* model, PModel* pmodel) {
-  uint32_t n[4];
-  uint32_t idx = model->pModelIdx;
-  switch (model->counterKind) {
-    case COUNTERS_16: {
-      const uint16_t* c = model->counters16 + size_t{idx} * 4;
-      for (int i = 0; i < 4; i++) n[i] = c[i];
-      break;
-    }
-    case COUNTERS_8: {
-      const uint8_t* c = model->counters8 + size_t{idx} * 4;
-      for (int i = 0; i < 4; i++) n[i] = c[i];
-      break;
-    }
-    case COUNTERS_4: {
-      const uint8_t* c = model->counters4 + size_t{idx} * 2;
-      n[0] = c[0] & 0x0F;
-      n[1] = c[0] >> 4;
-      n[2] = c[1] & 0x0F;
-      n[3] = c[1] >> 4;
-      break;
-    }
-    default: {
-      uint8_t c = model->counters2[idx];
-      for (int i = 0; i < 4; i++) n[i] = (c >> (2 * i)) & 3;
-      break;
-    }
-  }
-  uint32_t den = static_cast<uint32_t>(model->alphaDen);
-  uint32_t num = static_cast<uint32_t>(model->alphaNum);
-  uint32_t* f = pmodel->cumFreqs;
-  f[0] = 0;
-  for (int i = 0; i < 4; i++) f[i + 1] = f[i] + n[i] * den + num;
-}
+void ComputePModel4(const CModel* model, PModel* pmodel) { Frequencies4(model, model->pModelIdx, pmodel->cumFreqs); }
 
 void ComputePModel(const CModel* model, PModel* pmodel) {
   uint32_t den = static_cast<uint32_t>(model->alphaDen);
@@ -345,17 +268,19 @@ void FillLogTable() {
   for (uint32_t i = 1; i < LOG_TABLE_SIZE; i++) logTable[i] = static_cast<float>(std::log(static_cast<double>(i)));
 }
 
-namespace {
 // A total beyond the table is priced with the double-precision logarithm (not rounded to float).
-inline double LogOf(uint32_t value) {
-  return value < LOG_TABLE_SIZE ? static_cast<double>(logTable[value]) : std::log(static_cast<double>(value));
-}
-}  // namespace
+double LogBeyondTable(uint32_t value) { return std::log(static_cast<double>(value)); }
 
 double PModelSymbolNatsTable(const PModel* pmodel, uint32_t symbol) {
   uint32_t total = pmodel->cumFreqs[pmodel->nSymbols];
   uint32_t f = pmodel->cumFreqs[symbol + 1] - pmodel->cumFreqs[symbol];
-  return LogOf(total) - LogOf(f);
+  return NatsOf(total, f);
+}
+
+bool IsConsecutiveTemplate(const CTemplate* ctemplate) {
+  for (uint32_t i = 0; i < ctemplate->size; i++)
+    if (ctemplate->position[i] != static_cast<int32_t>(i) + 1) return false;
+  return true;
 }
 
 double PModelSymbolNatsLog(const PModel* pmodel, uint32_t symbol) {

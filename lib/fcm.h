@@ -129,3 +129,124 @@ void ResetSequenceModelContexts(ModelSet* set);
 // Bytes of counter storage that one model set built from these texts holds.
 uint64_t ModelSetCounterBytes(const HeaderAlphabet* headerAlphabet, const SequenceAlphabet* sequenceAlphabet,
                               const char* headerSpec, const char* sequenceSpec, const char* auxSpec);
+
+// ---------------------------------------------------------------------------------------------
+// Hot-path forms of the 4-symbol operations, inline so the block loops see them whole. They
+// behave exactly as UpdateCModelCounter4 and ComputePModel4.
+
+// Asks for the cache line at p ahead of use. Written as an instruction, because the compiler's
+// vectoriser drops prefetch hints from loops it vectorises.
+inline void PrefetchLine(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p, 1, 3);
+#endif
+}
+
+// Address of context idx's counters, for prefetching.
+inline const void* ContextAddress4(const CModel* model, uint32_t idx) {
+  switch (model->counterKind) {
+    case COUNTERS_16: return model->counters16 + size_t{idx} * 4;
+    case COUNTERS_8: return model->counters8 + size_t{idx} * 4;
+    case COUNTERS_4: return model->counters4 + size_t{idx} * 2;
+    default: return model->counters2 + idx;
+  }
+}
+
+inline void Counts4(const CModel* model, uint32_t idx, uint32_t n[4]) {
+  switch (model->counterKind) {
+    case COUNTERS_16: {
+      const uint16_t* c = model->counters16 + size_t{idx} * 4;
+      n[0] = c[0], n[1] = c[1], n[2] = c[2], n[3] = c[3];
+      break;
+    }
+    case COUNTERS_8: {
+      const uint8_t* c = model->counters8 + size_t{idx} * 4;
+      n[0] = c[0], n[1] = c[1], n[2] = c[2], n[3] = c[3];
+      break;
+    }
+    case COUNTERS_4: {
+      const uint8_t* c = model->counters4 + size_t{idx} * 2;
+      n[0] = c[0] & 0x0Fu, n[1] = c[0] >> 4, n[2] = c[1] & 0x0Fu, n[3] = c[1] >> 4;
+      break;
+    }
+    default: {
+      uint32_t c = model->counters2[idx];
+      n[0] = c & 3u, n[1] = (c >> 2) & 3u, n[2] = (c >> 4) & 3u, n[3] = c >> 6;
+      break;
+    }
+  }
+}
+
+// Cumulative frequencies of context idx: cum[i + 1] = cum[i] + n[i] * alphaDen + alphaNum.
+inline void Frequencies4(const CModel* model, uint32_t idx, uint32_t cum[5]) {
+  uint32_t n[4];
+  Counts4(model, idx, n);
+  const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
+  cum[0] = 0;
+  cum[1] = n[0] * den + num;
+  cum[2] = cum[1] + n[1] * den + num;
+  cum[3] = cum[2] + n[2] * den + num;
+  cum[4] = cum[3] + n[3] * den + num;
+}
+
+// The cost in nats of a frequency f out of total; totals beyond the table use the logarithm.
+double LogBeyondTable(uint32_t value);
+inline double NatsOf(uint32_t total, uint32_t f) {
+  double lt = total < LOG_TABLE_SIZE ? static_cast<double>(logTable[total]) : LogBeyondTable(total);
+  double lf = f < LOG_TABLE_SIZE ? static_cast<double>(logTable[f]) : LogBeyondTable(f);
+  return lt - lf;
+}
+
+inline void Update4(CModel* model, uint32_t idx, uint32_t symbol) {
+  switch (model->counterKind) {
+    case COUNTERS_16: {
+      uint16_t* c = model->counters16 + size_t{idx} * 4;
+      if (model->maxCount == 0) {
+        c[0] = c[1] = c[2] = c[3] = 0;
+        c[symbol] = 1;
+      } else {
+        if (c[symbol] == model->maxCount)
+          for (int i = 0; i < 4; i++) c[i] = static_cast<uint16_t>(c[i] >> 1);
+        c[symbol]++;
+      }
+      break;
+    }
+    case COUNTERS_8: {
+      uint8_t* c = model->counters8 + size_t{idx} * 4;
+      if (model->maxCount == 0) {
+        c[0] = c[1] = c[2] = c[3] = 0;
+        c[symbol] = 1;
+      } else {
+        if (c[symbol] == model->maxCount)
+          for (int i = 0; i < 4; i++) c[i] = static_cast<uint8_t>(c[i] >> 1);
+        c[symbol]++;
+      }
+      break;
+    }
+    case COUNTERS_4: {
+      // Two nibbles per byte: symbols 0 and 1 in byte 2c, symbols 2 and 3 in byte 2c + 1.
+      uint8_t* c = model->counters4 + size_t{idx} * 2;
+      uint8_t* byte = c + (symbol >> 1);
+      const uint32_t shift = (symbol & 1) * 4;
+      if (((*byte >> shift) & 0x0Fu) == 0x0Fu) {
+        c[0] = static_cast<uint8_t>((c[0] >> 1) & 0x77);
+        c[1] = static_cast<uint8_t>((c[1] >> 1) & 0x77);
+      }
+      *byte = static_cast<uint8_t>(*byte + (1u << shift));
+      break;
+    }
+    default: {
+      uint8_t* c = model->counters2 + idx;
+      const uint32_t shift = symbol * 2;
+      if (((*c >> shift) & 3u) == 3u) *c = static_cast<uint8_t>((*c >> 1) & 0x55);
+      *c = static_cast<uint8_t>(*c + (1u << shift));
+      break;
+    }
+  }
+}
+
+// True when the template is the positions 1, 2, ..., k in this order: then a rolling index always
+// equals the index rebuilt from the template, and the block loops may compute indices ahead.
+bool IsConsecutiveTemplate(const CTemplate* ctemplate);

@@ -2,6 +2,9 @@
 #include "mem.h"
 
 #include <atomic>
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 
 #include "error.h"
@@ -37,3 +40,39 @@ void Free(void* block, size_t size) {
 }
 
 uint32_t TotalMem() { return totalMem.load(std::memory_order_relaxed); }
+
+namespace {
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kLargeThreshold = size_t{4} << 20;  // below this, calloc serves as well
+size_t RoundUpToHugePage(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+}  // namespace
+
+void* AllocLarge(size_t bytes) {
+  if (bytes == 0) Fatal("Request of zero bytes in Calloc...\n");
+  if (bytes < kLargeThreshold || bytes > SIZE_MAX - 2 * kHugePage) return Calloc(1, bytes);
+  Add(bytes);
+  const size_t mapped = RoundUpToHugePage(bytes);
+  // Map one huge page more than needed and trim both ends, so the table starts on a 2 MiB boundary.
+  void* raw = mmap(nullptr, mapped + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                   -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+  if (aligned > start) munmap(raw, aligned - start);
+  const uintptr_t end = start + mapped + kHugePage;
+  if (end > aligned + mapped) munmap(reinterpret_cast<void*>(aligned + mapped), end - (aligned + mapped));
+#ifdef MADV_HUGEPAGE
+  madvise(reinterpret_cast<void*>(aligned), mapped, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(aligned);
+}
+
+void FreeLarge(void* block, size_t bytes) {
+  if (block == nullptr) return;
+  if (bytes < kLargeThreshold || bytes > SIZE_MAX - 2 * kHugePage) {
+    Free(block, bytes);
+    return;
+  }
+  Subtract(bytes);
+  munmap(block, RoundUpToHugePage(bytes));
+}

@@ -12,3 +12,9 @@ void* Malloc(size_t size);                           // size 0 is fatal
 void* Realloc(void* block, size_t size, size_t growth);  // counter grows by growth
 void Free(void* block, size_t size);                 // counter shrinks by size
 uint32_t TotalMem();                                 // the running total, modulo 2^32
+
+// Zero-filled storage for large counter tables: committed lazily page by page, in 2 MiB pages
+// where the system offers them (random touches of a large table then cost fewer TLB misses).
+// Counted like Calloc; null when no memory. Release with FreeLarge and the same size.
+void* AllocLarge(size_t bytes);
+void FreeLarge(void* block, size_t bytes);
