@@ -6,10 +6,13 @@
 // the buffers.
 #include "record_decoding.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "arith_aux.h"
 #include "error.h"
+#include "mem.h"
 #include "progress.h"
 
 namespace {
@@ -46,6 +49,179 @@ inline uint32_t DecodeAux(PartDecoder* part, uint32_t slot, uint32_t nSymbols, b
 
 }  // namespace
 
+// Per sequence model, for the block loop with indices ahead.
+//
+// The decoder cannot know the next symbol, but the contexts that can follow share cache lines:
+// the newest symbol is the lowest base-4 digit, so the 4^D contexts D symbols ahead lie side by
+// side. The loop asks for them D symbols early. Inverted-repeat updates are writes that no
+// decision waits for: they are queued a few symbols (their lines fetched meanwhile) and applied in
+// order; a read or update of a context that a queued update targets first applies the queue, so
+// every access sees every earlier update of its context, in order.
+constexpr uint32_t kIrQueue = 4;
+constexpr uint32_t kLookaheadBytes = 64;
+struct AheadModel {
+  uint32_t idx;          // context of the symbol about to be decoded
+  uint32_t ir;           // inverted-repeat context of the symbol just decoded
+  uint32_t depth;        // symbols of lookahead, 0 = no prefetch (small table)
+  uint32_t lookMask;     // keeps the k - depth newest digits
+  uint32_t lines;        // cache lines the 4^depth contexts span
+  uint32_t queued;
+  uint32_t queueIdx[kIrQueue];
+  uint8_t queueSym[kIrQueue];
+};
+struct AheadState {
+  AheadModel* models;
+  uint8_t* active;  // per block: chosen, or learning from every block
+};
+
+namespace {
+
+void ApplyQueue(CModel* model, AheadModel* a) {
+  for (uint32_t q = 0; q < a->queued; q++) Update4(model, a->queueIdx[q], a->queueSym[q]);
+  a->queued = 0;
+}
+
+inline void BeforeAccess(CModel* model, AheadModel* a, uint32_t idx) {
+  for (uint32_t q = 0; q < a->queued; q++)
+    if (a->queueIdx[q] == idx) {
+      ApplyQueue(model, a);
+      return;
+    }
+}
+
+inline void QueueInvertedRepeat(CModel* model, AheadModel* a, uint32_t idx, uint32_t symbol) {
+  if (a->queued == kIrQueue) {
+    Update4(model, a->queueIdx[0], a->queueSym[0]);
+    for (uint32_t q = 1; q < kIrQueue; q++) {
+      a->queueIdx[q - 1] = a->queueIdx[q];
+      a->queueSym[q - 1] = a->queueSym[q];
+    }
+    a->queued--;
+  }
+  PrefetchLine(ContextAddress4(model, idx));
+  a->queueIdx[a->queued] = idx;
+  a->queueSym[a->queued] = static_cast<uint8_t>(symbol);
+  a->queued++;
+}
+
+inline void PrefetchAhead(const CModel* model, const AheadModel* a) {
+  if (a->depth == 0) return;
+  const uint32_t base = (a->idx & a->lookMask) << (2 * a->depth);
+  const auto* address = static_cast<const uint8_t*>(ContextAddress4(model, base));
+  for (uint32_t l = 0; l < a->lines; l++) PrefetchLine(address + 64 * l);
+}
+
+void OpenAhead(PartDecoder* part) {
+  const ModelSet* set = &part->models;
+  part->indicesAhead = true;
+  for (uint32_t m = 0; m < set->nModels; m++)
+    part->indicesAhead = part->indicesAhead && IsConsecutiveTemplate(&set->seqTemplates[m]);
+  auto* state = static_cast<AheadState*>(Calloc(1, sizeof(AheadState)));
+  auto* models = static_cast<AheadModel*>(Calloc(set->nModels, sizeof(AheadModel)));
+  auto* active = static_cast<uint8_t*>(Calloc(set->nModels, 1));
+  if (state == nullptr || models == nullptr || active == nullptr) Fatal("Error: out of memory\n");
+  for (uint32_t m = 0; m < set->nModels; m++) {
+    const CModel* model = set->seqModels[m];
+    const uint32_t bytesPerContext = model->counterKind == COUNTERS_16  ? 8
+                                     : model->counterKind == COUNTERS_8 ? 4
+                                     : model->counterKind == COUNTERS_4 ? 2
+                                                                        : 1;
+    // The widest lookahead whose contexts fit one cache line, for tables beyond the caches.
+    uint32_t depth = 0;
+    while (depth < 3 && bytesPerContext * (4u << (2 * depth)) <= kLookaheadBytes) depth++;
+    if (model->counterBytes < (size_t{4} << 20) || depth >= model->ctxSize) depth = 0;
+    models[m].depth = depth;
+    models[m].lookMask = depth == 0 ? 0 : static_cast<uint32_t>((uint64_t{1} << (2 * (model->ctxSize - depth))) - 1);
+    models[m].lines = depth == 0 ? 0 : std::max(1u, (bytesPerContext << (2 * depth)) / 64);
+  }
+  state->models = models;
+  state->active = active;
+  part->ahead = state;
+}
+
+void CloseAhead(PartDecoder* part) {
+  if (part->ahead == nullptr) return;
+  Free(part->ahead->models, part->models.nModels * sizeof(AheadModel));
+  Free(part->ahead->active, part->models.nModels);
+  Free(part->ahead, sizeof(AheadState));
+  part->ahead = nullptr;
+}
+
+// The same decoding and learning as DecodeSeqBlock, in the same order, with each model's indices
+// kept in the loop and counters fetched ahead.
+void DecodeSeqBlockAhead(PartDecoder* part, Stream* receiver) {
+  ModelSet* set = &part->models;
+  const SequenceAlphabet* alphabet = part->sequenceAlphabet;
+  uint8_t* block = part->data->block;
+  const uint32_t blockLen = part->data->blockLen;
+  const uint32_t n = set->nModels;
+  AheadModel* ahead = part->ahead->models;
+  uint8_t* active = part->ahead->active;
+
+  const uint32_t m = n >= 2 ? DecodeAux(part, AUX_SELECTION, n, false) : 0;
+  for (uint32_t j = 0; j < n; j++) {
+    const CModel* model = set->seqModels[j];
+    active[j] = j == m || model->update;
+    if (!active[j]) continue;
+    const uint32_t k = model->ctxSize;
+    uint32_t idx = 0, ir = 0;
+    for (uint32_t d = 1; d <= k; d++) idx |= (block[-static_cast<std::ptrdiff_t>(d)] & 3u) << (2 * (d - 1));
+    for (uint32_t d = 0; d < k; d++) ir |= (3u - (block[-1 - static_cast<std::ptrdiff_t>(d)] & 3u)) << (2 * (k - 1 - d));
+    ahead[j].idx = idx;
+    ahead[j].ir = ir;
+  }
+  CModel* chosen = set->seqModels[m];
+  AheadModel* a = &ahead[m];
+  const bool caseBits = alphabet->caseKind == 2;
+  for (uint32_t k = 0; k < blockLen; k++) {
+    for (uint32_t j = 0; j < n; j++)
+      if (active[j]) PrefetchAhead(set->seqModels[j], &ahead[j]);
+
+    BeforeAccess(chosen, a, a->idx);
+    uint32_t cum[5];
+    Frequencies4(chosen, a->idx, cum);
+    const uint32_t s = ArithDecodeSymbol(&part->dec, 4, cum, part->input);
+    block[k] = static_cast<uint8_t>(s);
+    Update4(chosen, a->idx, s);
+
+    uint32_t e = 0;
+    if (s == 0 && alphabet->nExtraSymbols != 0) {
+      e = DecodeAux(part, AUX_EXTRA, alphabet->nExtraSymbols, false);
+      if (e != 0) block[k] = static_cast<uint8_t>(4 * e + 4);
+    }
+    if (caseBits && e == 0) {
+      if (DecodeAux(part, AUX_CASE, 2, true) == 1) block[k] = static_cast<uint8_t>(s + 4);
+    }
+
+    PutC(alphabet->symToChar[block[k]], receiver);
+    part->data->nSeqWritten++;
+    if (--part->lineLeft == 0) {
+      PutC('\n', receiver);
+      part->lineLeft = part->lineLen;
+    }
+
+    for (uint32_t j = 0; j < n; j++) {
+      if (!active[j]) continue;
+      CModel* model = set->seqModels[j];
+      AheadModel* aj = &ahead[j];
+      if (j != m) {
+        BeforeAccess(model, aj, aj->idx);
+        Update4(model, aj->idx, s);
+      }
+      if (model->updateIC) {
+        aj->ir = ((3u - s) << model->irShift) | (aj->ir >> 2);
+        const std::ptrdiff_t back = model->ctxSize;
+        QueueInvertedRepeat(model, aj, aj->ir, 3u - (block[static_cast<std::ptrdiff_t>(k) - back] & 3u));
+      }
+      aj->idx = ((aj->idx & model->ctxMask) << 2) | s;
+    }
+  }
+  for (uint32_t j = 0; j < n; j++)
+    if (active[j]) ApplyQueue(set->seqModels[j], &ahead[j]);
+}
+
+}  // namespace
+
 void OpenPartDecoder(PartDecoder* part, const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
                      const SequenceAlphabet* sequenceAlphabet, const char* headerSpec, const char* sequenceSpec,
                      const char* auxSpec) {
@@ -54,9 +230,11 @@ void OpenPartDecoder(PartDecoder* part, const FastaRecords* records, const Heade
   part->sequenceAlphabet = sequenceAlphabet;
   InitDataStructs(headerAlphabet, sequenceAlphabet, headerSpec, sequenceSpec, auxSpec, &part->models);
   part->data = CreateFastaData(records->maxHeaderLen + 1, part->models.blockSize);
+  OpenAhead(part);
 }
 
 void ClosePartDecoder(PartDecoder* part) {
+  CloseAhead(part);
   FreeModelSet(&part->models);
   FreeFastaData(part->data);
   part->data = nullptr;
@@ -85,6 +263,10 @@ void DecodeHeader(PartDecoder* part, Stream* receiver) {
 }
 
 void DecodeSeqBlock(PartDecoder* part, Stream* receiver) {
+  if (part->indicesAhead) {
+    DecodeSeqBlockAhead(part, receiver);
+    return;
+  }
   ModelSet* set = &part->models;
   const SequenceAlphabet* alphabet = part->sequenceAlphabet;
   uint8_t* block = part->data->block;

@@ -18,6 +18,10 @@ struct PartDecoder {
   Stream* input;
   uint64_t lineLen;   // of the record being decoded
   uint64_t lineLeft;  // characters until the next line feed
+  // When every sequence template is 1..k, the block loop keeps each model's indices itself and
+  // fetches counters ahead (see record_decoding.cpp).
+  bool indicesAhead;
+  struct AheadState* ahead;
 };
 
 void OpenPartDecoder(PartDecoder* part, const FastaRecords* records, const HeaderAlphabet* headerAlphabet,

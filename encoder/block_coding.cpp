@@ -118,10 +118,6 @@ void EncodeSeqBlockAhead(PartEncoder* part, const BlockAhead& cur, const BlockAh
     for (uint32_t m = 0; m < n; m++) {
       const CModel* model = set->seqModels[m];
       const uint32_t* row = cur.ctx + m * stride;
-      if (nextLen != 0) {
-        const uint32_t* nextRow = next->ctx + m * stride;
-        for (uint32_t i = 0; i < nextLen; i++) Prefetch4(model, nextRow[i]);
-      }
       double cost = 0;
       for (uint32_t i = 0; i < blockLen; i++) {
         uint32_t cum[5];
@@ -135,8 +131,6 @@ void EncodeSeqBlockAhead(PartEncoder* part, const BlockAhead& cur, const BlockAh
       if (part->costs[m] < part->costs[w]) w = m;
     CodeAux(part, AUX_SELECTION, n, w, false);
     for (uint32_t m = 0; m < n; m++) part->costs[m] = 0;
-  } else if (nextLen != 0) {
-    for (uint32_t i = 0; i < nextLen; i++) Prefetch4(set->seqModels[0], next->ctx[i]);
   }
 
   CModel* chosen = set->seqModels[w];
@@ -145,9 +139,14 @@ void EncodeSeqBlockAhead(PartEncoder* part, const BlockAhead& cur, const BlockAh
   const std::ptrdiff_t chosenBack = chosen->ctxSize;
   const bool caseBits = alphabet->caseKind == 2;
   for (uint32_t i = 0; i < blockLen; i++) {
+    // The next block's counters, spread over this loop so that the fetches keep pace with the
+    // coding instead of waiting for free fill buffers in a burst.
     if (i < nextLen) {
-      for (uint32_t m = 0; m < n; m++)
-        if (set->seqModels[m]->updateIC) Prefetch4(set->seqModels[m], next->ir[m * stride + i]);
+      for (uint32_t m = 0; m < n; m++) {
+        const CModel* model = set->seqModels[m];
+        Prefetch4(model, next->ctx[m * stride + i]);
+        if (model->updateIC) Prefetch4(model, next->ir[m * stride + i]);
+      }
     }
     const uint32_t x = block[i];
     const uint32_t s = x & 3u;
