@@ -147,6 +147,27 @@ void CloseAhead(PartDecoder* part) {
   part->ahead = nullptr;
 }
 
+// The case model's step, inline: it runs for nearly every symbol of soft-masked sequences.
+inline uint32_t DecodeCaseBit(PartDecoder* part) {
+  ModelSet* set = &part->models;
+  CModel* model = set->auxModels[AUX_CASE];
+  uint8_t* history = set->auxHistory[AUX_CASE];
+  const uint32_t k = model->ctxSize;
+  ShiftBuffer(history, k + 2, 0);
+  model->pModelIdx = 2 * (model->pModelIdx & model->ctxMask) + history[k];
+  uint16_t* c = model->counters16 + size_t{model->pModelIdx} * 2;
+  const uint32_t c0 = c[0], total = c0 + c[1];
+  const uint32_t bit = arithmetic_decode_target(&part->dec, total) >= c0;
+  arithmetic_decode(&part->dec, bit ? c0 : 0, bit ? total : c0, total, part->input);
+  if (c[bit] == 65535) {
+    c[0] = static_cast<uint16_t>((c[0] >> 1) + 1);
+    c[1] = static_cast<uint16_t>((c[1] >> 1) + 1);
+  }
+  c[bit]++;
+  history[k + 1] = static_cast<uint8_t>(bit);
+  return bit;
+}
+
 // The same decoding and learning as DecodeSeqBlock, in the same order, with each model's indices
 // kept in the loop and counters fetched ahead.
 void DecodeSeqBlockAhead(PartDecoder* part, Stream* receiver) {
@@ -190,7 +211,7 @@ void DecodeSeqBlockAhead(PartDecoder* part, Stream* receiver) {
       if (e != 0) block[k] = static_cast<uint8_t>(4 * e + 4);
     }
     if (caseBits && e == 0) {
-      if (DecodeAux(part, AUX_CASE, 2, true) == 1) block[k] = static_cast<uint8_t>(s + 4);
+      if (DecodeCaseBit(part) == 1) block[k] = static_cast<uint8_t>(s + 4);
     }
 
     PutC(alphabet->symToChar[block[k]], receiver);
