@@ -152,9 +152,10 @@ inline uint32_t DecodeCaseBit(PartDecoder* part) {
   ModelSet* set = &part->models;
   CModel* model = set->auxModels[AUX_CASE];
   uint8_t* history = set->auxHistory[AUX_CASE];
+  // The binary context reads only the previous bit, the history's last entry: it is kept there
+  // instead of shifting the whole history for every bit.
   const uint32_t k = model->ctxSize;
-  ShiftBuffer(history, k + 2, 0);
-  model->pModelIdx = 2 * (model->pModelIdx & model->ctxMask) + history[k];
+  model->pModelIdx = 2 * (model->pModelIdx & model->ctxMask) + history[k + 1];
   uint16_t* c = model->counters16 + size_t{model->pModelIdx} * 2;
   const uint32_t c0 = c[0], total = c0 + c[1];
   const uint32_t bit = arithmetic_decode_target(&part->dec, total) >= c0;

@@ -88,9 +88,11 @@ inline void CodeCaseBit(PartEncoder* part, uint32_t bit) {
   ModelSet* set = &part->models;
   CModel* model = set->auxModels[AUX_CASE];
   uint8_t* history = set->auxHistory[AUX_CASE];
+  // The binary context reads only the previous bit, the history's last entry: it is kept there
+  // instead of shifting the whole history for every bit.
   const uint32_t k = model->ctxSize;
-  ShiftBuffer(history, k + 2, static_cast<uint8_t>(bit));
-  model->pModelIdx = 2 * (model->pModelIdx & model->ctxMask) + history[k];
+  model->pModelIdx = 2 * (model->pModelIdx & model->ctxMask) + history[k + 1];
+  history[k + 1] = static_cast<uint8_t>(bit);
   uint16_t* c = model->counters16 + size_t{model->pModelIdx} * 2;
   const uint32_t c0 = c[0], total = c0 + c[1];
   arithmetic_encode(&part->enc, bit ? c0 : 0, bit ? total : c0, total, part->output);
@@ -99,6 +101,43 @@ inline void CodeCaseBit(PartEncoder* part, uint32_t bit) {
     c[1] = static_cast<uint16_t>((c[1] >> 1) + 1);
   }
   c[bit]++;
+}
+
+// The block's cost in nats under one model, summed in the order of its positions. The counter kind
+// is fixed per model, so the loop is chosen once per block.
+template <uint32_t Kind>
+double PriceBlockOf(const CModel* model, const uint32_t* row, const uint8_t* block, uint32_t blockLen) {
+  const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
+  double cost = 0;
+  for (uint32_t i = 0; i < blockLen; i++) {
+    uint32_t n[4];
+    if constexpr (Kind == COUNTERS_4) {
+      const uint8_t* c = model->counters4 + size_t{row[i]} * 2;
+      n[0] = c[0] & 0x0Fu, n[1] = c[0] >> 4, n[2] = c[1] & 0x0Fu, n[3] = c[1] >> 4;
+    } else if constexpr (Kind == COUNTERS_16) {
+      const uint16_t* c = model->counters16 + size_t{row[i]} * 4;
+      n[0] = c[0], n[1] = c[1], n[2] = c[2], n[3] = c[3];
+    } else if constexpr (Kind == COUNTERS_8) {
+      const uint8_t* c = model->counters8 + size_t{row[i]} * 4;
+      n[0] = c[0], n[1] = c[1], n[2] = c[2], n[3] = c[3];
+    } else {
+      const uint32_t c = model->counters2[row[i]];
+      n[0] = c & 3u, n[1] = (c >> 2) & 3u, n[2] = (c >> 4) & 3u, n[3] = c >> 6;
+    }
+    const uint32_t total = (n[0] + n[1] + n[2] + n[3]) * den + 4 * num;
+    const uint32_t f = n[block[i] & 3u] * den + num;
+    cost += NatsOf(total, f);
+  }
+  return cost;
+}
+
+double PriceBlock(const CModel* model, const uint32_t* row, const uint8_t* block, uint32_t blockLen) {
+  switch (model->counterKind) {
+    case COUNTERS_16: return PriceBlockOf<COUNTERS_16>(model, row, block, blockLen);
+    case COUNTERS_8: return PriceBlockOf<COUNTERS_8>(model, row, block, blockLen);
+    case COUNTERS_4: return PriceBlockOf<COUNTERS_4>(model, row, block, blockLen);
+    default: return PriceBlockOf<COUNTERS_2>(model, row, block, blockLen);
+  }
 }
 
 // The same coding and learning as the general form below, in the same order, with the indices
@@ -118,14 +157,7 @@ void EncodeSeqBlockAhead(PartEncoder* part, const BlockAhead& cur, const BlockAh
     for (uint32_t m = 0; m < n; m++) {
       const CModel* model = set->seqModels[m];
       const uint32_t* row = cur.ctx + m * stride;
-      double cost = 0;
-      for (uint32_t i = 0; i < blockLen; i++) {
-        uint32_t cum[5];
-        Frequencies4(model, row[i], cum);
-        const uint32_t s = block[i] & 3u;
-        cost += NatsOf(cum[4], cum[s + 1] - cum[s]);
-      }
-      part->costs[m] = cost;
+      part->costs[m] = PriceBlock(model, row, block, blockLen);
     }
     for (uint32_t m = 1; m < n; m++)
       if (part->costs[m] < part->costs[w]) w = m;
