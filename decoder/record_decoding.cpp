@@ -57,7 +57,7 @@ inline uint32_t DecodeAux(PartDecoder* part, uint32_t slot, uint32_t nSymbols, b
 // decision waits for: they are queued a few symbols (their lines fetched meanwhile) and applied in
 // order; a read or update of a context that a queued update targets first applies the queue, so
 // every access sees every earlier update of its context, in order.
-constexpr uint32_t kIrQueue = 4;
+constexpr uint32_t kIrQueue = 4;  // a ring; slots are found by masking
 constexpr uint32_t kLookaheadBytes = 64;
 struct AheadModel {
   uint32_t idx;          // context of the symbol about to be decoded
@@ -65,42 +65,43 @@ struct AheadModel {
   uint32_t depth;        // symbols of lookahead, 0 = no prefetch (small table)
   uint32_t lookMask;     // keeps the k - depth newest digits
   uint32_t lines;        // cache lines the 4^depth contexts span
+  uint32_t head;         // oldest queued update
   uint32_t queued;
   uint32_t queueIdx[kIrQueue];
   uint8_t queueSym[kIrQueue];
 };
 struct AheadState {
   AheadModel* models;
-  uint8_t* active;  // per block: chosen, or learning from every block
+  uint32_t* active;  // per block: the chosen model and those that learn from every block
 };
 
 namespace {
 
 void ApplyQueue(CModel* model, AheadModel* a) {
-  for (uint32_t q = 0; q < a->queued; q++) Update4(model, a->queueIdx[q], a->queueSym[q]);
+  for (uint32_t q = 0; q < a->queued; q++) {
+    const uint32_t slot = (a->head + q) & (kIrQueue - 1);
+    Update4(model, a->queueIdx[slot], a->queueSym[slot]);
+  }
   a->queued = 0;
+  a->head = 0;
 }
 
+// Stale slots may match too; that only applies the queue early, which is always correct.
 inline void BeforeAccess(CModel* model, AheadModel* a, uint32_t idx) {
-  for (uint32_t q = 0; q < a->queued; q++)
-    if (a->queueIdx[q] == idx) {
-      ApplyQueue(model, a);
-      return;
-    }
+  const uint32_t* q = a->queueIdx;
+  if (a->queued != 0 && (q[0] == idx || q[1] == idx || q[2] == idx || q[3] == idx)) ApplyQueue(model, a);
 }
 
 inline void QueueInvertedRepeat(CModel* model, AheadModel* a, uint32_t idx, uint32_t symbol) {
   if (a->queued == kIrQueue) {
-    Update4(model, a->queueIdx[0], a->queueSym[0]);
-    for (uint32_t q = 1; q < kIrQueue; q++) {
-      a->queueIdx[q - 1] = a->queueIdx[q];
-      a->queueSym[q - 1] = a->queueSym[q];
-    }
+    Update4(model, a->queueIdx[a->head], a->queueSym[a->head]);
+    a->head = (a->head + 1) & (kIrQueue - 1);
     a->queued--;
   }
   PrefetchLine(ContextAddress4(model, idx));
-  a->queueIdx[a->queued] = idx;
-  a->queueSym[a->queued] = static_cast<uint8_t>(symbol);
+  const uint32_t slot = (a->head + a->queued) & (kIrQueue - 1);
+  a->queueIdx[slot] = idx;
+  a->queueSym[slot] = static_cast<uint8_t>(symbol);
   a->queued++;
 }
 
@@ -111,6 +112,15 @@ inline void PrefetchAhead(const CModel* model, const AheadModel* a) {
   for (uint32_t l = 0; l < a->lines; l++) PrefetchLine(address + 64 * l);
 }
 
+// One nucleotide under a 4-symbol vector: the symbol is the number of boundaries at or below
+// the target, as the linear scan finds it.
+inline uint32_t DecodeNucleotide(PartDecoder* part, const uint32_t cum[5]) {
+  const uint32_t t = arithmetic_decode_target(&part->dec, cum[4]);
+  const uint32_t s = (t >= cum[1]) + (t >= cum[2]) + (t >= cum[3]);
+  arithmetic_decode(&part->dec, cum[s], cum[s + 1], cum[4], part->input);
+  return s;
+}
+
 void OpenAhead(PartDecoder* part) {
   const ModelSet* set = &part->models;
   part->indicesAhead = true;
@@ -118,7 +128,7 @@ void OpenAhead(PartDecoder* part) {
     part->indicesAhead = part->indicesAhead && IsConsecutiveTemplate(&set->seqTemplates[m]);
   auto* state = static_cast<AheadState*>(Calloc(1, sizeof(AheadState)));
   auto* models = static_cast<AheadModel*>(Calloc(set->nModels, sizeof(AheadModel)));
-  auto* active = static_cast<uint8_t*>(Calloc(set->nModels, 1));
+  auto* active = static_cast<uint32_t*>(Calloc(set->nModels, sizeof(uint32_t)));
   if (state == nullptr || models == nullptr || active == nullptr) Fatal("Error: out of memory\n");
   for (uint32_t m = 0; m < set->nModels; m++) {
     const CModel* model = set->seqModels[m];
@@ -142,7 +152,7 @@ void OpenAhead(PartDecoder* part) {
 void CloseAhead(PartDecoder* part) {
   if (part->ahead == nullptr) return;
   Free(part->ahead->models, part->models.nModels * sizeof(AheadModel));
-  Free(part->ahead->active, part->models.nModels);
+  Free(part->ahead->active, part->models.nModels * sizeof(uint32_t));
   Free(part->ahead, sizeof(AheadState));
   part->ahead = nullptr;
 }
@@ -178,14 +188,18 @@ void DecodeSeqBlockAhead(PartDecoder* part, Stream* receiver) {
   const uint32_t blockLen = part->data->blockLen;
   const uint32_t n = set->nModels;
   AheadModel* ahead = part->ahead->models;
-  uint8_t* active = part->ahead->active;
+  uint32_t* active = part->ahead->active;
 
   const uint32_t m = n >= 2 ? DecodeAux(part, AUX_SELECTION, n, false) : 0;
-  for (uint32_t j = 0; j < n; j++) {
-    const CModel* model = set->seqModels[j];
-    active[j] = j == m || model->update;
-    if (!active[j]) continue;
-    const uint32_t k = model->ctxSize;
+  // The chosen model first, then, in index order, every other model that learns from all blocks;
+  // a model that does neither is not touched in this block.
+  uint32_t nActive = 0;
+  active[nActive++] = m;
+  for (uint32_t j = 0; j < n; j++)
+    if (j != m && set->seqModels[j]->update) active[nActive++] = j;
+  for (uint32_t i = 0; i < nActive; i++) {
+    const uint32_t j = active[i];
+    const uint32_t k = set->seqModels[j]->ctxSize;
     uint32_t idx = 0, ir = 0;
     for (uint32_t d = 1; d <= k; d++) idx |= (block[-static_cast<std::ptrdiff_t>(d)] & 3u) << (2 * (d - 1));
     for (uint32_t d = 0; d < k; d++) ir |= (3u - (block[-1 - static_cast<std::ptrdiff_t>(d)] & 3u)) << (2 * (k - 1 - d));
@@ -196,13 +210,12 @@ void DecodeSeqBlockAhead(PartDecoder* part, Stream* receiver) {
   AheadModel* a = &ahead[m];
   const bool caseBits = alphabet->caseKind == 2;
   for (uint32_t k = 0; k < blockLen; k++) {
-    for (uint32_t j = 0; j < n; j++)
-      if (active[j]) PrefetchAhead(set->seqModels[j], &ahead[j]);
+    for (uint32_t i = 0; i < nActive; i++) PrefetchAhead(set->seqModels[active[i]], &ahead[active[i]]);
 
     BeforeAccess(chosen, a, a->idx);
     uint32_t cum[5];
     Frequencies4(chosen, a->idx, cum);
-    const uint32_t s = ArithDecodeSymbol(&part->dec, 4, cum, part->input);
+    const uint32_t s = DecodeNucleotide(part, cum);
     block[k] = static_cast<uint8_t>(s);
     Update4(chosen, a->idx, s);
 
@@ -222,8 +235,9 @@ void DecodeSeqBlockAhead(PartDecoder* part, Stream* receiver) {
       part->lineLeft = part->lineLen;
     }
 
-    for (uint32_t j = 0; j < n; j++) {
-      if (!active[j]) continue;
+    // The chosen model's inverted repeat, then the other models in index order, as the encoder.
+    for (uint32_t i = 0; i < nActive; i++) {
+      const uint32_t j = active[i];
       CModel* model = set->seqModels[j];
       AheadModel* aj = &ahead[j];
       if (j != m) {
@@ -238,8 +252,7 @@ void DecodeSeqBlockAhead(PartDecoder* part, Stream* receiver) {
       aj->idx = ((aj->idx & model->ctxMask) << 2) | s;
     }
   }
-  for (uint32_t j = 0; j < n; j++)
-    if (active[j]) ApplyQueue(set->seqModels[j], &ahead[j]);
+  for (uint32_t i = 0; i < nActive; i++) ApplyQueue(set->seqModels[active[i]], &ahead[active[i]]);
 }
 
 }  // namespace
