@@ -1,7 +1,10 @@
 // decoder_run.cpp - reads the file header, settles the record range, and decodes the single coded
 // stream or the parts that hold wanted records (several at once when "-t" allows), joining the
-// parts' outputs in part order.
+// parts' outputs in part order. When the file ends with an integrity footer, every decoded part's
+// text is checked against it.
 #include "decoder_run.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +19,7 @@
 #include "fasta.h"
 #include "fcm.h"
 #include "file_header_reader.h"
+#include "footer.h"
 #include "mem.h"
 #include "platform.h"
 #include "record_decoding.h"
@@ -35,6 +39,7 @@ struct DecoderState {
   uint64_t headerEnd;  // H: where the header stream ends
   RecordRange range;
   Stream* input;  // over the encoded file while its header is read
+  FooterProbe footer;
 };
 
 FILE* Report(const DecoderOptions& options) { return options.outputPath == "-" ? stderr : stdout; }
@@ -58,12 +63,104 @@ void PrintAlphabetsAndSpecs(const DecoderState& st, FILE* out) {
   std::fprintf(out, "AuxInfo context string: %s\n", st.auxSpec);
 }
 
+// The footer line of the information display.
+void PrintFooterLine(const DecoderState& st, FILE* out) {
+  const FooterProbe& footer = st.footer;
+  const char* problem = footer.problem;
+  switch (footer.status) {
+    case FooterStatus::kNone:
+      std::fprintf(out, "Integrity footer: none\n");
+      return;
+    case FooterStatus::kUnknownVersion:
+      std::fprintf(out, "Integrity footer: version %u, which this SorvikD cannot check\n", footer.version);
+      return;
+    case FooterStatus::kValid:
+      problem = FooterMismatch(footer, st.records, st.headerEnd);
+      if (problem == nullptr) {
+        std::fprintf(out, "Integrity footer: yes (XXH3-64 per part)\n");
+        return;
+      }
+      break;
+    case FooterStatus::kDamaged:
+      break;
+  }
+  std::fprintf(out, "Integrity footer: damaged (it %s)\n", problem);
+}
+
+// The footer that the decoding is checked against, or null when the file has none. A file that
+// ends with the footer's magic but whose footer cannot be trusted is refused: it was written with
+// a footer, so it is damaged, and decoding it unchecked would risk wrong text.
+const Footer* CheckedFooter(const DecoderState& st) {
+  const FooterProbe& footer = st.footer;
+  switch (footer.status) {
+    case FooterStatus::kNone:
+      return nullptr;
+    case FooterStatus::kUnknownVersion:
+      Fatal("Error: the integrity footer has version %u, which this SorvikD cannot check\n", footer.version);
+    case FooterStatus::kDamaged:
+      Fatal("Error: the encoded file is damaged: its integrity footer %s\n", footer.problem);
+    case FooterStatus::kValid:
+      break;
+  }
+  if (const char* problem = FooterMismatch(footer, st.records, st.headerEnd))
+    Fatal("Error: the encoded file is damaged: its integrity footer %s\n", problem);
+  return &footer.footer;
+}
+
+// One part's check: the hash sees the bytes of the output and of the discard stream as they leave
+// their buffers, which DecodeRecords keeps in record order.
+struct PartCheck {
+  const FooterEntry* expected;  // null: nothing to check
+  uint32_t partNumber;          // counted from 1
+  TextHash* hash;
+  const OutputFile* output;  // single part: removed when the check fails
+};
+
+[[noreturn]] void PartDamaged(const PartCheck& check) {
+  // Wrong text must not stay behind under the output's name.
+  if (check.output != nullptr && !check.output->isStdout) std::remove(check.output->path.c_str());
+  Fatal("Error: part %u does not match its checksum: the encoded file is damaged\n", check.partNumber);
+}
+
+void ObservePart(void* context, const uint8_t* data, size_t size) {
+  auto* check = static_cast<PartCheck*>(context);
+  UpdateTextHash(check->hash, data, size);
+  // A damaged stream can decode into far more text than the part holds: stop as soon as it does.
+  if (TextHashSize(check->hash) > check->expected->textSize) PartDamaged(*check);
+}
+
+void StartCheck(PartCheck* check, Stream* out, Stream* discard) {
+  if (check->expected == nullptr) return;
+  check->hash = CreateTextHash();
+  SetStreamObserver(out, ObservePart, check);
+  SetStreamObserver(discard, ObservePart, check);
+}
+
+// After both streams are flushed: true when the part restored its text exactly and its coded
+// stream ended where the next part (or the footer) begins.
+bool CheckPassed(PartCheck* check, uint64_t codedEnd, uint64_t expectedEnd) {
+  if (check->expected == nullptr) return true;
+  bool passed = codedEnd == expectedEnd && TextHashSize(check->hash) == check->expected->textSize &&
+                TextHashDigest(check->hash) == check->expected->textHash;
+  FreeTextHash(check->hash);
+  check->hash = nullptr;
+  return passed;
+}
+
 bool InRange(const RecordRange& range, uint64_t record) { return record >= range.start && record <= range.end; }
 
-// Decodes records first..last from the stream the decoder stands on; wanted ones go to out.
+// Decodes records first..last from the stream the decoder stands on; wanted ones go to out. A
+// stream is flushed when the next record goes to the other one, so that an observer sees the
+// records in order (this happens at most twice per part).
 void DecodeRecords(PartDecoder* part, const RecordRange& range, uint64_t first, uint64_t last, Stream* out,
                    Stream* discard) {
-  for (uint64_t r = first; r <= last; r++) DecodeRecord(part, InRange(range, r) ? out : discard);
+  Stream* previous = nullptr;
+  for (uint64_t r = first; r <= last; r++) {
+    Stream* receiver = InRange(range, r) ? out : discard;
+    if (previous != nullptr && receiver != previous) FlushStream(previous);
+    DecodeRecord(part, receiver);
+    previous = receiver;
+  }
 }
 
 Stream* NewDiscardStream() {
@@ -82,12 +179,18 @@ void DecodeSinglePart(const DecoderOptions& options, DecoderState& st, FILE* inp
   Stream* out = CreateStream();
   InitStream(out, output.file, "w");
   Stream* discard = NewDiscardStream();
+  const Footer* footer = CheckedFooter(st);
+  PartCheck check{footer != nullptr ? &footer->entry[0] : nullptr, 1, nullptr, &output};
+  StartCheck(&check, out, discard);
   if (st.records->nRecords > 0) DecodeRecords(&part, st.range, 0, st.records->nRecords - 1, out, discard);
   finish_decode(&part.dec);
   doneinputtingbits(&part.dec.bits);
   std::fclose(input);
   FlushStream(out);
+  FlushStream(discard);
+  bool passed = CheckPassed(&check, Tell(in), st.footer.start);
   CloseOutputFile(&output);
+  if (!passed) PartDamaged(check);
   ClosePartDecoder(&part);
   Free(out, sizeof(Stream));
   Free(discard, sizeof(Stream));
@@ -116,11 +219,16 @@ void DecodeOnePart(const DecoderOptions& options, const DecoderState& st, uint32
   Stream* out = CreateStream();
   InitStream(out, result->file, "w");
   Stream* discard = NewDiscardStream();
+  const Footer* footer = CheckedFooter(st);
+  PartCheck check{footer != nullptr ? &footer->entry[k] : nullptr, k + 1, nullptr, nullptr};
+  StartCheck(&check, out, discard);
   DecodeRecords(&part, st.range, st.records->part[k].firstRecord, st.records->part[k].lastRecord, out, discard);
   finish_decode(&part.dec);
   doneinputtingbits(&part.dec.bits);
   std::fclose(input);
   FlushStream(out);
+  FlushStream(discard);
+  if (!CheckPassed(&check, Tell(in), offset + st.records->partSize[k])) PartDamaged(check);
   result->size = Tell(out);
   if (std::fflush(result->file) != 0) FatalPerror("fwrite");
   ClosePartDecoder(&part);
@@ -213,6 +321,10 @@ int RunDecoder(const DecoderOptions& options) {
   if (!options.info && options.outputPath != "-" && SameFile(options.inputPath, options.outputPath))
     Fatal("Error: the output file \"%s\" is the encoded file itself\n", options.outputPath.c_str());
 
+  // Files from this size on come from inputs that touch most pages of the large counter tables.
+  struct stat encoded {};
+  UseLargePages(fstat(fileno(input), &encoded) == 0 && encoded.st_size >= (off_t{8} << 20));
+
   static DecoderState st{};
   st.records = CreateFastaRecords();
   st.headerAlphabet = static_cast<HeaderAlphabet*>(Calloc(1, sizeof(HeaderAlphabet)));
@@ -229,6 +341,7 @@ int RunDecoder(const DecoderOptions& options) {
                  in);
   st.range = SettleRecordRange(ParseRecordRange(options.range), st.records->nRecords);
   st.headerEnd = Tell(in);
+  st.footer = ProbeFooter(input);
 
   AssignHeaderSymbols(st.headerAlphabet);
   if (CountExtraCharacters(st.sequenceAlphabet) > MAX_EXTRA_SYMBOLS)
@@ -239,8 +352,10 @@ int RunDecoder(const DecoderOptions& options) {
   if (options.info) {
     PrintPartTable(st, stdout);
     PrintAlphabetsAndSpecs(st, stdout);
+    PrintFooterLine(st, stdout);
     return 1;
   }
+  CheckedFooter(st);  // refuse a damaged footer before anything is written
   if (options.verbose) {
     PrintPartTable(st, report);
     std::fprintf(report, "Decoding a total of %u records (%u:%u)\n", st.range.end - st.range.start + 1,

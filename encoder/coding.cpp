@@ -2,7 +2,9 @@
 // file per part joined behind the file header.
 //
 // Parts are independent: each has its own model set, buffers, coder and files, so several can be
-// coded at the same time; the output is the same whatever the number of threads.
+// coded at the same time; the output is the same whatever the number of threads. With "-c" the
+// integrity footer follows the last coded byte; its hashes come from a pass of their own over each
+// part's input, so the coding loops are the same with and without it.
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "encoder.h"
 #include "error.h"
 #include "file_header_writer.h"
+#include "footer.h"
 #include "mem.h"
 #include "platform.h"
 #include "record_coding.h"
@@ -31,8 +34,19 @@ FILE* OpenInput(const std::string& path) {
   return file;
 }
 
-// Codes one part into a temporary file and returns that file, still open.
-void CodePart(const EncoderRun& run, uint32_t index, FILE** partFile, std::string* partPath) {
+// "-c -v": how many records come back in another layout than the input's.
+void ReportInexactRecords(const EncoderRun& run, uint32_t inexact) {
+  if (!run.verbose) return;
+  std::fprintf(run.report,
+               "%u record(s) will not be restored byte for byte "
+               "(uneven or empty lines, or a missing final line feed)\n",
+               inexact);
+  std::fflush(run.report);
+}
+
+// Codes one part into a temporary file and returns that file, still open; with "-c" also hashes
+// the text that the part restores.
+void CodePart(const EncoderRun& run, uint32_t index, FILE** partFile, std::string* partPath, RestoredText* text) {
   const FastaRecords* records = run.records;
   PartEncoder part{};
   OpenPartEncoder(&part, records, run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
@@ -60,6 +74,7 @@ void CodePart(const EncoderRun& run, uint32_t index, FILE** partFile, std::strin
   Free(in, sizeof(Stream));
   Free(out, sizeof(Stream));
   *partFile = output;
+  if (run.checksum) *text = HashRestoredText(run.inputPath, records, range.firstRecord, range.lastRecord);
 }
 
 // How many parts may be coded at once: at most maxProcs, and never more model sets than three
@@ -76,7 +91,13 @@ uint32_t WorkerCount(const EncoderRun& run) {
 
 }  // namespace
 
+namespace {
+// Inputs from this size on touch most pages of the large counter tables.
+constexpr int64_t kLargePagesInput = int64_t{32} << 20;
+}  // namespace
+
 void EncodeSinglePart(const EncoderRun& run) {
+  UseLargePages(run.records->fileSize >= kLargePagesInput);
   PartEncoder part{};
   OpenPartEncoder(&part, run.records, run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
                   run.sequenceSpec.c_str(), run.auxSpec.c_str());
@@ -97,6 +118,12 @@ void EncodeSinglePart(const EncoderRun& run) {
   finish_encode(&part.enc, out);
   doneoutputtingbits(&part.enc.bits, out);
   FlushStream(out);
+  if (run.checksum) {
+    RestoredText text = HashRestoredText(run.inputPath, run.records, 0, run.records->nRecords - 1);
+    FooterEntry entry{Tell(out), text.size, text.hash};
+    WriteFooter(output.file, &entry, 1);
+    ReportInexactRecords(run, text.inexactRecords);
+  }
   CloseOutputFile(&output);
   std::fclose(input);
   ClosePartEncoder(&part);
@@ -105,10 +132,12 @@ void EncodeSinglePart(const EncoderRun& run) {
 }
 
 void EncodeParts(EncoderRun& run) {
+  UseLargePages(run.records->fileSize >= kLargePagesInput);
   FastaRecords* records = run.records;
   const uint32_t nParts = records->nParts;
   std::vector<FILE*> partFiles(nParts, nullptr);
   std::vector<std::string> partPaths(nParts);
+  std::vector<RestoredText> partTexts(nParts);
 
   // Workers claim parts in order; the verbose line of a part is printed when it is claimed, so the
   // lines keep their order whatever the number of threads.
@@ -127,7 +156,7 @@ void EncodeParts(EncoderRun& run) {
           std::fflush(run.report);
         }
       }
-      CodePart(run, index, &partFiles[index], &partPaths[index]);
+      CodePart(run, index, &partFiles[index], &partPaths[index], &partTexts[index]);
     }
   };
   uint32_t workers = WorkerCount(run);
@@ -160,6 +189,16 @@ void EncodeParts(EncoderRun& run) {
   for (uint32_t i = 0; i < nParts; i++) {
     AppendWholeFile(&output, partFiles[i], records->partSize[i], partPaths[i]);
     RemoveTempFile(partFiles[i], partPaths[i]);
+  }
+  if (run.checksum) {
+    std::vector<FooterEntry> entries(nParts);
+    uint32_t inexact = 0;
+    for (uint32_t i = 0; i < nParts; i++) {
+      entries[i] = FooterEntry{records->partSize[i], partTexts[i].size, partTexts[i].hash};
+      inexact += partTexts[i].inexactRecords;
+    }
+    WriteFooter(output.file, entries.data(), nParts);
+    ReportInexactRecords(run, inexact);
   }
   CloseOutputFile(&output);
   Free(out, sizeof(Stream));

@@ -194,14 +194,14 @@ void FreePModel(PModel* pmodel) {
   Free(pmodel, sizeof(PModel));
 }
 
-uint64_t MaxModelTotal(const CModel* model) {
+uint64_t MaxModelTotal(const CModel* model, bool nucleotideUpdates) {
   uint64_t top;
   switch (model->counterKind) {
     case COUNTERS_4: top = 15; break;
     case COUNTERS_2: top = 3; break;
     default:
       if (model->maxCount != 0) top = model->maxCount;
-      else if (model->nSymbols == 4) top = 1;  // the context keeps only its last symbol
+      else if (nucleotideUpdates) top = 1;  // the context keeps only its last symbol
       else top = model->counterKind == COUNTERS_16 ? 65535 : 255;
       break;
   }

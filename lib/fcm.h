@@ -74,8 +74,9 @@ void IncreaseTemplateStorage(CTemplate* ctemplate, uint32_t n);
 void FreeCModelCounters(CModel* model);  // releases the counter block only
 void FreeCModel(CModel* model);
 void FreePModel(PModel* pmodel);
-// The largest total that the model's probability vectors can reach.
-uint64_t MaxModelTotal(const CModel* model);
+// The largest total that the model's probability vectors can reach; nucleotideUpdates says the
+// model counts through UpdateCModelCounter4, where a limit of 0 keeps one symbol per context.
+uint64_t MaxModelTotal(const CModel* model, bool nucleotideUpdates);
 
 // Counting and estimation.
 void UpdateCModelCounter4(CModel* model, uint32_t idx, uint32_t symbol);

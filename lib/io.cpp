@@ -19,6 +19,8 @@ void InitStream(Stream* stream, FILE* file, const char* mode) {
   stream->position = 0;
   stream->file = file;
   stream->mode = mode[0];
+  stream->observer = nullptr;
+  stream->observerContext = nullptr;
   if (stream->mode == 'r') {
     // An empty buffer: the first GetC refills.
     stream->index = STREAM_BUFFER_SIZE;
@@ -27,6 +29,11 @@ void InitStream(Stream* stream, FILE* file, const char* mode) {
     stream->index = 0;
     stream->count = 0;
   }
+}
+
+void SetStreamObserver(Stream* stream, StreamObserver observer, void* context) {
+  stream->observer = observer;
+  stream->observerContext = context;
 }
 
 bool RefillStream(Stream* stream) {
@@ -42,6 +49,7 @@ bool RefillStream(Stream* stream) {
 }
 
 void DrainStream(Stream* stream) {
+  if (stream->observer != nullptr) stream->observer(stream->observerContext, stream->buffer, STREAM_BUFFER_SIZE);
   if (stream->file != nullptr &&
       std::fwrite(stream->buffer, 1, STREAM_BUFFER_SIZE, stream->file) != STREAM_BUFFER_SIZE) {
     FatalPerror("fwrite");
@@ -65,6 +73,7 @@ char* GetS(char* destination, uint32_t size, Stream* stream) {
 void FlushStream(Stream* stream) {
   if (stream->mode == 'r' || stream->index <= 0) return;
   size_t held = static_cast<size_t>(stream->index);
+  if (stream->observer != nullptr) stream->observer(stream->observerContext, stream->buffer, held);
   if (stream->file != nullptr && std::fwrite(stream->buffer, 1, held, stream->file) != held) {
     FatalPerror("fwrite");
   }

@@ -4,10 +4,16 @@
 // position, so Tell never asks the C library. It does not own its file. A writing stream whose file
 // is null drops its bytes (the decoder's discard stream).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 constexpr int32_t STREAM_BUFFER_SIZE = 65536;
+
+// Sees the bytes of a writing stream in order, one block at a time, right before they are written
+// or dropped (a discard stream's too). It runs only when the buffer empties (a full buffer, or
+// FlushStream), so PutC keeps its short path; bytes that SeekSet drops are not seen.
+using StreamObserver = void (*)(void* context, const uint8_t* data, size_t size);
 
 struct Stream {
   uint8_t buffer[STREAM_BUFFER_SIZE];
@@ -16,10 +22,14 @@ struct Stream {
   char mode;          // 'r' reads, anything else writes
   uint64_t position;  // logical position
   FILE* file;         // not owned; null = discard (writing only)
+  StreamObserver observer;  // null = none; InitStream removes it
+  void* observerContext;
 };
 
 Stream* CreateStream();
 void InitStream(Stream* stream, FILE* file, const char* mode);
+// Attaches an observer to a writing stream (after InitStream); null removes it.
+void SetStreamObserver(Stream* stream, StreamObserver observer, void* context);
 char* GetS(char* destination, uint32_t size, Stream* stream);
 void FlushStream(Stream* stream);
 int SeekSet(Stream* stream, uint64_t offset);

@@ -45,7 +45,10 @@ namespace {
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kLargeThreshold = size_t{4} << 20;  // below this, calloc serves as well
 size_t RoundUpToHugePage(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+std::atomic<bool> g_largePages{false};
 }  // namespace
+
+void UseLargePages(bool wanted) { g_largePages.store(wanted); }
 
 void* AllocLarge(size_t bytes) {
   if (bytes == 0) Fatal("Request of zero bytes in Calloc...\n");
@@ -62,7 +65,7 @@ void* AllocLarge(size_t bytes) {
   const uintptr_t end = start + mapped + kHugePage;
   if (end > aligned + mapped) munmap(reinterpret_cast<void*>(aligned + mapped), end - (aligned + mapped));
 #ifdef MADV_HUGEPAGE
-  madvise(reinterpret_cast<void*>(aligned), mapped, MADV_HUGEPAGE);
+  if (g_largePages.load()) madvise(reinterpret_cast<void*>(aligned), mapped, MADV_HUGEPAGE);
 #endif
   return reinterpret_cast<void*>(aligned);
 }

@@ -17,4 +17,7 @@ uint32_t TotalMem();                                 // the running total, modul
 // where the system offers them (random touches of a large table then cost fewer TLB misses).
 // Counted like Calloc; null when no memory. Release with FreeLarge and the same size.
 void* AllocLarge(size_t bytes);
+// 2 MiB pages cost a small run more (each touched page is cleared whole) than they save: the
+// programs ask for them only when their input is large.
+void UseLargePages(bool wanted);
 void FreeLarge(void* block, size_t bytes);

@@ -34,8 +34,8 @@ void ReadAlpha(const Tokens& tokens, size_t i, int* num, int* den) {
 }
 
 // Every frequency must stay at least 1 and every total within the coder's limit.
-void CheckCoderLimits(const CModel* model) {
-  if (model->alphaNum < 1 || model->alphaDen < 0 || MaxModelTotal(model) > kMaxCoderTotal)
+void CheckCoderLimits(const CModel* model, bool nucleotideUpdates = false) {
+  if (model->alphaNum < 1 || model->alphaDen < 0 || MaxModelTotal(model, nucleotideUpdates) > kMaxCoderTotal)
     Fatal("Error: alpha value out of range\n");
 }
 
@@ -128,7 +128,7 @@ void BuildSequenceModels(const char* sequenceSpec, ModelSet* set) {
     int updateIC = ReadInt(tokens, i + 5, "Error: couldn't get updateIC value\n");
     CTemplate* t = &set->seqTemplates[m];
     CModel* model = CreateCModel(t->size, 4, num, den, static_cast<uint32_t>(maxCount));
-    CheckCoderLimits(model);
+    CheckCoderLimits(model, true);
     model->update = update != 0;
     model->updateIC = updateIC != 0;
     int32_t maxPosition = t->position[0];

@@ -1,0 +1,318 @@
+// The integrity footer: its byte layout, what a reader accepts or refuses, the encoder's hashing
+// of restored text, and the stream observer that feeds the decoder's hash.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "fasta.h"
+#include "footer.h"
+#include "io.h"
+#include "mem.h"
+#include "scan.h"
+
+namespace {
+
+std::vector<FooterEntry> Entries(uint32_t n) {
+  std::vector<FooterEntry> entries(n);
+  for (uint32_t k = 0; k < n; k++)
+    entries[k] = FooterEntry{1000 + k, (uint64_t{k} << 40) + 7, 0x0123456789ABCDEFull * (k + 1)};
+  return entries;
+}
+
+// A file of `coded` bytes of coded data followed by the footer.
+std::vector<uint8_t> FileWithFooter(const std::vector<FooterEntry>& entries, size_t coded) {
+  std::vector<uint8_t> file(coded, 0x5A);
+  std::vector<uint8_t> footer = EncodeFooter(entries.data(), static_cast<uint32_t>(entries.size()));
+  file.insert(file.end(), footer.begin(), footer.end());
+  return file;
+}
+
+FooterProbe Parse(const std::vector<uint8_t>& file) { return ParseFooter(file.data(), file.size(), file.size()); }
+
+uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint64_t Get64(const uint8_t* p) { return Get32(p) | uint64_t{Get32(p + 4)} << 32; }
+
+TEST(FooterLayout, FixedFieldsLittleEndian) {
+  std::vector<FooterEntry> entries{{0x1122334455667788ull, 42, 0xCAFEF00DDEADBEEFull}};
+  std::vector<uint8_t> b = EncodeFooter(entries.data(), 1);
+  ASSERT_EQ(b.size(), 24u + 32u);
+  EXPECT_EQ(Get64(&b[0]), 0x1122334455667788ull);
+  EXPECT_EQ(b[0], 0x88);  // least significant byte first
+  EXPECT_EQ(Get64(&b[8]), 42u);
+  EXPECT_EQ(Get64(&b[16]), 0xCAFEF00DDEADBEEFull);
+  EXPECT_EQ(Get32(&b[24]), 1u);   // version
+  EXPECT_EQ(Get32(&b[28]), 1u);   // parts
+  EXPECT_EQ(Get64(&b[32]), 56u);  // footer size
+  EXPECT_EQ(Get64(&b[40]), XXH3_64bits(b.data(), 40));
+  EXPECT_EQ(0, std::memcmp(&b[48], "\x89SVKFTR\n", 8));
+}
+
+TEST(FooterLayout, ReadsBackWhatWasWritten) {
+  for (uint32_t n : {1u, 2u, 17u, MAX_PARTS}) {
+    std::vector<FooterEntry> entries = Entries(n);
+    std::vector<uint8_t> file = FileWithFooter(entries, 300);
+    FooterProbe probe = Parse(file);
+    ASSERT_EQ(probe.status, FooterStatus::kValid) << n;
+    EXPECT_EQ(probe.start, 300u);
+    ASSERT_EQ(probe.footer.nParts, n);
+    for (uint32_t k = 0; k < n; k++) {
+      EXPECT_EQ(probe.footer.entry[k].codedSize, entries[k].codedSize);
+      EXPECT_EQ(probe.footer.entry[k].textSize, entries[k].textSize);
+      EXPECT_EQ(probe.footer.entry[k].textHash, entries[k].textHash);
+    }
+    // A reader that holds only the end of a large file finds the same footer.
+    std::vector<uint8_t> tail(file.end() - static_cast<long>(std::min<size_t>(file.size(), FOOTER_MAX_BYTES)),
+                              file.end());
+    FooterProbe fromTail = ParseFooter(tail.data(), tail.size(), file.size() + 1000000);
+    ASSERT_EQ(fromTail.status, FooterStatus::kValid);
+    EXPECT_EQ(fromTail.start, 300u + 1000000u);
+  }
+}
+
+TEST(FooterLayout, FilesWithoutTheMagicHaveNone) {
+  std::vector<uint8_t> plain(500);
+  for (size_t i = 0; i < plain.size(); i++) plain[i] = static_cast<uint8_t>(i * 131 + 7);
+  EXPECT_EQ(Parse(plain).status, FooterStatus::kNone);
+  std::vector<uint8_t> tiny(FOOTER_MAGIC, FOOTER_MAGIC + 8);  // the magic alone: too short to be one
+  EXPECT_EQ(Parse(tiny).status, FooterStatus::kNone);
+  EXPECT_EQ(Parse({}).status, FooterStatus::kNone);
+  // A footer whose last byte was cut off is no footer.
+  std::vector<uint8_t> cut = FileWithFooter(Entries(2), 100);
+  cut.pop_back();
+  EXPECT_EQ(Parse(cut).status, FooterStatus::kNone);
+}
+
+// Any change of a footer byte is noticed: outside the magic the footer is damaged, inside it the
+// file has no footer; never is a changed footer taken as valid.
+TEST(FooterLayout, EveryChangedByteIsRefused) {
+  const std::vector<uint8_t> good = FileWithFooter(Entries(3), 64);
+  const size_t footerStart = good.size() - (3 * FOOTER_ENTRY_BYTES + FOOTER_TRAILER_BYTES);
+  for (size_t i = footerStart; i < good.size(); i++) {
+    for (uint8_t flip : {0x01, 0x80, 0xFF}) {
+      std::vector<uint8_t> file = good;
+      file[i] ^= flip;
+      FooterProbe probe = Parse(file);
+      FooterStatus want = i >= good.size() - 8 ? FooterStatus::kNone : FooterStatus::kDamaged;
+      EXPECT_EQ(probe.status, want) << "byte " << i << " ^ " << int{flip};
+    }
+  }
+}
+
+// Rewrites the trailer of a footer and seals it with a fresh self-hash.
+std::vector<uint8_t> Reseal(std::vector<uint8_t> file, uint32_t version, uint32_t nParts, uint64_t size) {
+  uint8_t* t = file.data() + file.size() - FOOTER_TRAILER_BYTES;
+  for (int i = 0; i < 4; i++) t[i] = static_cast<uint8_t>(version >> (8 * i));
+  for (int i = 0; i < 4; i++) t[4 + i] = static_cast<uint8_t>(nParts >> (8 * i));
+  for (int i = 0; i < 8; i++) t[8 + i] = static_cast<uint8_t>(size >> (8 * i));
+  if (size >= 16 && size <= file.size()) {
+    uint64_t hash = XXH3_64bits(file.data() + file.size() - size, size - 16);
+    for (int i = 0; i < 8; i++) t[16 + i] = static_cast<uint8_t>(hash >> (8 * i));
+  }
+  return file;
+}
+
+TEST(FooterLayout, SealedButUnusableTrailers) {
+  const std::vector<uint8_t> good = FileWithFooter(Entries(2), 40);
+  const uint64_t size = 2 * FOOTER_ENTRY_BYTES + FOOTER_TRAILER_BYTES;
+
+  FooterProbe later = Parse(Reseal(good, 2, 2, size));
+  EXPECT_EQ(later.status, FooterStatus::kUnknownVersion);
+  EXPECT_EQ(later.version, 2u);
+  // A later version may be larger than any footer of this one.
+  std::vector<uint8_t> big(FOOTER_MAX_BYTES + 1000, 0);
+  big.insert(big.end(), good.end() - FOOTER_TRAILER_BYTES, good.end());
+  big = Reseal(big, 3, 2, FOOTER_MAX_BYTES + 500);
+  std::vector<uint8_t> bigTail(big.end() - FOOTER_MAX_BYTES, big.end());
+  EXPECT_EQ(ParseFooter(bigTail.data(), bigTail.size(), big.size()).status, FooterStatus::kUnknownVersion);
+
+  EXPECT_EQ(Parse(Reseal(good, 1, 3, size)).status, FooterStatus::kDamaged);  // count does not fit size
+  EXPECT_EQ(Parse(Reseal(good, 1, 0, FOOTER_TRAILER_BYTES)).status, FooterStatus::kDamaged);
+  EXPECT_EQ(Parse(Reseal(good, 1, 2, good.size() + 1)).status, FooterStatus::kDamaged);  // beyond the file
+  EXPECT_EQ(Parse(Reseal(good, 1, 2, 8)).status, FooterStatus::kDamaged);
+}
+
+TEST(FooterLayout, MustAgreeWithThePartTable) {
+  FastaRecords* records = CreateFastaRecords();
+  // One part: the single entry covers the coded stream up to the footer.
+  records->nParts = 1;
+  FooterProbe one = Parse(FileWithFooter({{300, 5, 6}}, 300));
+  ASSERT_EQ(one.status, FooterStatus::kValid);
+  EXPECT_EQ(FooterMismatch(one, records, 17), nullptr);
+  one.footer.entry[0].codedSize = 299;
+  EXPECT_NE(FooterMismatch(one, records, 17), nullptr);
+
+  // Two parts of 100 and 150 bytes behind a header stream of 50.
+  records->nParts = 2;
+  records->partSize[0] = 100;
+  records->partSize[1] = 150;
+  FooterProbe two = Parse(FileWithFooter({{100, 1, 2}, {150, 3, 4}}, 300));
+  ASSERT_EQ(two.status, FooterStatus::kValid);
+  EXPECT_EQ(FooterMismatch(two, records, 50), nullptr);
+  EXPECT_NE(FooterMismatch(two, records, 49), nullptr);  // the parts would end before the footer
+  records->partSize[1] = 149;
+  EXPECT_NE(FooterMismatch(two, records, 51), nullptr);  // same end, other sizes
+  records->partSize[1] = 150;
+  records->nParts = 3;
+  EXPECT_NE(FooterMismatch(two, records, 50), nullptr);
+  records->nParts = 1;
+  EXPECT_NE(FooterMismatch(two, records, 50), nullptr);
+  Free(records, sizeof(FastaRecords));
+}
+
+// XXH3-64 with seed 0 (its published value for the empty input), fed in pieces or at once.
+TEST(TextHashTest, IsXxh3Of64BitsSeedZero) {
+  TextHash* hash = CreateTextHash();
+  EXPECT_EQ(TextHashDigest(hash), 0x2D06800538D394C2ull);
+  std::string text(200000, 'x');
+  for (size_t i = 0; i < text.size(); i++) text[i] = static_cast<char>('A' + i * 7 % 23);
+  for (size_t at = 0; at < text.size(); at += 999)
+    UpdateTextHash(hash, text.data() + at, std::min<size_t>(999, text.size() - at));
+  EXPECT_EQ(TextHashSize(hash), text.size());
+  EXPECT_EQ(TextHashDigest(hash), XXH3_64bits(text.data(), text.size()));
+  FreeTextHash(hash);
+}
+
+class RestoredTextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallThrowingFatalHook();
+    char dir[] = "/tmp/sorvik-footer-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    path = std::string(dir) + "/in.fa";
+    records = CreateFastaRecords();
+  }
+  void TearDown() override {
+    if (records->record != nullptr) Free(records->record, records->nRecords * sizeof(FastaRecord));
+    Free(records, sizeof(FastaRecords));
+    std::remove(path.c_str());
+    rmdir(path.substr(0, path.size() - 6).c_str());
+    SetFatalHook(nullptr);
+  }
+  void Write(const std::string& text) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+  }
+  void Scan(const std::string& text) {
+    Write(text);
+    FILE* file = std::fopen(path.c_str(), "rb");
+    Stream* stream = CreateStream();
+    InitStream(stream, file, "r");
+    CollectFileStatistics(records, &headerAlphabet, &sequenceAlphabet, stream);
+    std::fclose(file);
+    Free(stream, sizeof(Stream));
+  }
+
+  std::string path;
+  FastaRecords* records = nullptr;
+  HeaderAlphabet headerAlphabet{};
+  SequenceAlphabet sequenceAlphabet{};
+};
+
+struct RestoreCase {
+  const char* name;
+  std::string input;
+  std::string restored;  // what the decoder writes
+  uint32_t inexact;      // records that differ from their input bytes
+};
+
+TEST_F(RestoredTextTest, HashesWhatTheDecoderWritesAndCountsChangedRecords) {
+  const RestoreCase cases[] = {
+      {"even lines", ">a\nACGT\nAC\n>b\nGG\n", ">a\nACGT\nAC\n>b\nGG\n", 0},
+      {"exact multiple of the line length", ">a\nACGT\nACGT\n", ">a\nACGT\nACGT\n", 0},
+      {"CR LF line ends of even length", ">a x\r\nACG\r\nA\r\n", ">a x\r\nACG\r\nA\r\n", 0},
+      {"uneven lines", ">a\nAC\nACGT\n>b\nT\n", ">a\nAC\nAC\nGT\n>b\nT\n", 1},
+      {"longer line after the first", ">a\nACGT\nACGTAC\n", ">a\nACGT\nACGT\nAC\n", 1},
+      {"empty line inside", ">a\nACGT\n\nAC\n", ">a\nACGT\nAC\n", 1},
+      {"empty lines between records", ">a\nAC\n\n\n>b\nGT\n", ">a\nAC\n>b\nGT\n", 1},
+      {"empty line before the sequence", ">a\n\nACGT\nAC\n", ">a\nACGT\nAC\n", 1},
+      {"no final line feed", ">a\nACGT\nAC", ">a\nACGT\nAC\n", 1},
+      {"'>' inside a line", ">a\nAC>b\nGT\n", ">a\nAC\n>b\nGT\n", 1},
+      {"all at once", ">a\nA\n\n>b\nAC\nACG\n>c\nT", ">a\nA\n>b\nAC\nAC\nG\n>c\nT\n", 3},
+  };
+  for (const RestoreCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (records->record != nullptr) Free(records->record, records->nRecords * sizeof(FastaRecord));
+    *records = FastaRecords{};
+    Scan(c.input);
+    RestoredText text = HashRestoredText(path, records, 0, records->nRecords - 1);
+    EXPECT_EQ(text.size, c.restored.size());
+    EXPECT_EQ(text.hash, XXH3_64bits(c.restored.data(), c.restored.size()));
+    EXPECT_EQ(text.inexactRecords, c.inexact);
+  }
+}
+
+// Records far larger than the 1 MiB read chunk, and a part that is not the first: the text of
+// records 1 and 2 alone, cut at chunk borders anywhere.
+TEST_F(RestoredTextTest, LargeRecordsAndPartsInTheMiddle) {
+  std::string seq;
+  for (int i = 0; i < 3000000; i++) seq.push_back("ACGT"[(i * 2654435761u) >> 30]);
+  std::string lines;
+  for (size_t at = 0; at < seq.size(); at += 61) lines += seq.substr(at, 61) + "\n";
+  std::string input =
+      ">one\n" + lines + ">two\n" + lines + ">three\n" + lines.substr(0, lines.size() - 1) + ">four\nA\n";
+  Scan(input);
+  ASSERT_EQ(records->nRecords, 4u);
+  std::string part = ">two\n" + lines + ">three\n" + lines;
+  RestoredText text = HashRestoredText(path, records, 1, 2);
+  EXPECT_EQ(text.size, part.size());
+  EXPECT_EQ(text.hash, XXH3_64bits(part.data(), part.size()));
+  EXPECT_EQ(text.inexactRecords, 1u);  // "three" lost its final line feed to the '>' of "four"
+}
+
+TEST_F(RestoredTextTest, InputThatChangedSinceTheScanEndsTheRun) {
+  Scan(">a\nACGT\nAC\n>b\nGGGG\n");
+  // Shorter, longer, and a record that no longer starts with '>'.
+  for (const char* changed : {">a\nACGT\nAC\n>b\nGG\n", ">a\nACGTT\nAC\n>b\nGGGG\n", "xa\nACGT\nAC\n>b\nGGGG\n"}) {
+    Write(changed);
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(HashRestoredText(path, records, 0, 1), FatalError) << changed;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error: the input file changed while it was being coded\n");
+  }
+}
+
+struct Observed {
+  std::string bytes;
+  int calls = 0;
+};
+
+void Observe(void* context, const uint8_t* data, size_t size) {
+  auto* seen = static_cast<Observed*>(context);
+  seen->bytes.append(reinterpret_cast<const char*>(data), size);
+  seen->calls++;
+}
+
+// The observer sees every byte once, in order, in whole buffers plus the flushed rest: for a file
+// and for a discard stream alike; attaching the stream again removes it.
+TEST(StreamObserverTest, SeesEveryByteOnceInOrder) {
+  std::string text(2 * STREAM_BUFFER_SIZE + 100, '\0');
+  for (size_t i = 0; i < text.size(); i++) text[i] = static_cast<char>(i * 13 % 256);
+  FILE* file = std::tmpfile();
+  for (FILE* target : {file, static_cast<FILE*>(nullptr)}) {
+    Stream* stream = CreateStream();
+    InitStream(stream, target, "w");
+    Observed seen;
+    SetStreamObserver(stream, Observe, &seen);
+    for (char c : text) PutC(static_cast<uint8_t>(c), stream);
+    EXPECT_EQ(seen.calls, 2);
+    FlushStream(stream);
+    FlushStream(stream);  // nothing left: not called again
+    EXPECT_EQ(seen.calls, 3);
+    EXPECT_EQ(seen.bytes, text);
+    InitStream(stream, target, "w");
+    PutC('x', stream);
+    FlushStream(stream);
+    EXPECT_EQ(seen.calls, 3);
+    Free(stream, sizeof(Stream));
+  }
+  EXPECT_EQ(std::ftell(file), static_cast<long>(text.size() + 1));
+  std::fclose(file);
+}
+
+}  // namespace
