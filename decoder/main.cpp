@@ -1,5 +1,8 @@
 // main.cpp - SorvikD: restores a multi-FASTA file, whole or a range of records, from an encoded
 // file, or shows what the file's header says.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -7,8 +10,13 @@
 
 #include "decoder_run.h"
 #include "error.h"
+#include "progress.h"
+#include "tempfile.h"
 
 namespace {
+
+// The path that names standard input (as input) and standard output (as output).
+constexpr const char* kStandardStream = "-";
 
 void PrintUsage(FILE* out) {
   std::fputs("Usage: SorvikD [ -o MultiFastaFile ]\n", out);
@@ -33,9 +41,26 @@ const char* OptionValue(int argc, char** argv, const char* option) {
   return at >= 0 && at != argc - 1 ? argv[at + 1] : nullptr;
 }
 
+// Standard input that is the output file itself would be truncated before it is read; the check
+// for named files is the run's own.
+void RefuseOutputOverStdin(const std::string& outputPath) {
+  struct stat in {};
+  struct stat out {};
+  if (fstat(STDIN_FILENO, &in) != 0 || stat(outputPath.c_str(), &out) != 0) return;
+  if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+    Fatal("Error: the output file \"%s\" is the encoded file itself\n", outputPath.c_str());
+}
+
+uint64_t FileSize(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Part threads may fail at once: only the first exits.
+  SetFatalHook(ExitOnceAfterFatal);
   if (argc < 2) {
     PrintUsage(stderr);
     return 1;
@@ -57,6 +82,20 @@ int main(int argc, char** argv) {
   if (const char* procs = OptionValue(argc, argv, "-t")) options.maxProcs = std::atoi(procs);
   if (const char* range = OptionValue(argc, argv, "-r")) options.range = range;
   options.inputPath = argv[argc - 1];
+  // Standard input is decoded from a temporary copy (the decoder seeks); its text goes to
+  // standard output unless "-o" names a file.
+  if (options.inputPath == kStandardStream) {
+    if (options.outputPath.empty()) options.outputPath = kStandardStream;
+    if (!options.info && options.outputPath != kStandardStream) RefuseOutputOverStdin(options.outputPath);
+    std::string copy;
+    std::fclose(SpoolToTempFile(stdin, "svd-", &copy));
+    options.inputPath = copy;
+  }
   if (options.outputPath.empty()) options.outputPath = options.inputPath + ".d";
-  return RunDecoder(options);
+  // Text that scrolls through the terminal shows its own progress.
+  bool showProgress = !options.info && !(options.outputPath == kStandardStream && isatty(STDOUT_FILENO) == 1);
+  if (showProgress) ProgressStart(FileSize(options.inputPath));
+  int status = RunDecoder(options);
+  ProgressFinish();
+  return status;
 }

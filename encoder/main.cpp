@@ -1,6 +1,7 @@
 // main.cpp - SorvikC: scans a multi-FASTA file, plans its parts and hands it to the coding.
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -13,15 +14,20 @@
 #include "mem.h"
 #include "options.h"
 #include "part_plan.h"
+#include "progress.h"
 #include "scan.h"
+#include "tempfile.h"
 
 namespace {
 // Header alphabets above this size get the order-3 header model.
 constexpr uint32_t kLargeHeaderAlphabet = 50;
+// The path that names standard input (as input) and standard output (as output).
+constexpr const char* kStandardStream = "-";
 
 // Overwriting the input would destroy it before the second pass reads it; links and other
 // spellings of the same path are caught by comparing the file identities.
 void RefuseOutputOverInput(FILE* input, const std::string& outputPath) {
+  if (outputPath == kStandardStream) return;
   struct stat in {};
   struct stat out {};
   if (fstat(fileno(input), &in) != 0 || stat(outputPath.c_str(), &out) != 0) return;
@@ -45,20 +51,26 @@ Alphabet* CreateAlphabet() {
   return alphabet;
 }
 
-void PrintReport(const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
+void PrintReport(FILE* out, const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
                  const SequenceAlphabet* sequenceAlphabet) {
-  std::printf("The file has %u records\n", records->nRecords);
-  std::printf("Creating %u part(s)\n", records->nParts);
-  std::printf("Found %u different header chars:\n", headerAlphabet->nSymbols);
-  PrintAlphabet(headerAlphabet->histogram);
-  std::printf("Found %u different sequence chars:\n", sequenceAlphabet->nSymbols);
-  PrintAlphabet(sequenceAlphabet->histogram);
-  std::fflush(stdout);
+  std::fprintf(out, "The file has %u records\n", records->nRecords);
+  std::fprintf(out, "Creating %u part(s)\n", records->nParts);
+  std::fprintf(out, "Found %u different header chars:\n", headerAlphabet->nSymbols);
+  PrintAlphabetTo(headerAlphabet->histogram, out);
+  std::fprintf(out, "Found %u different sequence chars:\n", sequenceAlphabet->nSymbols);
+  PrintAlphabetTo(sequenceAlphabet->histogram, out);
+  std::fflush(out);
 }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Part threads may fail at once: only the first exits.
+  SetFatalHook(ExitOnceAfterFatal);
   EncoderOptions options = ParseEncoderOptions(argc, argv);
+  if (options.help) {
+    PrintEncoderUsage(stdout);
+    return 0;
+  }
   if (options.version) {
     PrintEncoderVersion();
     return 0;
@@ -68,11 +80,21 @@ int main(int argc, char** argv) {
   FastaRecords* records = run.records = CreateFastaRecords();
   records->nParts = options.nParts;
 
-  FILE* inputFile = std::fopen(options.inputPath.c_str(), "rb");
+  // Standard input is read twice like any input, so it is first copied to a temporary file; its
+  // encoding goes to standard output unless "-o" names a file.
+  const bool fromStdin = options.inputPath == kStandardStream;
+  FILE* inputFile = fromStdin ? stdin : std::fopen(options.inputPath.c_str(), "rb");
   if (inputFile == nullptr) Fatal("Error: unable to open file \"%s\"\n", options.inputPath.c_str());
-  run.inputPath = options.inputPath;
-  run.outputPath = options.hasOutputPath ? options.outputPath : options.inputPath + ".svk";
+  run.outputPath = options.hasOutputPath ? options.outputPath
+                   : fromStdin           ? std::string(kStandardStream)
+                                         : options.inputPath + ".svk";
+  if (run.outputPath == kStandardStream && isatty(STDOUT_FILENO) == 1)
+    Fatal("Error: the encoded data would go to a terminal; redirect standard output or give \"-o\"\n");
   RefuseOutputOverInput(inputFile, run.outputPath);
+  run.inputPath = options.inputPath;
+  if (fromStdin) inputFile = SpoolToTempFile(stdin, "svk-", &run.inputPath);
+  // The data may take standard output: every report goes to standard error then.
+  run.report = run.outputPath == kStandardStream ? stderr : stdout;
 
   records->fileSize = MeasureFile(inputFile);
   if (records->nParts > MAX_PARTS) records->nParts = DefaultPartCount(records->fileSize, options.maxProcs);
@@ -94,15 +116,18 @@ int main(int argc, char** argv) {
   run.maxProcs = options.maxProcs;
   run.checksum = options.checksum;
 
-  if (run.verbose) PrintReport(records, headerAlphabet, sequenceAlphabet);
+  if (run.verbose) PrintReport(run.report, records, headerAlphabet, sequenceAlphabet);
   // The coding passes reopen the input with streams of their own.
   std::fclose(inputFile);
   Free(input, sizeof(Stream));
 
+  // Only the coding pass counts its input bytes, so the scan is not part of the progress line.
+  ProgressStart(static_cast<uint64_t>(records->fileSize));
   if (records->nParts == 1) {
     EncodeSinglePart(run);
   } else {
     EncodeParts(run);
   }
+  ProgressFinish();
   return 0;
 }

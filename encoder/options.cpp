@@ -41,6 +41,10 @@ bool HasOption(int argc, const char* const* argv, const char* option) {
 EncoderOptions ParseEncoderOptions(int argc, const char* const* argv) {
   if (argc < 2) Fatal("%s", kUsage);
   EncoderOptions options;
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    options.help = true;
+    return options;
+  }
   options.inputPath = argv[argc - 1];
 
   // The searches run in this order; "-V" stops them, and an oversized "-p" stops the run
@@ -67,6 +71,8 @@ EncoderOptions ParseEncoderOptions(int argc, const char* const* argv) {
   options.checksum = HasOption(argc, argv, "-c");
   return options;
 }
+
+void PrintEncoderUsage(FILE* out) { std::fputs(kUsage, out); }
 
 void PrintEncoderVersion() {
   std::printf("SorvikC version 1.01\n");

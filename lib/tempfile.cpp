@@ -1,43 +1,135 @@
-// tempfile.cpp - exclusive temporary files with removal at exit.
+// tempfile.cpp - exclusive temporary files, removed at exit and when a signal ends the process.
+//
+// The names live in a fixed table of slots in static storage, so that a signal handler can walk it
+// with nothing but lock-free atomics and unlink. A slot is free, busy (its path being written, or
+// claimed by whoever removes the file) or live (a file on disk that nobody is touching); only the
+// owner of a busy slot writes its path, and claiming a live slot is one compare-and-swap.
 #include "tempfile.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
-#include <set>
+#include <vector>
 
 #include "error.h"
 
 namespace {
-std::mutex g_mutex;
-std::set<std::string>* g_pending = nullptr;  // files to remove at exit
+
+enum SlotState : int { kFree = 0, kBusy = 1, kLive = 2 };
+
+// More than the most files one run keeps at once: one per part, plus standard input's copy.
+constexpr size_t kSlots = 1024;
+constexpr size_t kPathSize = 4096;
+
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free slots");
+
+// States apart from paths, so that a scan reads a few cache lines, not a page per slot: the removal
+// at exit must be quick, since another thread's exit does not wait for it.
+std::atomic<int> g_state[kSlots];
+char g_path[kSlots][kPathSize];
+std::atomic<size_t> g_used{0};  // slots ever claimed; scans stop there
+std::mutex g_mutex;     // claims of free slots, and g_closed
+bool g_closed = false;  // the exit-time removal has run: no more files are made
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// Takes a live slot for removal; false when it is not live (or someone else took it).
+bool ClaimLive(size_t slot) {
+  int expected = kLive;
+  return g_state[slot].compare_exchange_strong(expected, kBusy, std::memory_order_acquire);
+}
 
 void RemovePending() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (g_pending == nullptr) return;
-  for (const std::string& path : *g_pending) unlink(path.c_str());
-  g_pending->clear();
+  g_closed = true;
+  for (size_t slot = 0; slot < g_used.load(std::memory_order_relaxed); slot++) {
+    if (!ClaimLive(slot)) continue;
+    unlink(g_path[slot]);
+    g_state[slot].store(kFree, std::memory_order_release);
+  }
 }
+
+// Removes every live file, then lets the signal do what it would have done (the disposition is
+// back to the default since entry: SA_RESETHAND). Only async-signal-safe calls here.
+extern "C" void RemoveOnSignal(int sig) {
+  size_t used = g_used.load(std::memory_order_acquire);
+  for (size_t slot = 0; slot < used; slot++) {
+    if (ClaimLive(slot)) unlink(g_path[slot]);  // left busy: the process is ending
+  }
+  raise(sig);
+}
+
+void InstallRemoval() {
+  std::atexit(RemovePending);
+  struct sigaction action {};
+  action.sa_handler = RemoveOnSignal;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kSignals) sigaddset(&action.sa_mask, sig);
+  for (int sig : kSignals) {
+    struct sigaction old {};
+    // A signal the caller ignores (nohup, a background job) or handles itself stays as it is.
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+// Before main, so that no exit (of a thread that fails while another makes the first file) can
+// run ahead of the removal's registration.
+struct RemovalInstaller {
+  RemovalInstaller() { InstallRemoval(); }
+} g_removalInstaller;
+
 }  // namespace
 
 FILE* CreateTempFile(const char* prefix, std::string* path) {
   const char* dir = std::getenv("TMPDIR");
   if (dir == nullptr || *dir == '\0') dir = "/tmp";
   std::string name = std::string(dir) + "/" + prefix + "XXXXXX";
-  int fd = mkstemp(name.data());
-  if (fd < 0) FatalPerror("mkstemp");
+  if (name.size() >= kPathSize) Fatal("Error: the temporary directory name \"%s\" is too long\n", dir);
+
+  // Fatal exits through RemovePending, which takes the mutex: never call it with the mutex held.
+  int fd = -1;
+  int error = 0;
+  bool noSlot = false;
+  bool closed = false;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_pending == nullptr) {
-      g_pending = new std::set<std::string>();
-      std::atexit(RemovePending);
+    size_t used = g_used.load(std::memory_order_relaxed);
+    size_t slot = 0;
+    while (slot < used && g_state[slot].load(std::memory_order_relaxed) != kFree) slot++;
+    if (g_closed) {
+      closed = true;
+    } else if (slot == kSlots) {
+      noSlot = true;
+    } else {
+      g_state[slot].store(kBusy, std::memory_order_relaxed);
+      if (slot == used) g_used.store(used + 1, std::memory_order_release);
+      std::memcpy(g_path[slot], name.c_str(), name.size() + 1);
+      fd = mkstemp(g_path[slot]);
+      error = errno;
+      if (fd >= 0) name = g_path[slot];
+      g_state[slot].store(fd >= 0 ? kLive : kFree, std::memory_order_release);
     }
-    g_pending->insert(name);
+  }
+  // Another thread is ending the process and has removed the files already: a file made now could
+  // outlive it (the process may end between its creation and any removal), so make none.
+  while (closed) pause();
+  if (noSlot) Fatal("Error: too many temporary files\n");
+  if (fd < 0) {
+    errno = error;
+    FatalPerror("mkstemp");
   }
   FILE* file = fdopen(fd, "w+b");
   if (file == nullptr) {
+    error = errno;
     close(fd);
+    errno = error;
     FatalPerror("fdopen");
   }
   *path = name;
@@ -47,6 +139,39 @@ FILE* CreateTempFile(const char* prefix, std::string* path) {
 void RemoveTempFile(FILE* file, const std::string& path) {
   if (file != nullptr) std::fclose(file);
   std::lock_guard<std::mutex> lock(g_mutex);
-  unlink(path.c_str());
-  if (g_pending != nullptr) g_pending->erase(path);
+  for (size_t slot = 0; slot < g_used.load(std::memory_order_relaxed); slot++) {
+    // Live paths are never written, so reading one here is safe.
+    if (g_state[slot].load(std::memory_order_acquire) != kLive || path != g_path[slot]) continue;
+    if (ClaimLive(slot)) {
+      unlink(g_path[slot]);
+      g_state[slot].store(kFree, std::memory_order_release);
+    }
+    return;
+  }
+  unlink(path.c_str());  // already released by the exit-time removal
+}
+
+FILE* SpoolToTempFile(FILE* source, const char* prefix, std::string* path) {
+  FILE* file = CreateTempFile(prefix, path);
+  std::vector<char> chunk(65536);
+  while (true) {
+    size_t got = std::fread(chunk.data(), 1, chunk.size(), source);
+    if (got == 0) break;
+    if (std::fwrite(chunk.data(), 1, got, file) != got) FatalPerror("fwrite");
+  }
+  if (std::ferror(source)) FatalPerror("fread");
+  if (std::fflush(file) != 0) FatalPerror("fwrite");
+  std::rewind(file);
+  return file;
+}
+
+void ExitOnceAfterFatal() {
+  static std::atomic<bool> leaving{false};
+  static thread_local bool exiting = false;
+  if (leaving.exchange(true)) {
+    if (exiting) _exit(1);  // a failure inside the exit itself
+    for (;;) pause();
+  }
+  exiting = true;
+  std::exit(1);
 }

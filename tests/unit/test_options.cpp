@@ -25,17 +25,36 @@ class OptionsTest : public ::testing::Test {
   }
 };
 
-TEST_F(OptionsTest, NoArgumentsPrintsUsage) {
-  EXPECT_EQ(ParseError({}),
-            "Usage: SorvikC [ -o EncodedFile ]\n"
-            "                   [ -v (verbose) ]\n"
-            "                   [ -V (version) ]\n"
-            "                   [ -1 (fast mode, less mem) ]\n"
-            "                   [ -2 (default mode) ]\n"
-            "                   [ -3 (best mode, more mem) ]\n"
-            "                   [ -p nParts ]\n"
-            "                   [ -t maxProcs (def 2) ]\n"
-            "                   MultiFastaFile\n");
+constexpr const char* kUsage =
+    "Usage: SorvikC [ -o EncodedFile ]\n"
+    "                   [ -v (verbose) ]\n"
+    "                   [ -V (version) ]\n"
+    "                   [ -1 (fast mode, less mem) ]\n"
+    "                   [ -2 (default mode) ]\n"
+    "                   [ -3 (best mode, more mem) ]\n"
+    "                   [ -p nParts ]\n"
+    "                   [ -t maxProcs (def 2) ]\n"
+    "                   MultiFastaFile\n";
+
+TEST_F(OptionsTest, NoArgumentsPrintsUsage) { EXPECT_EQ(ParseError({}), kUsage); }
+
+TEST_F(OptionsTest, HelpOnlyAsTheOnlyArgument) {
+  for (const char* flag : {"-h", "--help"}) {
+    EncoderOptions o = Parse({flag});
+    EXPECT_TRUE(o.help) << flag;
+    EXPECT_FALSE(o.version) << flag;
+  }
+  // Beside other arguments it is an ordinary argument: here the input's name.
+  EncoderOptions o = Parse({"-v", "-h"});
+  EXPECT_FALSE(o.help);
+  EXPECT_EQ(o.inputPath, "-h");
+  o = Parse({"--help", "-V"});
+  EXPECT_FALSE(o.help);
+  EXPECT_TRUE(o.version);
+
+  ::testing::internal::CaptureStdout();
+  PrintEncoderUsage(stdout);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), kUsage);
 }
 
 TEST_F(OptionsTest, Defaults) {
