@@ -275,7 +275,7 @@ void DecodeParts(const DecoderOptions& options, const DecoderState& st) {
   want = std::min<uint64_t>(want, wanted.size());
   uint64_t perPart = ModelSetCounterBytes(st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec,
                                           st.auxSpec);
-  uint64_t fit = perPart == 0 ? want : (PhysicalMemoryBytes() / 4 * 3) / perPart;
+  uint64_t fit = perPart == 0 ? want : (AvailableMemoryBytes() / 4 * 3) / perPart;
   uint64_t workers = std::max<uint64_t>(1, std::min(want, fit));
   if (workers <= 1) {
     worker();

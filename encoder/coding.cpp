@@ -78,13 +78,13 @@ void CodePart(const EncoderRun& run, uint32_t index, FILE** partFile, std::strin
 }
 
 // How many parts may be coded at once: at most maxProcs, and never more model sets than three
-// quarters of the machine's memory hold.
+// quarters of the memory available at the start hold.
 uint32_t WorkerCount(const EncoderRun& run) {
   uint32_t wanted = run.maxProcs <= 0 ? run.records->nParts : static_cast<uint32_t>(run.maxProcs);
   wanted = std::min(wanted, run.records->nParts);
   uint64_t perPart = ModelSetCounterBytes(run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
                                           run.sequenceSpec.c_str(), run.auxSpec.c_str());
-  uint64_t memory = PhysicalMemoryBytes();
+  uint64_t memory = AvailableMemoryBytes();
   uint64_t fit = perPart == 0 ? wanted : (memory / 4 * 3) / perPart;
   return static_cast<uint32_t>(std::max<uint64_t>(1, std::min<uint64_t>(wanted, fit)));
 }

@@ -47,3 +47,15 @@ uint64_t PhysicalMemoryBytes() {
   if (pages <= 0 || pageSize <= 0) return uint64_t{1} << 32;
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
 }
+
+uint64_t AvailableMemoryBytes() {
+  FILE* meminfo = std::fopen("/proc/meminfo", "r");
+  if (meminfo == nullptr) return PhysicalMemoryBytes();
+  char line[256];
+  unsigned long long kib = 0;
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, meminfo) != nullptr)
+    found = std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1;
+  std::fclose(meminfo);
+  return found ? static_cast<uint64_t>(kib) * 1024 : PhysicalMemoryBytes();
+}

@@ -23,3 +23,5 @@ void AppendWholeFile(OutputFile* output, FILE* source, uint64_t size, const std:
 bool SameFile(const std::string& a, const std::string& b);
 
 uint64_t PhysicalMemoryBytes();
+// Memory that can be used without swapping (MemAvailable), or the physical memory when unknown.
+uint64_t AvailableMemoryBytes();
