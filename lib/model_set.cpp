@@ -15,6 +15,7 @@
 namespace {
 
 constexpr uint64_t kMaxCoderTotal = uint64_t{1} << 30;
+constexpr int kMaxCaseOrder = 24;  // 16.8 million contexts, 64 MiB
 
 using Tokens = std::vector<std::string>;
 
@@ -50,6 +51,9 @@ void BuildAuxSlot(ModelSet* set, uint32_t slot, int order, uint32_t nSymbols, in
   if (order < 0 || (!binary && order > static_cast<int>(MAX_CTX_SIZE)))
     Fatal("Error: context size cannot be greater than 16\n");
   if (binary && order > 32) Fatal("Error: a model with more than 4294967296 contexts cannot be indexed\n");
+  // Binary counters start at 1, so the whole table is written when it is made: an order far above
+  // any in use would have a few bytes of a damaged file write gigabytes.
+  if (binary && order > kMaxCaseOrder) Fatal("Error: a case model of order %d is larger than supported (%d)\n", order, kMaxCaseOrder);
   set->auxHistory[slot] = static_cast<uint8_t*>(AllocZeroed(static_cast<size_t>(order) + 2, 1));
   CTemplate* t = &set->auxTemplates[slot];
   t->position = static_cast<int32_t*>(Malloc(static_cast<size_t>(order) * sizeof(int32_t)));

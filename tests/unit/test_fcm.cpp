@@ -31,7 +31,7 @@ namespace {
 
 using Counts = std::array<uint32_t, 4>;
 
-// The counters of a 4-symbol context, read and written in the documented packing of each kind.
+// The counters of a 4-symbol context, read and written in the packing of each kind.
 Counts ReadCounts(const CModel* m, uint32_t c) {
   switch (m->counterKind) {
     case COUNTERS_16: {
@@ -427,7 +427,7 @@ struct Block {
   const uint8_t* at(size_t n) const { return bytes.data() + HISTORY_MARGIN + n; }
 };
 
-TEST(FcmIndexTest, SequenceIndicesOfTheDocumentedExample) {
+TEST(FcmIndexTest, SequenceIndicesAfterCGTThenA) {
   ConsecutiveTemplate t(3);
   CModel* m = CreateCModel(3, 4, 1, 1, 0);
   Block block({1, 2, 3, 0});  // C G T A

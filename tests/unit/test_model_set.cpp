@@ -196,7 +196,7 @@ TEST(ModelSpecTest, MaxPositionIsTheLargestPosition) {
 
 constexpr uint64_t MiB = 1u << 20;
 
-TEST(ModelSetTest, PresetsBuildTheDocumentedModelTables) {
+TEST(ModelSetTest, PresetsBuildTheirModelTables) {
   struct Preset {
     const char* name;
     const char* sequence;
