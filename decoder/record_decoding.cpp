@@ -264,7 +264,8 @@ void OpenPartDecoder(PartDecoder* part, const FastaRecords* records, const Heade
   part->headerAlphabet = headerAlphabet;
   part->sequenceAlphabet = sequenceAlphabet;
   InitDataStructs(headerAlphabet, sequenceAlphabet, headerSpec, sequenceSpec, auxSpec, &part->models);
-  part->data = CreateFastaData(records->maxHeaderLen + 1, part->models.blockSize);
+  // A damaged file can claim header lines of gigabytes: the buffers grow with the lines decoded.
+  part->data = CreateGrowingFastaData(records->maxHeaderLen + 1, part->models.blockSize);
   OpenAhead(part);
 }
 
@@ -283,7 +284,8 @@ void DecodeHeader(PartDecoder* part, Stream* receiver) {
   uint32_t column = 0;
   while (true) {
     // A line of the longest length ends at headerSize - 2; a longer one is damage.
-    if (column + 2 > data->headerSize) Fatal("Error: a decoded header line is longer than the file header allows\n");
+    if (column + 2 > data->headerLimit) Fatal("Error: a decoded header line is longer than the file header allows\n");
+    ReserveHeaderColumn(data, column);
     set->headerModel->pModelIdx = GetPModelIdx2D(data, column, &set->headerTemplate, alphabet, set->headerModel);
     ComputePModel(set->headerModel, set->headerPModel);
     uint32_t s = ArithDecodeSymbol(&part->dec, alphabet->nSymbols, set->headerPModel->cumFreqs, part->input);

@@ -1,6 +1,7 @@
 // fasta.cpp - record table, record buffers and readers, and the symbol alphabets.
 #include "fasta.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "error.h"
@@ -69,8 +70,37 @@ FastaData* CreateFastaData(uint32_t headerSize, uint32_t blockSize) {
   FillHeaderBuffer(data->prevHeader, headerSize);
   FillHeaderBuffer(data->header, headerSize);
   data->headerSize = headerSize;
+  data->headerLimit = headerSize;
   data->blockSize = blockSize;
   return data;
+}
+
+namespace {
+constexpr uint32_t kFirstHeaderSize = 1024;
+}  // namespace
+
+FastaData* CreateGrowingFastaData(uint32_t headerLimit, uint32_t blockSize) {
+  FastaData* data = CreateFastaData(std::min(headerLimit, kFirstHeaderSize), blockSize);
+  data->headerLimit = headerLimit;
+  return data;
+}
+
+// Below the limit, no line reaches past headerSize - 3 (ReserveHeaderColumn grows first), so the
+// last byte, a NUL, is free to become a line feed like the bytes added after it.
+void GrowHeaderBuffers(FastaData* data, uint32_t column) {
+  const uint32_t old = data->headerSize;
+  const uint64_t wanted = std::max<uint64_t>(uint64_t{old} * 2, uint64_t{column} + 3);
+  const auto size = static_cast<uint32_t>(std::min<uint64_t>(wanted, data->headerLimit));
+  if (size <= old) return;
+  for (uint8_t** buffer : {&data->prevHeader, &data->header}) {
+    auto* base = static_cast<uint8_t*>(
+        Realloc(*buffer - HISTORY_MARGIN, size_t{size} + HISTORY_MARGIN, size_t{size} - old));
+    if (base == nullptr) Fatal("Error: out of memory\n");
+    *buffer = base + HISTORY_MARGIN;
+    std::memset(*buffer + old - 1, kLineFeed, size - old);
+    (*buffer)[size - 1] = 0;
+  }
+  data->headerSize = size;
 }
 
 void FreeFastaData(FastaData* data) {
@@ -82,7 +112,12 @@ void FreeFastaData(FastaData* data) {
 
 void ResetFastaDataBuffers(FastaData* data) {
   FillHeaderBuffer(data->header, data->headerSize);
-  std::memset(data->block - HISTORY_MARGIN, 0, size_t{data->blockSize} + HISTORY_MARGIN);
+  // Of the block, only the margin and the last 20 codes (the next block's margin) are read before
+  // they are written again, so only they are cleared: the block size comes from the file.
+  uint8_t* block = data->block;
+  std::memset(block - HISTORY_MARGIN, 0, HISTORY_MARGIN);
+  const uint32_t tail = std::min(data->blockSize, HISTORY_MARGIN);
+  std::memset(block + data->blockSize - tail, 0, tail);
 }
 
 FastaData* GetHeader(Stream* stream, FastaData* data) {

@@ -45,7 +45,8 @@ struct FastaData {
   uint8_t* block;
   uint32_t blockLen;
   uint64_t nSeqWritten;  // decoder: sequence characters of this record written so far
-  uint32_t headerSize;   // capacity of each header buffer: maxHeaderLen + 1
+  uint32_t headerSize;   // capacity of each header buffer
+  uint32_t headerLimit;  // the most it may hold: maxHeaderLen + 1 (headerSize, unless growing)
   uint32_t blockSize;    // capacity of block in symbol codes
 };
 
@@ -71,6 +72,16 @@ struct SequenceAlphabet {
 FastaRecords* CreateFastaRecords();
 void NewFastaRecord(FastaRecords* records);
 FastaData* CreateFastaData(uint32_t headerSize, uint32_t blockSize);
+// The decoder's form: header buffers that start small and grow with the lines decoded, up to
+// headerLimit, since a damaged file can claim lines of 4 GB. Every byte that a reader of the full
+// size would see beyond a line (a line feed, and the NUL at headerLimit - 1) reads the same.
+FastaData* CreateGrowingFastaData(uint32_t headerLimit, uint32_t blockSize);
+// Grows both header buffers so that column, and the context positions up to column + 1, lie in
+// their filled part; call it before a column is stored or its context read.
+void GrowHeaderBuffers(FastaData* data, uint32_t column);
+inline void ReserveHeaderColumn(FastaData* data, uint32_t column) {
+  if (uint64_t{column} + 3 > data->headerSize && data->headerSize < data->headerLimit) GrowHeaderBuffers(data, column);
+}
 void FreeFastaData(FastaData* data);
 void ResetFastaDataBuffers(FastaData* data);
 FastaData* GetHeader(Stream* stream, FastaData* data);

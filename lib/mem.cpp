@@ -44,6 +44,18 @@ uint32_t TotalMem() { return totalMem.load(std::memory_order_relaxed); }
 namespace {
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kLargeThreshold = size_t{4} << 20;  // below this, calloc serves as well
+// Sanitizer builds keep the tables on the checked heap, so counter accesses are checked too.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 size_t RoundUpToHugePage(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 std::atomic<bool> g_largePages{false};
 }  // namespace
@@ -52,7 +64,7 @@ void UseLargePages(bool wanted) { g_largePages.store(wanted); }
 
 void* AllocLarge(size_t bytes) {
   if (bytes == 0) Fatal("Request of zero bytes in Calloc...\n");
-  if (bytes < kLargeThreshold || bytes > SIZE_MAX - 2 * kHugePage) return Calloc(1, bytes);
+  if (bytes < kLargeThreshold || bytes > SIZE_MAX - 2 * kHugePage || kSanitized) return Calloc(1, bytes);
   Add(bytes);
   const size_t mapped = RoundUpToHugePage(bytes);
   // Map one huge page more than needed and trim both ends, so the table starts on a 2 MiB boundary.
@@ -72,7 +84,7 @@ void* AllocLarge(size_t bytes) {
 
 void FreeLarge(void* block, size_t bytes) {
   if (block == nullptr) return;
-  if (bytes < kLargeThreshold || bytes > SIZE_MAX - 2 * kHugePage) {
+  if (bytes < kLargeThreshold || bytes > SIZE_MAX - 2 * kHugePage || kSanitized) {
     Free(block, bytes);
     return;
   }

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Writes the fuzz targets' seed corpora from the small known-answer inputs: encoded files made with
+# the given SorvikC (decode), control byte + FASTA text (roundtrip), alphabet bytes + the three
+# model specification texts of each preset (spec).
+# Usage: fuzz/make_seeds.sh SorvikC [KAT_DIR]
+set -euo pipefail
+enc=${1:?usage: make_seeds.sh SorvikC [KAT_DIR]}
+here=$(cd "$(dirname "$0")" && pwd)
+kat=${2:-${SORVIK_KAT_DIR:-$here/../../shared/kat}}
+corpus=$here/corpus
+mkdir -p "$corpus/decode" "$corpus/roundtrip" "$corpus/spec"
+
+# decode: single part with "-1" and "-2", several parts ("-p 2", "-p 0"); no "-3", whose 2.3 GiB of
+# counters the target does not build.
+while IFS='|' read -r input opts name; do
+  # shellcheck disable=SC2086
+  "$enc" $opts -o "$corpus/decode/$name.svk" "$kat/$input" >/dev/null
+done <<'LIST'
+tiny.fa|-1|tiny.1
+one-symbol.fa|-2 -p 0|one-symbol.2p0
+mixed-case-n.fa|-1|mixed-case-n.1
+mixed-case-n.fa|-2 -p 2|mixed-case-n.2p2
+iupac.fa|-2|iupac.2
+crlf.fa|-1 -p 2|crlf.1p2
+lower-only.fa|-1|lower-only.1
+header-51-chars.fa|-1|header-51-chars.1
+block-edges.fa|-2 -p 0|block-edges.2p0
+protein-small.fa|-1|protein-small.1
+LIST
+
+# roundtrip: control byte (bits 0-1 part request, bits 2-4 sequence model specification) + FASTA text.
+control=0
+for input in tiny crlf gt-mid-line iupac mixed-case-n no-final-lf lower-only uneven-empty-lines one-symbol \
+             protein-small header-51-chars block-edges; do
+  { printf "\\$(printf %03o $control)"; cat "$kat/$input.fa"; } > "$corpus/roundtrip/$input"
+  control=$(( (control + 5) % 32 ))
+done
+
+# Header lines longer than the decoder's first header buffers (1024 bytes), which then grow.
+python3 -c '
+import random, sys
+r = random.Random(7)
+text = "".join(">" + "".join(r.choice("abc XY|0123\t") for _ in range(n)) + "\n" + "ACGTacgtNN"[: 2 + n % 8] + "\n"
+               for n in (1021, 1022, 2046, 3000))
+sys.stdout.buffer.write(b"\x00" + text.encode())' > "$corpus/roundtrip/long-headers"
+
+# spec: header alphabet size - 1, nucleotide letters present, extra characters, then the texts.
+aux='-cs 5 16383 -cx 7 16383 -cc 12'
+i=0
+for seq in '-c 1:6 1/1 16383 0 0 -c 1:14 1/50 15 1 1 -bs 150' \
+           '-c 1:3 1/1 65535 0 0 -c 1:8 1/1 2047 0 0 -c 1:14 1/50 15 1 1 -bs 75' \
+           '-c 1:3 1/1 65535 0 0 -c 1:7 1/1 1023 0 0 -c 1:11 1/5 255 0 1 -c 1:15 1/50 15 1 1 -c 1:13 1/500 0 1 0 -bs 75'; do
+  i=$((i + 1))
+  printf '\x1f\xff\x01-c 4 1/50 2047\0%s\0%s' "$seq" "$aux" > "$corpus/spec/preset-$i"
+done
+printf '\x40\x0f\x00-c 3 1/50 2047\0-c 1:3 1/1 65535 0 0 -bs 75\0-cs 5 16383 -cx 6 16383 -cc 12' > "$corpus/spec/large-header"
