@@ -323,7 +323,7 @@ int RunDecoder(const DecoderOptions& options) {
 
   // Files from this size on come from inputs that touch most pages of the large counter tables.
   struct stat encoded {};
-  UseLargePages(fstat(fileno(input), &encoded) == 0 && encoded.st_size >= (off_t{8} << 20));
+  UseLargePages(fstat(fileno(input), &encoded) == 0 && encoded.st_size >= (off_t{32} << 10));
 
   static DecoderState st{};
   st.records = CreateFastaRecords();

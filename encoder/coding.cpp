@@ -92,8 +92,9 @@ uint32_t WorkerCount(const EncoderRun& run) {
 }  // namespace
 
 namespace {
-// Inputs from this size on touch most pages of the large counter tables.
-constexpr int64_t kLargePagesInput = int64_t{32} << 20;
+// Inputs from this size on touch most 4 KiB pages of the large counter tables anyway (two random
+// lines per base), so 2 MiB pages cost nothing more to clear and save the faults and TLB misses.
+constexpr int64_t kLargePagesInput = int64_t{128} << 10;
 }  // namespace
 
 void EncodeSinglePart(const EncoderRun& run) {
