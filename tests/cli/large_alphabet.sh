@@ -4,21 +4,7 @@
 # round-trip.
 # Usage: bash large_alphabet.sh PATH_TO_SorvikC PATH_TO_SorvikD   (run from tests/)
 set -u
-enc=$1 dec=$2
-tests=$(cd "$(dirname "$0")/.." && pwd)
-src=${SORVIK_SOURCE_DIR:-$(dirname "$tests")}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export TMPDIR=$work/tmp
-mkdir "$TMPDIR"
-failures=0
-# The interpreter itself, not a version manager's wrapper, which would start on every call.
-py=$(python3 -c 'import sys; print(sys.executable)')
-
-fail() {
-  echo "FAIL: $1"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/lib/setup.bash" "$@"
 
 # Writes a file whose sequences hold A, C, G, T in both cases and the first COUNT characters of
 # a list of others, mixed in runs and single letters, the same bytes in every run.

@@ -3,18 +3,8 @@
 # as 2 parts, and it round-trips exactly. Takes minutes and about 2 GB of disk in TMPDIR.
 # Usage: bash long_parts.sh PATH_TO_SorvikC PATH_TO_SorvikD
 set -u
-enc=$1 dec=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# The programs' part files go here too, so that a leftover is seen (and removed with the rest).
-export TMPDIR=$work/tmp
-mkdir "$TMPDIR"
-failures=0
-
-fail() {
-  echo "FAIL: $1"
-  failures=$((failures + 1))
-}
+# The programs' part files land in the private TMPDIR, so that a leftover is seen.
+source "$(dirname "$0")/lib/setup.bash" "$@"
 
 # Records of 1 to 8 million pseudo-random nucleotides, partly repeats (some reverse complemented)
 # of earlier stretches, with a few lower-case and N runs, in lines of 60: already in the form

@@ -4,22 +4,8 @@
 # range needs, and identical results whatever the number of threads ("-t").
 # Usage: bash parts.sh PATH_TO_SorvikC PATH_TO_SorvikD   (run from tests/)
 set -u
-enc=$1 dec=$2
-tests=$(cd "$(dirname "$0")/.." && pwd)
-src=${SORVIK_SOURCE_DIR:-$(dirname "$tests")}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# A private temporary directory, watched for the programs' part files.
-export TMPDIR=$work/tmp
-mkdir "$TMPDIR"
-failures=0
-# The interpreter itself, not a version manager's wrapper, which would start on every call.
-py=$(python3 -c 'import sys; print(sys.executable)')
-
-fail() {
-  echo "FAIL: $1"
-  failures=$((failures + 1))
-}
+# The programs' part files land in the private TMPDIR, which the checks below watch.
+source "$(dirname "$0")/lib/setup.bash" "$@"
 
 # Runs a command (standard output and error to $work/stdout and $work/stderr, status in $status)
 # while inotify records the files created and deleted in a directory, one "create NAME" or

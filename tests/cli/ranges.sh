@@ -3,19 +3,7 @@
 # display ("-i"), usage, help and version.
 # Usage: bash ranges.sh PATH_TO_SorvikC PATH_TO_SorvikD   (run from tests/)
 set -u
-enc=$1 dec=$2
-tests=$(cd "$(dirname "$0")/.." && pwd)
-src=${SORVIK_SOURCE_DIR:-$(dirname "$tests")}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export TMPDIR=$work/tmp
-mkdir "$TMPDIR"
-failures=0
-
-fail() {
-  echo "FAIL: $1"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/lib/setup.bash" "$@"
 
 # Runs SorvikD with the given arguments; leaves stdout, stderr and the status behind.
 run() {

@@ -3,22 +3,9 @@
 # must decode to the normalised input, and encoding the same input twice must give the same bytes.
 # Usage: bash roundtrip.sh PATH_TO_SorvikC PATH_TO_SorvikD   (run from tests/)
 set -u
-enc=$1 dec=$2
-tests=$(cd "$(dirname "$0")/.." && pwd)
-src=${SORVIK_SOURCE_DIR:-$(dirname "$tests")}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# A private temporary directory: single-part runs must leave nothing in it.
-export TMPDIR=$work/tmp
-mkdir "$TMPDIR"
-failures=0 runs=0
-# The interpreter itself, not a version manager's wrapper, which would start on every call.
-py=$(python3 -c 'import sys; print(sys.executable)')
-
-fail() {
-  echo "FAIL: $1"
-  failures=$((failures + 1))
-}
+# Single-part runs must leave nothing in the private TMPDIR.
+source "$(dirname "$0")/lib/setup.bash" "$@"
+runs=0
 
 # File, presets, and (after the bar) the presets whose encoding is repeated to check that it is
 # deterministic. "-3" allocates 2.3 GiB of counters per run, so it runs only where its five models
