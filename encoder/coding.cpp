@@ -179,14 +179,8 @@ void EncodeParts(EncoderRun& run) {
   OutputFile output = OpenOutputFile(run.outputPath);
   Stream* out = CreateStream();
   InitStream(out, output.file, "w");
-  ArithEncoder enc{};
-  startoutputtingbits(&enc.bits);
-  start_encode(&enc);
-  WriteFileHeader(&enc, records, run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
-                  run.sequenceSpec.c_str(), run.auxSpec.c_str(), out);
-  finish_encode(&enc, out);
-  doneoutputtingbits(&enc.bits, out);
-  FlushStream(out);
+  WriteHeaderStream(records, run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
+                    run.sequenceSpec.c_str(), run.auxSpec.c_str(), out);
   for (uint32_t i = 0; i < nParts; i++) {
     AppendWholeFile(&output, partFiles[i], records->partSize[i], partPaths[i]);
     RemoveTempFile(partFiles[i], partPaths[i]);

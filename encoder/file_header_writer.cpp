@@ -55,3 +55,15 @@ void WriteFileHeader(ArithEncoder* enc, const FastaRecords* records, const Heade
   WriteString(enc, sequenceSpec, stream);
   WriteString(enc, auxSpec, stream);
 }
+
+void WriteHeaderStream(const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
+                       const SequenceAlphabet* sequenceAlphabet, const char* headerSpec, const char* sequenceSpec,
+                       const char* auxSpec, Stream* stream) {
+  ArithEncoder enc{};
+  startoutputtingbits(&enc.bits);
+  start_encode(&enc);
+  WriteFileHeader(&enc, records, headerAlphabet, sequenceAlphabet, headerSpec, sequenceSpec, auxSpec, stream);
+  finish_encode(&enc, stream);
+  doneoutputtingbits(&enc.bits, stream);
+  FlushStream(stream);
+}

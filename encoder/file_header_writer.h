@@ -6,3 +6,9 @@
 void WriteFileHeader(ArithEncoder* enc, const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
                      const SequenceAlphabet* sequenceAlphabet, const char* headerSpec, const char* sequenceSpec,
                      const char* auxSpec, Stream* stream);
+
+// The header as a complete coded stream of its own (a file of several parts starts with it): starts
+// a coder, codes the header, terminates the coder and flushes the stream.
+void WriteHeaderStream(const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
+                       const SequenceAlphabet* sequenceAlphabet, const char* headerSpec, const char* sequenceSpec,
+                       const char* auxSpec, Stream* stream);

@@ -154,14 +154,8 @@ std::string Encode(EncoderRun& run) {
   fuzz::MemoryOutput coded;
   Stream* out = CreateStream();
   InitStream(out, coded.file(), "w");
-  ArithEncoder enc{};
-  startoutputtingbits(&enc.bits);
-  start_encode(&enc);
-  WriteFileHeader(&enc, records, run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
-                  run.sequenceSpec.c_str(), run.auxSpec.c_str(), out);
-  finish_encode(&enc, out);
-  doneoutputtingbits(&enc.bits, out);
-  FlushStream(out);
+  WriteHeaderStream(records, run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
+                    run.sequenceSpec.c_str(), run.auxSpec.c_str(), out);
   Free(out, sizeof(Stream));
   std::string file = coded.Take();
   for (const std::string& part : parts) file += part;

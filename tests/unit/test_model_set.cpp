@@ -11,21 +11,11 @@
 #include "error.h"
 #include "fasta.h"
 #include "fcm.h"
+#include "fatal_test.h"
 #include "mem.h"
 
 namespace {
 
-// Runs the statement in a child that ends as the programs do on a failure: message, status 1.
-// The hook leaves with _Exit, as a failed build leaves its partial models behind for the process
-// exit to reclaim, which the leak checker of the sanitizer build would otherwise report.
-#define EXPECT_FATAL(statement, regex)       \
-  EXPECT_EXIT(                               \
-      {                                      \
-        SetFatalQuiet(false);                \
-        SetFatalHook([] { std::_Exit(1); }); \
-        statement;                           \
-      },                                     \
-      ::testing::ExitedWithCode(1), regex)
 
 const char* const kPreset1 = "-c 1:6 1/1 16383 0 0 -c 1:14 1/50 15 1 1 -bs 150";
 const char* const kPreset2 = "-c 1:3 1/1 65535 0 0 -c 1:8 1/1 2047 0 0 -c 1:14 1/50 15 1 1 -bs 75";
