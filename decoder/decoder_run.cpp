@@ -18,6 +18,7 @@
 #include "error.h"
 #include "fasta.h"
 #include "fcm.h"
+#include "model_set.h"
 #include "file_header_reader.h"
 #include "footer.h"
 #include "mem.h"

@@ -4,6 +4,7 @@
 // contexts, from symbols already decoded, so both sides' models stay identical symbol by symbol.
 // What a damaged file decodes to is not checked, but no decoded value may move a write outside
 // the buffers.
+#include "model_set.h"
 #include "record_decoding.h"
 
 #include <algorithm>

@@ -5,6 +5,7 @@
 #include "arith.h"
 #include "fasta.h"
 #include "fcm.h"
+#include "model_set.h"
 #include "io.h"
 
 // Everything one part's decoding works with; made afresh for every part.

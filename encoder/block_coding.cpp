@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "model_set.h"
 #include "arith_aux.h"
 #include "record_coding.h"
 

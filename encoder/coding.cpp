@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "model_set.h"
 #include "arith.h"
 #include "encoder.h"
 #include "error.h"

@@ -3,6 +3,7 @@
 // Per record: the header characters up to and including the line feed, seqLen - 1 and lineLen as
 // fixed-width numbers, then the sequence in blocks. The decoder reads the same items in the same
 // order with the same models.
+#include "model_set.h"
 #include "record_coding.h"
 
 #include <cstring>

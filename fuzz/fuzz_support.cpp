@@ -1,5 +1,6 @@
 // fuzz_support.cpp - in-memory files, throwing failures and the bounded decoder run of the fuzz
 // targets.
+#include "model_set.h"
 #include "fuzz_support.h"
 
 #include <sys/prctl.h>

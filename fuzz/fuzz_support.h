@@ -10,6 +10,7 @@
 
 #include "fasta.h"
 #include "fcm.h"
+#include "model_set.h"
 
 namespace fuzz {
 

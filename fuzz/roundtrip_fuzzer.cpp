@@ -20,6 +20,7 @@
 #include "error.h"
 #include "fasta.h"
 #include "fcm.h"
+#include "model_set.h"
 #include "file_header_writer.h"
 #include "fuzz_support.h"
 #include "io.h"

@@ -13,6 +13,7 @@
 #include "error.h"
 #include "fasta.h"
 #include "fcm.h"
+#include "model_set.h"
 #include "fuzz_support.h"
 
 namespace {

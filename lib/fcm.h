@@ -1,5 +1,4 @@
-// fcm.h - finite-context models: templates, counters, probability vectors, context indices, and
-// the model set that the three model specification texts configure.
+// fcm.h - finite-context models: templates, counters, probability vectors and context indices.
 //
 // A model keeps nSymbols counters per context. Context indices are unsigned 32-bit numbers in base
 // nSymbols, one digit per template position, the first position the least significant digit.
@@ -101,35 +100,6 @@ uint32_t GetPModelIdx2D(const FastaData* data, uint32_t column, const CTemplate2
 // Model specification texts.
 std::vector<std::string> StrToArgv(const char* text);
 void ParseListOfPositions(const char* text, CTemplate* ctemplate);
-
-enum AuxSlot : uint32_t { AUX_SELECTION = 0, AUX_EXTRA = 1, AUX_CASE = 2, AUX_SLOTS = 3 };
-
-// Everything one part codes with; built afresh for every part.
-struct ModelSet {
-  CTemplate2D headerTemplate;
-  CModel* headerModel;
-  PModel* headerPModel;
-  uint32_t nModels;           // competing sequence models
-  CTemplate* seqTemplates;    // nModels
-  CModel** seqModels;         // nModels
-  PModel* seqPModel;          // 4 symbols, shared scratch
-  CTemplate* auxTemplates;    // AUX_SLOTS
-  CModel** auxModels;         // AUX_SLOTS, null when a slot is not built
-  PModel** auxPModels;        // AUX_SLOTS
-  uint8_t** auxHistory;       // AUX_SLOTS, order + 2 bytes each
-  uint32_t blockSize;
-};
-
-void InitDataStructs(const HeaderAlphabet* headerAlphabet, const SequenceAlphabet* sequenceAlphabet,
-                     const char* headerSpec, const char* sequenceSpec, const char* auxSpec, ModelSet* set);
-// The counter storage of the header and sequence models, released after each part.
-void FreeModelSetCounters(ModelSet* set);
-void FreeModelSet(ModelSet* set);  // everything
-// Restores the context state that a history of zeros gives, after every record.
-void ResetSequenceModelContexts(ModelSet* set);
-// Bytes of counter storage that one model set built from these texts holds.
-uint64_t ModelSetCounterBytes(const HeaderAlphabet* headerAlphabet, const SequenceAlphabet* sequenceAlphabet,
-                              const char* headerSpec, const char* sequenceSpec, const char* auxSpec);
 
 // ---------------------------------------------------------------------------------------------
 // Hot-path forms of the 4-symbol operations, inline so the block loops see them whole. They

@@ -10,6 +10,7 @@
 
 #include "error.h"
 #include "fcm.h"
+#include "model_set.h"
 #include "mem.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "error.h"
 #include "fasta.h"
 #include "fcm.h"
+#include "model_set.h"
 #include "fatal_test.h"
 #include "mem.h"
 

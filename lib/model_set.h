@@ -1,0 +1,35 @@
+// model_set.h - the model set of one part, built from the three model specification texts.
+#pragma once
+#include <cstdint>
+
+#include "fasta.h"
+#include "fcm.h"
+
+enum AuxSlot : uint32_t { AUX_SELECTION = 0, AUX_EXTRA = 1, AUX_CASE = 2, AUX_SLOTS = 3 };
+
+// Everything one part codes with; built afresh for every part.
+struct ModelSet {
+  CTemplate2D headerTemplate;
+  CModel* headerModel;
+  PModel* headerPModel;
+  uint32_t nModels;           // competing sequence models
+  CTemplate* seqTemplates;    // nModels
+  CModel** seqModels;         // nModels
+  PModel* seqPModel;          // 4 symbols, shared scratch
+  CTemplate* auxTemplates;    // AUX_SLOTS
+  CModel** auxModels;         // AUX_SLOTS, null when a slot is not built
+  PModel** auxPModels;        // AUX_SLOTS
+  uint8_t** auxHistory;       // AUX_SLOTS, order + 2 bytes each
+  uint32_t blockSize;
+};
+
+void InitDataStructs(const HeaderAlphabet* headerAlphabet, const SequenceAlphabet* sequenceAlphabet,
+                     const char* headerSpec, const char* sequenceSpec, const char* auxSpec, ModelSet* set);
+// The counter storage of the header and sequence models, released after each part.
+void FreeModelSetCounters(ModelSet* set);
+void FreeModelSet(ModelSet* set);  // everything
+// Restores the context state that a history of zeros gives, after every record.
+void ResetSequenceModelContexts(ModelSet* set);
+// Bytes of counter storage that one model set built from these texts holds.
+uint64_t ModelSetCounterBytes(const HeaderAlphabet* headerAlphabet, const SequenceAlphabet* sequenceAlphabet,
+                              const char* headerSpec, const char* sequenceSpec, const char* auxSpec);

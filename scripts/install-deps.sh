@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# install-deps.sh - installs the Debian packages that Sorvik needs, when they are missing.
+# The one list of dependencies: scripts/demo.sh, scripts/test.sh and .ci/run call this script.
+#
+# Usage: scripts/install-deps.sh [build|test|ci]
+#   build  the programs: a C++20 compiler, CMake, make, XXH3 (libxxhash-dev)
+#   test   build + GoogleTest and python3 (the command-line tests' helpers)
+#   ci     test + clang and its sanitizer runtimes (fuzz targets, ThreadSanitizer) and the
+#          compressors that the benchmarks compare with
+set -euo pipefail
+
+build=(cmake g++ make libxxhash-dev)
+test=("${build[@]}" libgtest-dev python3)
+ci=("${test[@]}" clang libclang-rt-14-dev xz-utils zstd bzip2 gzip)
+
+case "${1:-test}" in
+  build) want=("${build[@]}") ;;
+  test) want=("${test[@]}") ;;
+  ci) want=("${ci[@]}") ;;
+  *) echo "usage: $0 [build|test|ci]" >&2; exit 1 ;;
+esac
+
+need=()
+for pkg in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need+=("$pkg")
+done
+[ ${#need[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" = 0 ]; then
+  sudo=()
+elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+  sudo=(sudo -n)
+else
+  echo "Sorvik needs these Debian packages: ${need[*]}" >&2
+  echo "Install them as root: apt-get install ${need[*]}" >&2
+  exit 1
+fi
+echo "installing: ${need[*]}" >&2
+if ! { "${sudo[@]}" apt-get update -qq &&
+       DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${need[@]}" >/dev/null; }; then
+  echo "could not install the packages Sorvik needs: ${need[*]}" >&2
+  echo "Install them as root: apt-get install ${need[*]}" >&2
+  exit 1
+fi
