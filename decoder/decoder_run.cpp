@@ -64,14 +64,13 @@ void PrintAlphabetsAndSpecs(const DecoderState& st, FILE* out) {
   std::fprintf(out, "AuxInfo context string: %s\n", st.auxSpec);
 }
 
-// The footer line of the information display.
+// The footer line of the information display, for files that end with a footer.
 void PrintFooterLine(const DecoderState& st, FILE* out) {
   const FooterProbe& footer = st.footer;
   const char* problem = footer.problem;
   switch (footer.status) {
     case FooterStatus::kNone:
-      std::fprintf(out, "Integrity footer: none\n");
-      return;
+      return;  // the display is then exactly the format's own
     case FooterStatus::kUnknownVersion:
       std::fprintf(out, "Integrity footer: version %u, which this SorvikD cannot check\n", footer.version);
       return;

@@ -12,6 +12,7 @@
 #include "error.h"
 #include "progress.h"
 #include "tempfile.h"
+#include "version.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
   if (const char* out = OptionValue(argc, argv, "-o")) options.outputPath = out;
   options.verbose = FindOption(argc, argv, "-v") >= 0;
   if (FindOption(argc, argv, "-V") >= 0) {
-    std::printf("SorvikD version 1.01\n");
+    std::printf("SorvikD version %s\n", kSorvikVersion);
     std::printf("Sorvik: lossless compression of multi-FASTA files with competing finite-context models.\n");
     std::printf("This is free software: you may copy, change and share it.\n");
     return 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "error.h"
+#include "version.h"
 
 namespace {
 constexpr const char* kUsage =
@@ -75,6 +76,6 @@ EncoderOptions ParseEncoderOptions(int argc, const char* const* argv) {
 void PrintEncoderUsage(FILE* out) { std::fputs(kUsage, out); }
 
 void PrintEncoderVersion() {
-  std::printf("SorvikC version 1.01\n");
+  std::printf("SorvikC version %s\n", kSorvikVersion);
   std::printf("Copyright (C) the Sorvik authors. Free to use, copy and modify; no warranty.\n");
 }

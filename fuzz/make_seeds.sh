@@ -6,7 +6,7 @@
 set -euo pipefail
 enc=${1:?usage: make_seeds.sh SorvikC [KAT_DIR]}
 here=$(cd "$(dirname "$0")" && pwd)
-kat=${2:-${SORVIK_KAT_DIR:-$here/../../shared/kat}}
+kat=${2:-${SORVIK_KAT_DIR:-$here/../tests/kat}}
 corpus=$here/corpus
 mkdir -p "$corpus/decode" "$corpus/roundtrip" "$corpus/spec"
 

@@ -47,8 +47,20 @@ for fixture in "$work/uneven.fa" "$root/tests/data/vir-3genomes.fa" "$root/tests
     cmp -s "$work/out" "$work/out-plain" || fail "$what: -r 2 restores other text with the footer"
 
     [ "$("$dec" -i "$work/c.svk" | tail -1)" = "Integrity footer: yes (XXH3-64 per part)" ] || fail "$what: -i with -c"
-    [ "$("$dec" -i "$work/plain.svk" | tail -1)" = "Integrity footer: none" ] || fail "$what: -i without -c"
   done
+done
+
+# "-i" shows the format's own display for a file without a footer; "-c" adds just the footer line.
+for layout in -1 -2 -3 "-p 3"; do
+  # shellcheck disable=SC2086
+  "$enc" $layout -o "$work/plain.svk" "$root/tests/data/vir-3genomes.fa" >/dev/null || fail "$layout: encoding"
+  # shellcheck disable=SC2086
+  "$enc" -c $layout -o "$work/c.svk" "$root/tests/data/vir-3genomes.fa" >/dev/null || fail "$layout: encoding -c"
+  "$dec" -i "$work/plain.svk" > "$work/info-plain"
+  "$dec" -i "$work/c.svk" > "$work/info-c"
+  grep -q "Integrity footer" "$work/info-plain" && fail "$layout: -i without -c shows a footer line"
+  [ "$(tail -1 "$work/info-c")" = "Integrity footer: yes (XXH3-64 per part)" ] || fail "$layout: -i with -c"
+  head -n -1 "$work/info-c" | cmp -s - "$work/info-plain" || fail "$layout: -i with -c differs beyond its footer line"
 done
 
 # "-c -v" counts the records that come back in another layout (r2 and r3 of the fixture).
@@ -64,7 +76,7 @@ cmp -s "$work/stdout.svk" "$work/c.svk" || fail "-c to standard output differs"
 # A footer whose end was cut off is no footer: the coded data is whole and decodes.
 head -c -1 "$work/c.svk" > "$work/cut.svk"
 "$dec" -o "$work/out" "$work/cut.svk" >/dev/null || fail "a cut-off footer stops the decoding"
-[ "$("$dec" -i "$work/cut.svk" | tail -1)" = "Integrity footer: none" ] || fail "-i of a cut-off footer"
+"$dec" -i "$work/cut.svk" | grep -q "Integrity footer" && fail "-i of a cut-off footer shows a footer line"
 
 # A damaged footer is refused, and named as such; so is a footer of a later version.
 python3 - "$work/c.svk" "$work" <<'EOF'

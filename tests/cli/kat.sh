@@ -4,7 +4,7 @@
 # Usage: kat.sh SorvikC SorvikD   (SORVIK_KAT_DIR names the vectors' directory)
 set -u
 enc=$1 dec=$2
-kat=${SORVIK_KAT_DIR:-../../shared/kat}
+kat=${SORVIK_KAT_DIR:-kat}
 [ -f "$kat/MANIFEST.tsv" ] || { echo "no vectors in $kat"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -78,7 +78,7 @@ AuxInfo context string: -cs 5 16383 -cx 7 16383 -cc 12
 "
 cmp -s "$work/ten.expected" "$work/out.fa" || fail "no -r: the whole file was not restored"
 
-# "-i": the information display (ending with the integrity footer line) on standard output,
+# "-i": the information display (exactly the format's: no footer line without a footer) on standard output,
 # status 1, and no output file, not even with "-v" or "-o" beside it.
 info="File has 1 part(s) and 10 record(s)
 Got 26 different header chars:
@@ -88,7 +88,6 @@ ABCDGKMNRTVWYacgt
 Header context string: -c 4 1/50 2047
 Sequence context string: -c 1:3 1/1 65535 0 0 -c 1:8 1/1 2047 0 0 -c 1:14 1/50 15 1 1 -bs 75
 AuxInfo context string: -cs 5 16383 -cx 7 16383 -cc 12
-Integrity footer: none
 "
 for args in "-i" "-i -v" "-v -r 2:3 -i -o $work/info.fa"; do
   # shellcheck disable=SC2086
@@ -110,7 +109,6 @@ ACGT
 Header context string: -c 4 1/50 2047
 Sequence context string: -c 1:6 1/1 16383 0 0 -c 1:14 1/50 15 1 1 -bs 150
 AuxInfo context string: -cs 5 16383 -cx 7 16383 -cc 12
-Integrity footer: none
 "
 
 # An option standing last has no value and counts as absent; the last argument is still the
