@@ -6,7 +6,8 @@
 # of input, and SorvikC's and SorvikD's peak memory. Every restored file is checked: Sorvik's
 # against the normalised input (scripts/normalise.py), the peers' against the input itself.
 #
-# Usage: bench/corpus.sh [options] [CORPUS_DIR]      (default CORPUS_DIR: /work/corpus)
+# Usage: bench/corpus.sh [options] [CORPUS_DIR]      (default CORPUS_DIR: corpus/ in the repository,
+#        filled by get-corpus.sh)
 #   --build DIR       build directory with bin/SorvikC and bin/SorvikD (default: the repo's build/)
 #   --enc PATH        SorvikC to run (default: DIR/bin/SorvikC)
 #   --dec PATH        SorvikD to run (default: DIR/bin/SorvikD)
@@ -21,7 +22,7 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$repo/build enc="" dec="" presets="-1 -2 -3" files="" peers="gzip bzip2 xz zstd"
-repeat=1 jobs=1 tsv="" corpus=/work/corpus
+repeat=1 jobs=1 tsv="" corpus=$repo/corpus
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;

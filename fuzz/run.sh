@@ -54,8 +54,15 @@ for t in $targets; do
     n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     execs=$((execs + ${n:-0}))
   done
-  found=$(find "$out/$t/findings" -type f | wc -l)
-  echo "fuzz $t: $execs executions in ${seconds}s x $workers worker(s), $found finding(s)"
-  [ "$found" -eq 0 ] || { status=1; find "$out/$t/findings" -type f; grep -h -m1 -A12 -E "ERROR|SUMMARY|roundtrip_fuzzer:" "$out/$t"/worker-*.log | head -40; }
+  # Slow units (libFuzzer's "slow-unit-*" files) are worth a look but are no failure.
+  found=$(find "$out/$t/findings" -type f ! -name 'slow-unit-*' | wc -l)
+  slow=$(find "$out/$t/findings" -type f -name 'slow-unit-*' | wc -l)
+  echo "fuzz $t: $execs executions in ${seconds}s x $workers worker(s), $found finding(s), $slow slow unit(s)"
+  [ "$slow" -eq 0 ] || find "$out/$t/findings" -type f -name 'slow-unit-*'
+  if [ "$found" -ne 0 ]; then
+    status=1
+    find "$out/$t/findings" -type f ! -name 'slow-unit-*'
+    { grep -h -m1 -A12 -E "ERROR|SUMMARY|_fuzzer:" "$out/$t"/worker-*.log || true; } | head -40
+  fi
 done
 exit "$status"
