@@ -50,6 +50,9 @@ struct EncodeOptions {
   // `threads` parts of at least 250,000,000 bytes); 0 one part per record; 1..512 that many
   // (fewer when the input has fewer records). Larger values are refused.
   int64_t parts = -1;
+  // With parts == -1 and partBytes > 0: parts planned from the input alone, about one per partBytes
+  // bytes of input (at most 512, never more than the records), whatever `threads` is.
+  uint64_t partBytes = 0;
   // Parts coded at the same time (and the bound of the planned part count); <= 0: all parts.
   // Never more than the available memory holds, and always at least one.
   int threads = 2;
@@ -72,17 +75,43 @@ struct DecodeOptions {
   ProgressCallback progress;
 };
 
-// Encodes the multi-FASTA file at inputPath into outputPath.
-SORVIK_API void EncodeFile(const std::string& inputPath, const std::string& outputPath,
-                           const EncodeOptions& options = {});
-// Encodes everything read from input (to its end) and writes the encoded file to output.
-SORVIK_API void Encode(std::istream& input, std::ostream& output, const EncodeOptions& options = {});
+// Where a call reads: a named file, or a C++ stream read to its end (it is first copied to a
+// temporary file, since the encoder reads its input twice and the decoder seeks).
+class SORVIK_API Input {
+ public:
+  Input(const std::string& path) : path_(path) {}  // NOLINT: implicit on purpose
+  Input(const char* path) : path_(path) {}         // NOLINT
+  Input(std::istream& stream) : stream_(&stream) {}  // NOLINT
+  const std::string& path() const { return path_; }
+  std::istream* stream() const { return stream_; }
 
-// Decodes the encoded file at inputPath into outputPath (multi-FASTA text).
-SORVIK_API void DecodeFile(const std::string& inputPath, const std::string& outputPath,
-                           const DecodeOptions& options = {});
-// Decodes an encoded file read from input (to its end) and writes the text to output.
-SORVIK_API void Decode(std::istream& input, std::ostream& output, const DecodeOptions& options = {});
+ private:
+  std::string path_;
+  std::istream* stream_ = nullptr;
+};
+
+// Where a call writes: a named file (written through a temporary file in the same directory and
+// renamed over the name after success; devices and pipes are written directly), or a C++ stream.
+class SORVIK_API Output {
+ public:
+  Output(const std::string& path) : path_(path) {}    // NOLINT
+  Output(const char* path) : path_(path) {}           // NOLINT
+  Output(std::ostream& stream) : stream_(&stream) {}  // NOLINT
+  const std::string& path() const { return path_; }
+  std::ostream* stream() const { return stream_; }
+
+ private:
+  std::string path_;
+  std::ostream* stream_ = nullptr;
+};
+
+// Encodes a multi-FASTA file into an encoded file.
+SORVIK_API void Encode(const Input& input, const Output& output, const EncodeOptions& options = {});
+// Decodes an encoded file (the wanted records) into multi-FASTA text.
+SORVIK_API void Decode(const Input& input, const Output& output, const DecodeOptions& options = {});
+// Decodes the wanted records and checks them against the integrity footer, when the file has one;
+// writes nothing.
+SORVIK_API void Test(const Input& input, const DecodeOptions& options = {});
 
 struct PartInfo {
   uint32_t firstRecord;  // counted from 1, inclusive
@@ -97,6 +126,12 @@ enum class FooterState {
   kUnknownVersion,  // an intact footer of a version this library cannot check
 };
 
+struct RecordInfo {
+  std::string name;  // the header line up to its first white space, without '>'
+  uint64_t length;   // sequence characters
+  uint32_t part;     // counted from 1
+};
+
 struct FileInfo {
   uint32_t nRecords = 0;
   std::vector<PartInfo> parts;  // one entry per part, in file order
@@ -108,9 +143,11 @@ struct FileInfo {
   FooterState footer = FooterState::kNone;
   uint32_t footerVersion = 0;  // kValid, kUnknownVersion
   std::string footerProblem;   // kDamaged: what is wrong, as in "its integrity footer ..."
+  bool hasIndex = false;            // the footer carries the record index
+  std::vector<RecordInfo> records;  // from the record index, in file order; empty without one
 };
 
-// Reads the file header and the footer of the encoded file at path; decodes no record.
-SORVIK_API FileInfo ReadFileInfo(const std::string& path);
+// Reads the file header and the footer of an encoded file; decodes no record.
+SORVIK_API FileInfo ReadFileInfo(const Input& input);
 
 }  // namespace sorvik

@@ -1,0 +1,181 @@
+// cli_commands.cpp - one file through sorvik: names, refusals, the library call, the report.
+#include "cli_commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include "cli_list.h"
+#include "input_check.h"
+#include "sorvik/sorvik.h"
+#include "tempfile.h"
+
+namespace {
+
+constexpr const char* kStandardStream = "-";
+constexpr const char* kSuffix = ".svk";
+// Parts of about this much input: small enough that a record decodes without most of the file and
+// that every core gets work, large enough that fresh models cost little (see the README).
+constexpr uint64_t kDefaultPartBytes = uint64_t{16} << 20;
+
+std::string DisplayName(const std::string& file) { return file == kStandardStream ? "(stdin)" : file; }
+
+// The library's message, without its "Error: " and its final line feed.
+std::string Trimmed(const std::string& message) {
+  std::string text = message;
+  if (text.rfind("Error: ", 0) == 0) text.erase(0, 7);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+bool Fail(const std::string& file, const std::string& message) {
+  std::fprintf(stderr, "sorvik: %s: %s\n", DisplayName(file).c_str(), message.c_str());
+  return false;
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+uint64_t FileBytes(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+sorvik::Input Source(const std::string& file) {
+  return file == kStandardStream ? sorvik::Input(std::cin) : sorvik::Input(file);
+}
+
+sorvik::Output Sink(const std::string& output) {
+  return output == kStandardStream ? sorvik::Output(std::cout) : sorvik::Output(output);
+}
+
+int Threads(const CliOptions& options) {
+  if (options.threads > 0) return options.threads;
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+// Where the output goes: a path, or "-" for standard output. Empty (with *problem set) when there
+// is no sensible name.
+std::string OutputName(const CliOptions& options, const std::string& file, std::string* problem) {
+  if (!options.outputPath.empty()) return options.outputPath;
+  if (options.toStdout || file == kStandardStream) return kStandardStream;
+  if (options.mode == CliMode::kCompress) {
+    if (EndsWith(file, kSuffix)) {
+      *problem = std::string("already has the ") + kSuffix + " suffix; not compressed again";
+      return "";
+    }
+    return file + kSuffix;
+  }
+  if (!EndsWith(file, kSuffix) || file.size() == std::strlen(kSuffix)) {
+    *problem = std::string("unknown suffix (expected ") + kSuffix + "); name the output with -o or use -c";
+    return "";
+  }
+  return file.substr(0, file.size() - std::strlen(kSuffix));
+}
+
+void ReportSizes(const CliOptions& options, const std::string& file, const std::string& output) {
+  if (options.verbosity < 2 || file == kStandardStream || output == kStandardStream) return;
+  uint64_t in = FileBytes(file), out = FileBytes(output);
+  std::fprintf(stderr, "sorvik: %s: %" PRIu64 " -> %" PRIu64 " bytes (%.2f%%), %s\n", file.c_str(), in, out,
+               in == 0 ? 0.0 : 100.0 * static_cast<double>(out) / static_cast<double>(in), output.c_str());
+}
+
+bool Compress(const CliOptions& options, const std::string& file, const std::string& output) {
+  if (file != kStandardStream) {
+    InputKind kind = ClassifyInput(file);
+    if (kind == InputKind::kUnreadable) return Fail(file, std::strerror(errno));
+    if (kind != InputKind::kFasta) return Fail(file, RefusalForCompression(kind, file));
+  }
+  sorvik::EncodeOptions encode;
+  encode.preset = options.preset;
+  encode.threads = Threads(options);
+  encode.footer = options.check;
+  if (options.singlePart) {
+    encode.parts = 1;
+  } else if (options.parts >= 0) {
+    encode.parts = options.parts;
+  } else {
+    encode.partBytes = kDefaultPartBytes;
+  }
+  if (options.verbosity >= 2) encode.report = stderr;
+  sorvik::Encode(Source(file), Sink(output), encode);
+  std::cout.flush();
+  return true;
+}
+
+sorvik::DecodeOptions DecodeOptionsFor(const CliOptions& options) {
+  sorvik::DecodeOptions decode;
+  decode.threads = Threads(options);
+  decode.firstRecord = options.firstRecord;
+  decode.lastRecord = options.lastRecord;
+  if (options.verbosity >= 2) decode.report = stderr;
+  return decode;
+}
+
+bool Decompress(const CliOptions& options, const std::string& file, const std::string& output) {
+  sorvik::DecodeOptions decode = DecodeOptionsFor(options);
+  sorvik::Decode(Source(file), Sink(output), decode);
+  std::cout.flush();
+  return true;
+}
+
+bool RunChecked(const CliOptions& options, const std::string& file) {
+  if (options.mode == CliMode::kList) return ListFile(options, file);
+  if (options.mode == CliMode::kTest) {
+    if (file == kStandardStream) return Fail(file, "-t needs a file name");
+    sorvik::Test(file, DecodeOptionsFor(options));
+    if (options.verbosity >= 2) std::fprintf(stderr, "sorvik: %s: OK\n", file.c_str());
+    return true;
+  }
+  if (file != kStandardStream) {
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0) return Fail(file, std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return Fail(file, "is a directory");
+  }
+  std::string problem;
+  const std::string output = OutputName(options, file, &problem);
+  if (output.empty()) return Fail(file, problem);
+  if (output == kStandardStream && options.mode == CliMode::kCompress && isatty(STDOUT_FILENO) == 1)
+    return Fail(file, "refusing to write compressed data to a terminal (redirect it, or use -o FILE)");
+  if (output != kStandardStream && !options.force && Exists(output))
+    return Fail(file, output + " already exists; use -f to overwrite it");
+  if (output != kStandardStream && Exists(output) && !IsRegularFile(output))
+    return Fail(file, output + " exists and is not a regular file");
+
+  bool done = options.mode == CliMode::kCompress ? Compress(options, file, output) : Decompress(options, file, output);
+  if (!done) return false;
+  ReportSizes(options, file, output);
+  if (options.removeInput && file != kStandardStream && output != kStandardStream && std::remove(file.c_str()) != 0)
+    return Fail(file, std::string("cannot remove the input: ") + std::strerror(errno));
+  return true;
+}
+
+}  // namespace
+
+void InstallCliSignalHandling() { InstallTempFileRemoval(); }
+
+bool RunCliCommand(const CliOptions& options, const std::string& file) {
+  try {
+    return RunChecked(options, file);
+  } catch (const sorvik::Error& e) {
+    return Fail(file, Trimmed(e.what()));
+  }
+}

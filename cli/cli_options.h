@@ -1,0 +1,33 @@
+// cli_options.h - the command line of sorvik, in the conventions of gzip, xz and zstd.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+enum class CliMode { kCompress, kDecompress, kTest, kList };
+
+struct CliOptions {
+  CliMode mode = CliMode::kCompress;
+  bool toStdout = false;   // -c
+  std::string outputPath;  // -o, empty when absent
+  bool removeInput = false;
+  bool force = false;
+  int verbosity = 1;    // 0 quiet, 1 normal, 2 verbose
+  int threads = 0;      // 0: every core
+  int preset = 2;
+  bool check = true;        // write the integrity footer
+  bool singlePart = false;  // --single-part
+  int64_t parts = -1;       // -p N; -1 when absent
+  std::vector<std::string> regions;    // -r texts, resolved against the file's record names
+  uint32_t firstRecord = 0;            // --records I:J, counted from 1; 0 when absent
+  uint32_t lastRecord = 0;
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> files;  // "-" is standard input
+};
+
+// Parses argv; on a mistake returns false with a one-line message in *error.
+bool ParseCliOptions(int argc, char** argv, CliOptions* options, std::string* error);
+
+void PrintCliUsage(FILE* out);

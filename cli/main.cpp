@@ -1,0 +1,40 @@
+// main.cpp - sorvik: compresses and restores multi-FASTA files with the conventions of gzip, xz
+// and zstd. Each file is handled on its own; a failure is reported with the file's name and the
+// next file is still handled; the exit status is 1 when any file failed.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "cli_commands.h"
+#include "cli_options.h"
+#include "sorvik/sorvik.h"
+
+int main(int argc, char** argv) {
+  CliOptions options;
+  std::string error;
+  if (!ParseCliOptions(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "sorvik: %s\n", error.c_str());
+    return 1;
+  }
+  if (options.help) {
+    PrintCliUsage(stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("sorvik %s\n", sorvik::Version());
+    return 0;
+  }
+  if (options.files.empty()) options.files.push_back("-");
+  if (!options.outputPath.empty() && options.files.size() > 1) {
+    std::fprintf(stderr, "sorvik: option -o names one output, but %zu files were given (sorvik -h lists the options)\n",
+                 options.files.size());
+    return 1;
+  }
+  InstallCliSignalHandling();
+  int status = 0;
+  for (const std::string& file : options.files) {
+    if (!RunCliCommand(options, file)) status = 1;
+  }
+  return status;
+}
