@@ -5,13 +5,14 @@
 # Usage: scripts/install-deps.sh [build|test|ci]
 #   build  the programs: a C++20 compiler, CMake, make, XXH3 (libxxhash-dev)
 #   test   build + GoogleTest and python3 (the command-line tests' helpers)
-#   ci     test + clang and its sanitizer runtimes (fuzz targets, ThreadSanitizer) and the
+#   ci     test + clang and its sanitizer runtimes (fuzz targets, ThreadSanitizer), pkg-config (the
+#          example built against the install tree) and the
 #          compressors that the benchmarks compare with
 set -euo pipefail
 
 build=(cmake g++ make libxxhash-dev)
 test=("${build[@]}" libgtest-dev python3)
-ci=("${test[@]}" clang libclang-rt-14-dev xz-utils zstd bzip2 gzip)
+ci=("${test[@]}" clang libclang-rt-14-dev pkg-config xz-utils zstd bzip2 gzip)
 
 case "${1:-test}" in
   build) want=("${build[@]}") ;;
