@@ -1,0 +1,136 @@
+// record_index.cpp - packs and unpacks the footer's record index (zstd, varints).
+#include "record_index.h"
+
+#include <xxhash.h>
+#include <zstd.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t kFixedBytes = 1 + 4 + 8 + 8;
+constexpr int kPackLevel = 19;
+// A damaged size field must not make the reader allocate without bound: a name is at most a
+// header line, and no payload is larger than this many bytes per record.
+constexpr uint64_t kMaxPayloadPerRecord = uint64_t{1} << 20;
+
+void PutVarint(std::vector<uint8_t>* out, uint64_t value) {
+  while (value >= 0x80) {
+    out->push_back(static_cast<uint8_t>(value | 0x80));
+    value >>= 7;
+  }
+  out->push_back(static_cast<uint8_t>(value));
+}
+
+bool GetVarint(const uint8_t** p, const uint8_t* end, uint64_t* value) {
+  uint64_t v = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    if (*p == end) return false;
+    uint8_t byte = *(*p)++;
+    v |= uint64_t{byte & 0x7Fu} << shift;
+    if ((byte & 0x80) == 0) {
+      *value = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+void PutLE(std::vector<uint8_t>* out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; i++) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint64_t GetLE(const uint8_t* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; i--) v = (v << 8) | p[i];
+  return v;
+}
+
+std::vector<uint8_t> Payload(const std::vector<IndexedRecord>& records, RecordIndexKind kind) {
+  std::vector<uint8_t> payload;
+  for (const IndexedRecord& r : records) {
+    if (kind == RecordIndexKind::kNames) {
+      PutVarint(&payload, r.name.size());
+      payload.insert(payload.end(), r.name.begin(), r.name.end());
+    } else {
+      PutLE(&payload, RecordNameHash(r.name), 4);
+    }
+    PutVarint(&payload, r.seqLength);
+  }
+  return payload;
+}
+
+std::vector<uint8_t> Section(const std::vector<IndexedRecord>& records, RecordIndexKind kind) {
+  const std::vector<uint8_t> payload = Payload(records, kind);
+  std::vector<uint8_t> packed(ZSTD_compressBound(payload.size()));
+  size_t packedSize = ZSTD_compress(packed.data(), packed.size(), payload.data(), payload.size(), kPackLevel);
+  packed.resize(ZSTD_isError(packedSize) ? 0 : packedSize);
+  std::vector<uint8_t> section;
+  section.push_back(static_cast<uint8_t>(kind));
+  PutLE(&section, records.size(), 4);
+  PutLE(&section, payload.size(), 8);
+  PutLE(&section, packed.size(), 8);
+  section.insert(section.end(), packed.begin(), packed.end());
+  return section;
+}
+
+bool Damaged(std::string* problem, const char* what) {
+  *problem = std::string("its record index ") + what;
+  return false;
+}
+
+}  // namespace
+
+std::string RecordName(const uint8_t* header, size_t length) {
+  size_t end = 0;
+  while (end < length && header[end] != ' ' && header[end] != '\t' && header[end] != '\r' && header[end] != '\n' &&
+         header[end] != '\v' && header[end] != '\f')
+    end++;
+  return std::string(reinterpret_cast<const char*>(header), end);
+}
+
+uint32_t RecordNameHash(const std::string& name) {
+  return static_cast<uint32_t>(XXH3_64bits(name.data(), name.size()));
+}
+
+std::vector<uint8_t> EncodeRecordIndex(const std::vector<IndexedRecord>& records, uint64_t budgetBytes) {
+  std::vector<uint8_t> names = Section(records, RecordIndexKind::kNames);
+  if (names.size() <= budgetBytes) return names;
+  return Section(records, RecordIndexKind::kNameHashes);
+}
+
+bool DecodeRecordIndex(const uint8_t* data, size_t size, uint32_t nRecords, RecordIndex* index,
+                       std::string* problem) {
+  if (size < kFixedBytes) return Damaged(problem, "is cut short");
+  const uint8_t kind = data[0];
+  if (kind != static_cast<uint8_t>(RecordIndexKind::kNames) && kind != static_cast<uint8_t>(RecordIndexKind::kNameHashes))
+    return Damaged(problem, "is of an unknown kind");
+  if (GetLE(data + 1, 4) != nRecords) return Damaged(problem, "lists another number of records than the file");
+  const uint64_t payloadBytes = GetLE(data + 5, 8), packedBytes = GetLE(data + 13, 8);
+  if (packedBytes != size - kFixedBytes) return Damaged(problem, "has a wrong size");
+  if (payloadBytes > uint64_t{nRecords} * kMaxPayloadPerRecord) return Damaged(problem, "claims too many bytes");
+  std::vector<uint8_t> payload(payloadBytes);
+  size_t got = ZSTD_decompress(payload.data(), payload.size(), data + kFixedBytes, packedBytes);
+  if (ZSTD_isError(got) || got != payloadBytes) return Damaged(problem, "does not unpack");
+
+  index->kind = static_cast<RecordIndexKind>(kind);
+  index->records.assign(nRecords, IndexedRecord{});
+  const uint8_t* p = payload.data();
+  const uint8_t* end = p + payload.size();
+  for (IndexedRecord& r : index->records) {
+    if (index->kind == RecordIndexKind::kNames) {
+      uint64_t length = 0;
+      if (!GetVarint(&p, end, &length) || length > static_cast<uint64_t>(end - p)) return Damaged(problem, "is damaged");
+      r.name.assign(reinterpret_cast<const char*>(p), length);
+      r.nameHash = RecordNameHash(r.name);
+      p += length;
+    } else {
+      if (end - p < 4) return Damaged(problem, "is damaged");
+      r.nameHash = static_cast<uint32_t>(GetLE(p, 4));
+      p += 4;
+    }
+    if (!GetVarint(&p, end, &r.seqLength)) return Damaged(problem, "is damaged");
+  }
+  if (p != end) return Damaged(problem, "has bytes beyond its records");
+  return true;
+}

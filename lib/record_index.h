@@ -1,0 +1,38 @@
+// record_index.h - the record index that the footer can carry: every record's name (its header
+// line up to the first white space) and sequence length, so that a record is found by name and a
+// listing needs no decoding. Which part holds a record follows from the file header's part table.
+//
+// Byte layout (little-endian), docs/format.md:
+//   u8 kind (1: names and lengths; 2: 32-bit name hashes and lengths), u32 nRecords,
+//   u64 payloadBytes (unpacked), u64 packedBytes, then the payload packed with zstd.
+//   payload, per record: kind 1: varint nameLength, the name's bytes, varint sequenceLength;
+//                        kind 2: u32 XXH3-64 of the name (low half), varint sequenceLength.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class RecordIndexKind : uint8_t { kNames = 1, kNameHashes = 2 };
+
+struct IndexedRecord {
+  std::string name;     // empty in an index of kind kNameHashes
+  uint32_t nameHash;    // low 32 bits of the XXH3-64 of the name
+  uint64_t seqLength;   // sequence characters
+};
+
+struct RecordIndex {
+  RecordIndexKind kind = RecordIndexKind::kNames;
+  std::vector<IndexedRecord> records;
+};
+
+// The name of a record: its header line (the bytes after '>', without the line end) up to the
+// first white space.
+std::string RecordName(const uint8_t* header, size_t length);
+uint32_t RecordNameHash(const std::string& name);
+
+// The section's bytes; names when they pack into at most budgetBytes, else name hashes.
+std::vector<uint8_t> EncodeRecordIndex(const std::vector<IndexedRecord>& records, uint64_t budgetBytes);
+// Parses a section of exactly size bytes for nRecords records; false (with *problem set, as in
+// "its record index ...") when it is damaged.
+bool DecodeRecordIndex(const uint8_t* data, size_t size, uint32_t nRecords, RecordIndex* index, std::string* problem);
