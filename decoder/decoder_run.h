@@ -3,14 +3,7 @@
 #include <cstdint>
 #include <string>
 
-struct DecoderOptions {
-  std::string inputPath;
-  std::string outputPath;
-  bool verbose = false;
-  bool info = false;
-  int32_t maxProcs = 2;
-  std::string range;  // "-r" value, empty when absent
-};
+#include "options.h"
 
 struct RecordRange {
   uint32_t start;

@@ -3,44 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "decoder_run.h"
 #include "error.h"
+#include "options.h"
 #include "progress.h"
 #include "tempfile.h"
-#include "version.h"
 
 namespace {
 
 // The path that names standard input (as input) and standard output (as output).
 constexpr const char* kStandardStream = "-";
-
-void PrintUsage(FILE* out) {
-  std::fputs("Usage: SorvikD [ -o MultiFastaFile ]\n", out);
-  std::fputs("                   [ -v (verbose) ]\n", out);
-  std::fputs("                   [ -V (version) ]\n", out);
-  std::fputs("                   [ -t maxProcs (def 2) ]\n", out);
-  std::fputs("                   [ -r recordRange (i:j or i) ]\n", out);
-  std::fputs("                   [ -i (display file info) ]\n", out);
-  std::fputs("                   EncodedFile\n", out);
-}
-
-// The first argument equal to the option, or -1.
-int FindOption(int argc, char** argv, const char* option) {
-  for (int i = 1; i < argc; i++)
-    if (std::strcmp(argv[i], option) == 0) return i;
-  return -1;
-}
-
-// The value after the option; an option standing last has no value and counts as absent.
-const char* OptionValue(int argc, char** argv, const char* option) {
-  int at = FindOption(argc, argv, option);
-  return at >= 0 && at != argc - 1 ? argv[at + 1] : nullptr;
-}
 
 // Standard input that is the output file itself would be truncated before it is read; the check
 // for named files is the run's own.
@@ -62,27 +37,15 @@ uint64_t FileSize(const std::string& path) {
 int main(int argc, char** argv) {
   // Part threads may fail at once: only the first exits.
   SetFatalHook(ExitOnceAfterFatal);
-  if (argc < 2) {
-    PrintUsage(stderr);
-    return 1;
+  DecoderOptions options = ParseDecoderOptions(argc, argv);
+  if (options.usage || options.help) {
+    PrintDecoderUsage(options.usage ? stderr : stdout);
+    return options.usage ? 1 : 0;
   }
-  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-    PrintUsage(stdout);
+  if (options.version) {
+    PrintDecoderVersion();
     return 0;
   }
-  DecoderOptions options;
-  if (const char* out = OptionValue(argc, argv, "-o")) options.outputPath = out;
-  options.verbose = FindOption(argc, argv, "-v") >= 0;
-  if (FindOption(argc, argv, "-V") >= 0) {
-    std::printf("SorvikD version %s\n", kSorvikVersion);
-    std::printf("Sorvik: lossless compression of multi-FASTA files with competing finite-context models.\n");
-    std::printf("This is free software: you may copy, change and share it.\n");
-    return 0;
-  }
-  options.info = FindOption(argc, argv, "-i") >= 0;
-  if (const char* procs = OptionValue(argc, argv, "-t")) options.maxProcs = std::atoi(procs);
-  if (const char* range = OptionValue(argc, argv, "-r")) options.range = range;
-  options.inputPath = argv[argc - 1];
   // Standard input is decoded from a temporary copy (the decoder seeks); its text goes to
   // standard output unless "-o" names a file.
   if (options.inputPath == kStandardStream) {
