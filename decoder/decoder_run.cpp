@@ -197,6 +197,9 @@ Stream* NewDiscardStream() {
 }
 
 void DecodeSinglePart(DecoderState& st, FILE* input, Stream* in, ArithDecoder* dec, OutputFile& output) {
+  FitPartsInMemory(1, ModelSetCounterBytes(st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec,
+                                           st.auxSpec),
+                   "");
   PartDecoder part{};
   OpenPartDecoder(&part, st.records, st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec,
                   st.auxSpec);
@@ -303,7 +306,7 @@ void DecodeParts(const DecoderOptions& options, const DecoderState& st, OutputFi
   want = std::min<uint64_t>(want, wanted.size());
   uint64_t perPart = ModelSetCounterBytes(st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec,
                                           st.auxSpec);
-  uint64_t workers = FitPartsInMemory(want, perPart, "a lower \"-t\"");
+  uint64_t workers = FitPartsInMemory(want, perPart, "");
   if (workers <= 1) {
     worker();
   } else {

@@ -87,7 +87,7 @@ uint32_t WorkerCount(const EncoderRun& run) {
   wanted = std::min(wanted, run.records->nParts);
   uint64_t perPart = ModelSetCounterBytes(run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
                                           run.sequenceSpec.c_str(), run.auxSpec.c_str());
-  return FitPartsInMemory(wanted, perPart, "\"-1\" or a lower \"-t\"");
+  return FitPartsInMemory(wanted, perPart, "; \"-1\" or a lower \"-t\" uses less");
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ void EncodeSinglePart(EncoderRun& run) {
   UseLargePages(run.records->fileSize >= kLargePagesInput);
   FitPartsInMemory(1, ModelSetCounterBytes(run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
                                            run.sequenceSpec.c_str(), run.auxSpec.c_str()),
-                   "\"-1\"");
+                   "; \"-1\" uses less");
   PartEncoder part{};
   OpenPartEncoder(&part, run.records, run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
                   run.sequenceSpec.c_str(), run.auxSpec.c_str());

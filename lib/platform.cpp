@@ -189,7 +189,7 @@ uint32_t FitPartsInMemory(uint64_t wanted, uint64_t perPart, const char* lessHin
     const uint64_t perWorker = perPart + 16 * kMiB;
     if (limited < perWorker) {
       Fatal("Error: a part needs about %llu MiB of memory, but only %llu MiB are left under this "
-            "process's memory limit; %s uses less\n",
+            "process's memory limit%s\n",
             static_cast<unsigned long long>((perWorker + kMiB - 1) / kMiB),
             static_cast<unsigned long long>(limited / kMiB), lessHint);
     }

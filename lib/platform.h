@@ -38,6 +38,6 @@ uint64_t LimitedMemoryBytes();
 
 // How many parts to run at once: at most wanted (at least 1), as many as three quarters of the
 // available memory hold at perPart bytes each and as the hard limits allow. When even one part
-// exceeds a hard limit, the run ends with a message saying what a part needs and what uses less
-// (lessHint, e.g. "\"-1\" or a lower \"-t\"").
+// exceeds a hard limit, the run ends with a message saying what a part needs, ended by lessHint
+// (what uses less, e.g. "; \"-1\" uses less", or "").
 uint32_t FitPartsInMemory(uint64_t wanted, uint64_t perPart, const char* lessHint);
