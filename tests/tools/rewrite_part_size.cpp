@@ -26,11 +26,12 @@ int main(int argc, char** argv) {
     std::perror("fopen");
     return 2;
   }
-  FastaRecords* records = CreateFastaRecords();
-  auto* header = static_cast<HeaderAlphabet*>(Calloc(1, sizeof(HeaderAlphabet)));
-  auto* sequence = static_cast<SequenceAlphabet*>(Calloc(1, sizeof(SequenceAlphabet)));
+  // Static storage keeps the run's objects reachable until the process ends, as in the programs.
+  static FastaRecords* records = CreateFastaRecords();
+  static auto* header = static_cast<HeaderAlphabet*>(Calloc(1, sizeof(HeaderAlphabet)));
+  static auto* sequence = static_cast<SequenceAlphabet*>(Calloc(1, sizeof(SequenceAlphabet)));
   char specs[3][SPEC_BUFFER_SIZE];
-  Stream* input = CreateStream();
+  static Stream* input = CreateStream();
   InitStream(input, in, "r");
   ArithDecoder dec{};
   startinputtingbits(&dec.bits);
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
   }
   records->partSize[part] = static_cast<uint64_t>(static_cast<int64_t>(records->partSize[part]) + std::atoll(argv[4]));
 
-  Stream* output = CreateStream();
+  static Stream* output = CreateStream();
   InitStream(output, out, "w");
   WriteHeaderStream(records, header, sequence, specs[0], specs[1], specs[2], output);
   FlushStream(output);
