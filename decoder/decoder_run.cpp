@@ -152,7 +152,8 @@ void StartCheck(PartCheck* check, Stream* out, Stream* discard) {
 // exactly.
 void CheckPart(PartCheck* check, uint64_t codedEnd, uint64_t expectedEnd) {
   if (check->expected == nullptr) {
-    if (codedEnd != expectedEnd && expectedEnd != kUnknownEnd) StreamEndMismatch(check->partNumber, codedEnd, expectedEnd);
+    if (codedEnd != expectedEnd && expectedEnd != kUnknownEnd)
+      StreamEndMismatch(check->partNumber, codedEnd, expectedEnd);
     return;
   }
   bool passed = codedEnd == expectedEnd && TextHashSize(check->hash) == check->expected->textSize &&
@@ -169,7 +170,8 @@ void CheckPartSizes(const DecoderState& st) {
   uint64_t end = st.headerEnd;
   for (uint32_t k = 0; k < st.records->nParts; k++) end += st.records->partSize[k];
   if (end != st.codedEnd) {
-    Fatal("Error: the encoded file is damaged: its parts end at byte %llu, but its coded data ends at byte %llu\n",
+    Fatal("Error: the encoded file is damaged: its parts end at byte %llu, but its coded data ends at byte "
+          "%llu\n",
           static_cast<unsigned long long>(end), static_cast<unsigned long long>(st.codedEnd));
   }
 }
@@ -197,9 +199,9 @@ Stream* NewDiscardStream() {
 }
 
 void DecodeSinglePart(DecoderState& st, FILE* input, Stream* in, ArithDecoder* dec, OutputFile& output) {
-  FitPartsInMemory(1, ModelSetCounterBytes(st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec,
-                                           st.auxSpec),
-                   "");
+  const uint64_t perPart =
+      ModelSetCounterBytes(st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec, st.auxSpec);
+  FitPartsInMemory(1, perPart, "");
   PartDecoder part{};
   OpenPartDecoder(&part, st.records, st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec,
                   st.auxSpec);

@@ -84,7 +84,8 @@ void EncodeRecords(PartEncoder* part, uint32_t first, uint32_t last) {
     const FastaRecord& record = records->record[k];
     // The first character may be a zero byte; no other one is.
     if (1 + std::strlen(reinterpret_cast<const char*>(data->header) + 1) != record.headerLen ||
-        data->header[record.headerLen - 1] != '\n' || !OnlySeenCharacters(data->header, record.headerLen, part->headerAlphabet))
+        data->header[record.headerLen - 1] != '\n' ||
+        !OnlySeenCharacters(data->header, record.headerLen, part->headerAlphabet))
       InputChanged();
     EncodeHeader(part);
     WriteNBits(&part->enc, record.seqLen - 1, records->seqLenBits, part->output);

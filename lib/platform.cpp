@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -26,7 +27,7 @@ mode_t NewFileMode() {
 }  // namespace
 
 OutputFile OpenOutputFile(const std::string& path) {
-  if (path == "-") return OutputFile{stdout, path, true, {}};
+  if (path == "-") return OutputFile{stdout, path, true, {}, {}};
   struct stat st {};
   const bool exists = stat(path.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
@@ -36,12 +37,20 @@ OutputFile OpenOutputFile(const std::string& path) {
   if (exists && !S_ISREG(st.st_mode)) {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) FatalErrno("fopen: %s", path.c_str());
-    return OutputFile{file, path, false, {}};
+    return OutputFile{file, path, false, {}, {}};
   }
   // Replacing a file that could not be written would be more than the user may do.
   if (exists && access(path.c_str(), W_OK) != 0) FatalErrno("fopen: %s", path.c_str());
-  OutputFile output{nullptr, path, false, {}};
-  output.file = CreateFileBeside(path, &output.tempPath);
+  OutputFile output{nullptr, path, false, {}, path};
+  // A link keeps pointing where it did: the file it names is the one replaced.
+  struct stat link {};
+  if (exists && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* target = realpath(path.c_str(), nullptr)) {
+      output.renameTo = target;
+      std::free(target);
+    }
+  }
+  output.file = CreateFileBeside(output.renameTo, &output.tempPath);
   const mode_t mode = exists ? (st.st_mode & 07777) : NewFileMode();
   if (fchmod(fileno(output.file), mode) != 0) FatalErrno("fchmod: %s", output.tempPath.c_str());
   return output;
@@ -49,7 +58,7 @@ OutputFile OpenOutputFile(const std::string& path) {
 
 void CloseOutputFile(OutputFile* output) {
   if (!output->tempPath.empty()) {
-    CommitFileBeside(output->file, output->tempPath, output->path);
+    CommitFileBeside(output->file, output->tempPath, output->renameTo);
   } else {
     if (std::fflush(output->file) != 0 || std::ferror(output->file)) FatalErrno("fwrite: %s", OutputName(*output));
     if (!output->isStdout && std::fclose(output->file) != 0) FatalErrno("fwrite: %s", OutputName(*output));

@@ -13,6 +13,7 @@ struct OutputFile {
   std::string path;
   bool isStdout;
   std::string tempPath;  // empty: written directly
+  std::string renameTo;  // the file that the temporary one replaces: path, or what its link names
 };
 
 // Opens the output; a failure ("fopen: <path>: <reason>") ends the run. Called before the work

@@ -82,6 +82,19 @@ TEST_F(OutputFileTest, ExistingFileKeepsItsContentUntilReplacedAndKeepsItsMode) 
   EXPECT_EQ(Entries().size(), 1u);
 }
 
+TEST_F(OutputFileTest, LinkKeepsPointingAtTheReplacedFile) {
+  const std::string target = dir_ + "/target", link = dir_ + "/link";
+  std::ofstream(target) << "old";
+  ASSERT_EQ(symlink("target", link.c_str()), 0);
+  OutputFile output = OpenOutputFile(link);
+  std::fputs("new", output.file);
+  CloseOutputFile(&output);
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(Read(target), "new");
+}
+
 TEST_F(OutputFileTest, DevicesAndStandardOutputAreWrittenDirectly) {
   OutputFile device = OpenOutputFile("/dev/null");
   EXPECT_TRUE(device.tempPath.empty());
