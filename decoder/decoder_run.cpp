@@ -5,6 +5,7 @@
 #include "decoder_run.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +30,8 @@
 namespace {
 
 constexpr uint32_t kUnset = 4294967295u;
+// The end of an encoded file that is not a regular file (a pipe given by name) is not known.
+constexpr uint64_t kUnknownEnd = UINT64_MAX;
 
 struct DecoderState {
   FastaRecords* records;
@@ -38,6 +41,7 @@ struct DecoderState {
   char sequenceSpec[SPEC_BUFFER_SIZE];
   char auxSpec[SPEC_BUFFER_SIZE];
   uint64_t headerEnd;  // H: where the header stream ends
+  uint64_t codedEnd;   // where the coded data ends: the footer's start, or the end of the file
   RecordRange range;
   Stream* input;  // over the encoded file while its header is read
   FooterProbe footer;
@@ -113,13 +117,19 @@ struct PartCheck {
   const FooterEntry* expected;  // null: nothing to check
   uint32_t partNumber;          // counted from 1
   TextHash* hash;
-  const OutputFile* output;  // single part: removed when the check fails
 };
 
+// A named output is still under its temporary name, which the exit removes: wrong text never
+// takes the output's name.
 [[noreturn]] void PartDamaged(const PartCheck& check) {
-  // Wrong text must not stay behind under the output's name.
-  if (check.output != nullptr && !check.output->isStdout) std::remove(check.output->path.c_str());
   Fatal("Error: part %u does not match its checksum: the encoded file is damaged\n", check.partNumber);
+}
+
+// Without a footer, where a coded stream ends is the only check of its sizes: the decoder must
+// stop exactly where the next part, the footer or the end of the file begins.
+[[noreturn]] void StreamEndMismatch(uint32_t partNumber, uint64_t codedEnd, uint64_t expectedEnd) {
+  Fatal("Error: the encoded file is damaged: the coded data of part %u ends at byte %llu, not at byte %llu\n",
+        partNumber, static_cast<unsigned long long>(codedEnd), static_cast<unsigned long long>(expectedEnd));
 }
 
 void ObservePart(void* context, const uint8_t* data, size_t size) {
@@ -136,15 +146,33 @@ void StartCheck(PartCheck* check, Stream* out, Stream* discard) {
   SetStreamObserver(discard, ObservePart, check);
 }
 
-// After both streams are flushed: true when the part restored its text exactly and its coded
-// stream ended where the next part (or the footer) begins.
-bool CheckPassed(PartCheck* check, uint64_t codedEnd, uint64_t expectedEnd) {
-  if (check->expected == nullptr) return true;
+// After both streams are flushed: ends the run unless the part's coded stream ended where the next
+// part (or the footer, or the end of the file) begins and, with a footer, it restored its text
+// exactly.
+void CheckPart(PartCheck* check, uint64_t codedEnd, uint64_t expectedEnd) {
+  if (check->expected == nullptr) {
+    if (codedEnd != expectedEnd && expectedEnd != kUnknownEnd)
+      StreamEndMismatch(check->partNumber, codedEnd, expectedEnd);
+    return;
+  }
   bool passed = codedEnd == expectedEnd && TextHashSize(check->hash) == check->expected->textSize &&
                 TextHashDigest(check->hash) == check->expected->textHash;
   FreeTextHash(check->hash);
   check->hash = nullptr;
-  return passed;
+  if (!passed) PartDamaged(*check);
+}
+
+// The parts must fill the coded data exactly, from H to its end; each part's own end is checked
+// once it is decoded.
+void CheckPartSizes(const DecoderState& st) {
+  if (st.records->nParts <= 1 || st.codedEnd == kUnknownEnd) return;
+  uint64_t end = st.headerEnd;
+  for (uint32_t k = 0; k < st.records->nParts; k++) end += st.records->partSize[k];
+  if (end != st.codedEnd) {
+    Fatal("Error: the encoded file is damaged: its parts end at byte %llu, but its coded data ends at byte "
+          "%llu\n",
+          static_cast<unsigned long long>(end), static_cast<unsigned long long>(st.codedEnd));
+  }
 }
 
 bool InRange(const RecordRange& range, uint64_t record) { return record >= range.start && record <= range.end; }
@@ -169,18 +197,21 @@ Stream* NewDiscardStream() {
   return discard;
 }
 
-void DecodeSinglePart(const DecoderOptions& options, DecoderState& st, FILE* input, Stream* in, ArithDecoder* dec) {
+void DecodeSinglePart(DecoderState& st, FILE* input, Stream* in, ArithDecoder* dec, OutputFile& output) {
+  const uint64_t perPart =
+      ModelSetCounterBytes(st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec, st.auxSpec);
+  FitPartsInMemory(1, perPart, "");
   PartDecoder part{};
   OpenPartDecoder(&part, st.records, st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec,
                   st.auxSpec);
   part.dec = *dec;  // the records follow the header in the same coded stream
   part.input = in;
-  OutputFile output = OpenOutputFile(options.outputPath);
   Stream* out = CreateStream();
   InitStream(out, output.file, "w");
+  SetStreamName(out, OutputName(output));
   Stream* discard = NewDiscardStream();
   const Footer* footer = CheckedFooter(st);
-  PartCheck check{footer != nullptr ? &footer->entry[0] : nullptr, 1, nullptr, &output};
+  PartCheck check{footer != nullptr ? &footer->entry[0] : nullptr, 1, nullptr};
   StartCheck(&check, out, discard);
   if (st.records->nRecords > 0) DecodeRecords(&part, st.range, 0, st.records->nRecords - 1, out, discard);
   finish_decode(&part.dec);
@@ -188,9 +219,8 @@ void DecodeSinglePart(const DecoderOptions& options, DecoderState& st, FILE* inp
   std::fclose(input);
   FlushStream(out);
   FlushStream(discard);
-  bool passed = CheckPassed(&check, Tell(in), st.footer.start);
+  CheckPart(&check, Tell(in), st.codedEnd);
   CloseOutputFile(&output);
-  if (!passed) PartDamaged(check);
   ClosePartDecoder(&part);
   Free(out, sizeof(Stream));
   Free(discard, sizeof(Stream));
@@ -208,9 +238,10 @@ void DecodeOnePart(const DecoderOptions& options, const DecoderState& st, uint32
   OpenPartDecoder(&part, st.records, st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec,
                   st.auxSpec);
   FILE* input = std::fopen(options.inputPath.c_str(), "rb");
-  if (input == nullptr) FatalPerror("fopen");
+  if (input == nullptr) FatalErrno("fopen: %s", options.inputPath.c_str());
   Stream* in = CreateStream();
   InitStream(in, input, "r");
+  SetStreamName(in, options.inputPath.c_str());
   SeekSet(in, offset);
   part.input = in;
   startinputtingbits(&part.dec.bits);
@@ -218,9 +249,10 @@ void DecodeOnePart(const DecoderOptions& options, const DecoderState& st, uint32
   result->file = CreateTempFile("svd-", &result->path);
   Stream* out = CreateStream();
   InitStream(out, result->file, "w");
+  SetStreamName(out, result->path.c_str());
   Stream* discard = NewDiscardStream();
   const Footer* footer = CheckedFooter(st);
-  PartCheck check{footer != nullptr ? &footer->entry[k] : nullptr, k + 1, nullptr, nullptr};
+  PartCheck check{footer != nullptr ? &footer->entry[k] : nullptr, k + 1, nullptr};
   StartCheck(&check, out, discard);
   DecodeRecords(&part, st.range, st.records->part[k].firstRecord, st.records->part[k].lastRecord, out, discard);
   finish_decode(&part.dec);
@@ -228,16 +260,16 @@ void DecodeOnePart(const DecoderOptions& options, const DecoderState& st, uint32
   std::fclose(input);
   FlushStream(out);
   FlushStream(discard);
-  if (!CheckPassed(&check, Tell(in), offset + st.records->partSize[k])) PartDamaged(check);
+  CheckPart(&check, Tell(in), offset + st.records->partSize[k]);
   result->size = Tell(out);
-  if (std::fflush(result->file) != 0) FatalPerror("fwrite");
+  if (std::fflush(result->file) != 0) FatalErrno("fwrite: %s", result->path.c_str());
   ClosePartDecoder(&part);
   Free(in, sizeof(Stream));
   Free(out, sizeof(Stream));
   Free(discard, sizeof(Stream));
 }
 
-void DecodeParts(const DecoderOptions& options, const DecoderState& st) {
+void DecodeParts(const DecoderOptions& options, const DecoderState& st, OutputFile& output) {
   const FastaRecords* records = st.records;
   std::vector<uint32_t> wanted;
   std::vector<uint64_t> offsets;
@@ -275,8 +307,7 @@ void DecodeParts(const DecoderOptions& options, const DecoderState& st) {
   want = std::min<uint64_t>(want, wanted.size());
   uint64_t perPart = ModelSetCounterBytes(st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec,
                                           st.auxSpec);
-  uint64_t fit = perPart == 0 ? want : (AvailableMemoryBytes() / 4 * 3) / perPart;
-  uint64_t workers = std::max<uint64_t>(1, std::min(want, fit));
+  uint64_t workers = FitPartsInMemory(want, perPart, "");
   if (workers <= 1) {
     worker();
   } else {
@@ -285,7 +316,6 @@ void DecodeParts(const DecoderOptions& options, const DecoderState& st) {
     for (std::thread& thread : threads) thread.join();
   }
 
-  OutputFile output = OpenOutputFile(options.outputPath);
   for (DecodedPart& part : decoded) {
     AppendWholeFile(&output, part.file, part.size, part.path);
     RemoveTempFile(part.file, part.path);
@@ -320,10 +350,16 @@ int RunDecoder(const DecoderOptions& options) {
   if (input == nullptr) Fatal("Error: unable to open the encoded file\n");
   if (!options.info && options.outputPath != "-" && SameFile(options.inputPath, options.outputPath))
     Fatal("Error: the output file \"%s\" is the encoded file itself\n", options.outputPath.c_str());
+  struct stat encoded {};
+  const bool measured = fstat(fileno(input), &encoded) == 0 && S_ISREG(encoded.st_mode);
+  if (!options.info && options.outputPath == "-" && measured) {
+    struct stat out {};
+    if (fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == encoded.st_dev && out.st_ino == encoded.st_ino)
+      Fatal("Error: standard output is the encoded file itself\n");
+  }
 
   // Files from this size on come from inputs that touch most pages of the large counter tables.
-  struct stat encoded {};
-  UseLargePages(fstat(fileno(input), &encoded) == 0 && encoded.st_size >= (off_t{32} << 10));
+  UseLargePages(measured && encoded.st_size >= (off_t{32} << 10));
 
   static DecoderState st{};
   st.records = CreateFastaRecords();
@@ -334,6 +370,7 @@ int RunDecoder(const DecoderOptions& options) {
   st.input = CreateStream();
   Stream* in = st.input;
   InitStream(in, input, "r");
+  SetStreamName(in, options.inputPath.c_str());
   ArithDecoder dec{};
   startinputtingbits(&dec.bits);
   start_decode(&dec, in);
@@ -342,6 +379,9 @@ int RunDecoder(const DecoderOptions& options) {
   st.range = SettleRecordRange(ParseRecordRange(options.range), st.records->nRecords);
   st.headerEnd = Tell(in);
   st.footer = ProbeFooter(input);
+  st.codedEnd = st.footer.status == FooterStatus::kValid ? st.footer.start
+                : measured                               ? static_cast<uint64_t>(encoded.st_size)
+                                                         : kUnknownEnd;
 
   AssignHeaderSymbols(st.headerAlphabet);
   if (CountExtraCharacters(st.sequenceAlphabet) > MAX_EXTRA_SYMBOLS)
@@ -356,6 +396,7 @@ int RunDecoder(const DecoderOptions& options) {
     return 1;
   }
   CheckedFooter(st);  // refuse a damaged footer before anything is written
+  CheckPartSizes(st);
   if (options.verbose) {
     PrintPartTable(st, report);
     std::fprintf(report, "Decoding a total of %u records (%u:%u)\n", st.range.end - st.range.start + 1,
@@ -363,11 +404,13 @@ int RunDecoder(const DecoderOptions& options) {
     PrintAlphabetsAndSpecs(st, report);
     std::fflush(report);
   }
+  // An unusable output is found before any decoding; the text takes its name once it is whole.
+  OutputFile output = OpenOutputFile(options.outputPath);
   if (st.records->nParts <= 1) {
-    DecodeSinglePart(options, st, input, in, &dec);
+    DecodeSinglePart(st, input, in, &dec, output);
   } else {
     std::fclose(input);
-    DecodeParts(options, st);
+    DecodeParts(options, st, output);
   }
   return 0;
 }

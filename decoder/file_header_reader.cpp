@@ -11,13 +11,17 @@ constexpr uint64_t kSignature = 17101997;
 uint32_t Read32(ArithDecoder* dec, Stream* stream) { return static_cast<uint32_t>(ReadNBits(dec, 32, stream)); }
 uint32_t Read8(ArithDecoder* dec, Stream* stream) { return static_cast<uint32_t>(ReadNBits(dec, 8, stream)); }
 
-// Each part's range must lie inside the file and after the range of the part before it: the
+// The parts must cover every record once, in order: the first starts at record 0, each next one
+// right after the last record of the one before, and the last ends at the file's last record. The
 // decoder seeks parts and picks records by these numbers.
 void CheckPartTable(const FastaRecords* records) {
   for (uint32_t k = 0; k < records->nParts; ++k) {
     const PartRange& range = records->part[k];
-    const bool ordered = k == 0 || range.firstRecord > records->part[k - 1].lastRecord;
-    if (!ordered || range.firstRecord > range.lastRecord || range.lastRecord >= records->nRecords) {
+    const bool follows = k == 0 ? range.firstRecord == 0
+                                : uint64_t{range.firstRecord} == uint64_t{records->part[k - 1].lastRecord} + 1;
+    const bool last = k + 1 == records->nParts;
+    if (!follows || range.firstRecord > range.lastRecord || range.lastRecord >= records->nRecords ||
+        (last && range.lastRecord != records->nRecords - 1)) {
       Fatal("Error: the part table of the encoded file is damaged (part %u: records %u to %u of %u)\n", k + 1,
             range.firstRecord, range.lastRecord, records->nRecords);
     }
@@ -64,7 +68,13 @@ void ReadFileHeader(ArithDecoder* dec, FastaRecords* records, HeaderAlphabet* he
     }
   }
 
-  records->nRecords = Read32(dec, stream) + 1;
+  // 64-bit: a stored 2^32 - 1 must not wrap to 0 records.
+  const uint64_t nRecords = ReadNBits(dec, 32, stream) + 1;
+  if (nRecords > UINT32_MAX) {
+    Fatal("Error: the encoded file lists %llu records, more than the %u supported\n",
+          static_cast<unsigned long long>(nRecords), UINT32_MAX);
+  }
+  records->nRecords = static_cast<uint32_t>(nRecords);
   if (records->nParts > 1) CheckPartTable(records);
   records->seqLenBits = static_cast<uint32_t>(ReadNBits(dec, 6, stream)) + 1;
   records->lineLenBits = static_cast<uint32_t>(ReadNBits(dec, 6, stream));

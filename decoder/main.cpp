@@ -17,14 +17,17 @@ namespace {
 // The path that names standard input (as input) and standard output (as output).
 constexpr const char* kStandardStream = "-";
 
-// Standard input that is the output file itself would be truncated before it is read; the check
-// for named files is the run's own.
+// Standard input that is the output file itself would be overwritten or appended to while it is
+// read; the check for named files is the run's own.
 void RefuseOutputOverStdin(const std::string& outputPath) {
   struct stat in {};
   struct stat out {};
-  if (fstat(STDIN_FILENO, &in) != 0 || stat(outputPath.c_str(), &out) != 0) return;
-  if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-    Fatal("Error: the output file \"%s\" is the encoded file itself\n", outputPath.c_str());
+  if (fstat(STDIN_FILENO, &in) != 0 || !S_ISREG(in.st_mode)) return;
+  const bool toStdout = outputPath == kStandardStream;
+  if (toStdout ? fstat(STDOUT_FILENO, &out) != 0 : stat(outputPath.c_str(), &out) != 0) return;
+  if (in.st_dev != out.st_dev || in.st_ino != out.st_ino) return;
+  if (toStdout) Fatal("Error: standard output is the encoded file itself\n");
+  Fatal("Error: the output file \"%s\" is the encoded file itself\n", outputPath.c_str());
 }
 
 uint64_t FileSize(const std::string& path) {
@@ -35,8 +38,8 @@ uint64_t FileSize(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Part threads may fail at once: only the first exits.
-  SetFatalHook(ExitOnceAfterFatal);
+  // Part threads may fail at once: only the first reports and ends the process.
+  EndProcessOnFatal();
   DecoderOptions options = ParseDecoderOptions(argc, argv);
   if (options.usage || options.help) {
     PrintDecoderUsage(options.usage ? stderr : stdout);
@@ -50,7 +53,7 @@ int main(int argc, char** argv) {
   // standard output unless "-o" names a file.
   if (options.inputPath == kStandardStream) {
     if (options.outputPath.empty()) options.outputPath = kStandardStream;
-    if (!options.info && options.outputPath != kStandardStream) RefuseOutputOverStdin(options.outputPath);
+    if (!options.info) RefuseOutputOverStdin(options.outputPath);
     std::string copy;
     std::fclose(SpoolToTempFile(stdin, "svd-", &copy));
     options.inputPath = copy;

@@ -209,14 +209,15 @@ void EncodeSeqBlockAhead(PartEncoder* part, const BlockAhead& cur, const BlockAh
   }
 }
 
-// Reads n sequence symbols, line feeds skipped; false when the input ends first.
+// Reads n sequence symbols, line feeds skipped; false when the input ends first or holds a
+// character that the scan did not see (checked once per block, off the per-character path).
 bool ReadSymbols(Stream* input, uint8_t* block, const SequenceAlphabet* alphabet, uint32_t n) {
   for (uint32_t i = 0; i < n;) {
     const int c = GetC(input);
     if (c < 0) return false;
     if (c != '\n') block[i++] = alphabet->charToSym[c];
   }
-  return true;
+  return std::memchr(block, UNSEEN_SEQUENCE_CODE, n) == nullptr;
 }
 
 }  // namespace

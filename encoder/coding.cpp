@@ -31,7 +31,7 @@ namespace {
 
 FILE* OpenInput(const std::string& path) {
   FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) FatalPerror("fopen");
+  if (file == nullptr) FatalErrno("fopen: %s", path.c_str());
   return file;
 }
 
@@ -58,6 +58,8 @@ void CodePart(const EncoderRun& run, uint32_t index, FILE** partFile, std::strin
   Stream* out = CreateStream();
   InitStream(in, input, "r");
   InitStream(out, output, "w");
+  SetStreamName(out, partPath->c_str());
+  SetStreamName(in, run.inputPath.c_str());
   part.input = in;
   part.output = out;
   startoutputtingbits(&part.enc.bits);
@@ -69,7 +71,7 @@ void CodePart(const EncoderRun& run, uint32_t index, FILE** partFile, std::strin
   finish_encode(&part.enc, out);
   doneoutputtingbits(&part.enc.bits, out);
   FlushStream(out);
-  if (std::fflush(output) != 0) FatalPerror("fwrite");
+  if (std::fflush(output) != 0) FatalErrno("fwrite: %s", partPath->c_str());
   std::fclose(input);
   ClosePartEncoder(&part);
   Free(in, sizeof(Stream));
@@ -78,16 +80,14 @@ void CodePart(const EncoderRun& run, uint32_t index, FILE** partFile, std::strin
   if (run.checksum) *text = HashRestoredText(run.inputPath, records, range.firstRecord, range.lastRecord);
 }
 
-// How many parts may be coded at once: at most maxProcs, and never more model sets than three
-// quarters of the memory available at the start hold.
+// How many parts may be coded at once: at most maxProcs, and as many model sets as the memory
+// holds.
 uint32_t WorkerCount(const EncoderRun& run) {
   uint32_t wanted = run.maxProcs <= 0 ? run.records->nParts : static_cast<uint32_t>(run.maxProcs);
   wanted = std::min(wanted, run.records->nParts);
   uint64_t perPart = ModelSetCounterBytes(run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
                                           run.sequenceSpec.c_str(), run.auxSpec.c_str());
-  uint64_t memory = AvailableMemoryBytes();
-  uint64_t fit = perPart == 0 ? wanted : (memory / 4 * 3) / perPart;
-  return static_cast<uint32_t>(std::max<uint64_t>(1, std::min<uint64_t>(wanted, fit)));
+  return FitPartsInMemory(wanted, perPart, "; \"-1\" or a lower \"-t\" uses less");
 }
 
 }  // namespace
@@ -98,17 +98,22 @@ namespace {
 constexpr int64_t kLargePagesInput = int64_t{128} << 10;
 }  // namespace
 
-void EncodeSinglePart(const EncoderRun& run) {
+void EncodeSinglePart(EncoderRun& run) {
   UseLargePages(run.records->fileSize >= kLargePagesInput);
+  FitPartsInMemory(1, ModelSetCounterBytes(run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
+                                           run.sequenceSpec.c_str(), run.auxSpec.c_str()),
+                   "; \"-1\" uses less");
   PartEncoder part{};
   OpenPartEncoder(&part, run.records, run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
                   run.sequenceSpec.c_str(), run.auxSpec.c_str());
   FILE* input = OpenInput(run.inputPath);
   Stream* in = CreateStream();
   InitStream(in, input, "r");
-  OutputFile output = OpenOutputFile(run.outputPath);
+  OutputFile& output = run.output;
   Stream* out = CreateStream();
   InitStream(out, output.file, "w");
+  SetStreamName(out, OutputName(output));
+  SetStreamName(in, run.inputPath.c_str());
   part.input = in;
   part.output = out;
   startoutputtingbits(&part.enc.bits);
@@ -123,7 +128,7 @@ void EncodeSinglePart(const EncoderRun& run) {
   if (run.checksum) {
     RestoredText text = HashRestoredText(run.inputPath, run.records, 0, run.records->nRecords - 1);
     FooterEntry entry{Tell(out), text.size, text.hash};
-    WriteFooter(output.file, &entry, 1);
+    WriteFooter(output.file, &entry, 1, OutputName(output));
     ReportInexactRecords(run, text.inexactRecords);
   }
   CloseOutputFile(&output);
@@ -171,15 +176,16 @@ void EncodeParts(EncoderRun& run) {
   }
 
   for (uint32_t i = 0; i < nParts; i++) {
-    if (fseeko(partFiles[i], 0, SEEK_END) != 0) FatalPerror("fseek");
+    if (fseeko(partFiles[i], 0, SEEK_END) != 0) FatalErrno("fseek: %s", partPaths[i].c_str());
     off_t size = ftello(partFiles[i]);
-    if (size < 0) FatalPerror("ftell");
+    if (size < 0) FatalErrno("ftell: %s", partPaths[i].c_str());
     records->partSize[i] = static_cast<uint64_t>(size);
   }
 
-  OutputFile output = OpenOutputFile(run.outputPath);
+  OutputFile& output = run.output;
   Stream* out = CreateStream();
   InitStream(out, output.file, "w");
+  SetStreamName(out, OutputName(output));
   WriteHeaderStream(records, run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
                     run.sequenceSpec.c_str(), run.auxSpec.c_str(), out);
   for (uint32_t i = 0; i < nParts; i++) {
@@ -193,7 +199,7 @@ void EncodeParts(EncoderRun& run) {
       entries[i] = FooterEntry{records->partSize[i], partTexts[i].size, partTexts[i].hash};
       inexact += partTexts[i].inexactRecords;
     }
-    WriteFooter(output.file, entries.data(), nParts);
+    WriteFooter(output.file, entries.data(), nParts, OutputName(output));
     ReportInexactRecords(run, inexact);
   }
   CloseOutputFile(&output);

@@ -24,22 +24,28 @@ constexpr uint32_t kLargeHeaderAlphabet = 50;
 // The path that names standard input (as input) and standard output (as output).
 constexpr const char* kStandardStream = "-";
 
-// Overwriting the input would destroy it before the second pass reads it; links and other
-// spellings of the same path are caught by comparing the file identities.
+// Overwriting the input would destroy it before the second pass reads it, and appending to it
+// would feed the coding its own output; links and other spellings of the same path are caught by
+// comparing the file identities, standard output by its descriptor.
 void RefuseOutputOverInput(FILE* input, const std::string& outputPath) {
-  if (outputPath == kStandardStream) return;
   struct stat in {};
   struct stat out {};
-  if (fstat(fileno(input), &in) != 0 || stat(outputPath.c_str(), &out) != 0) return;
+  if (fstat(fileno(input), &in) != 0 || !S_ISREG(in.st_mode)) return;
+  if (outputPath == kStandardStream) {
+    if (fstat(STDOUT_FILENO, &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+      Fatal("Error: standard output is the input file\n");
+    return;
+  }
+  if (stat(outputPath.c_str(), &out) != 0) return;
   if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
     Fatal("Error: the output file \"%s\" is the input file\n", outputPath.c_str());
   }
 }
 
-int64_t MeasureFile(FILE* file) {
-  if (fseeko(file, 0, SEEK_END) != 0) FatalPerror("fseek");
+int64_t MeasureFile(FILE* file, const std::string& path) {
+  if (fseeko(file, 0, SEEK_END) != 0) FatalErrno("fseek: %s", path.c_str());
   off_t size = ftello(file);
-  if (size < 0) FatalPerror("ftell");
+  if (size < 0) FatalErrno("ftell: %s", path.c_str());
   std::rewind(file);
   return static_cast<int64_t>(size);
 }
@@ -64,8 +70,8 @@ void PrintReport(FILE* out, const FastaRecords* records, const HeaderAlphabet* h
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Part threads may fail at once: only the first exits.
-  SetFatalHook(ExitOnceAfterFatal);
+  // Part threads may fail at once: only the first reports and ends the process.
+  EndProcessOnFatal();
   EncoderOptions options = ParseEncoderOptions(argc, argv);
   if (options.help) {
     PrintEncoderUsage(stdout);
@@ -93,10 +99,12 @@ int main(int argc, char** argv) {
   RefuseOutputOverInput(inputFile, run.outputPath);
   run.inputPath = options.inputPath;
   if (fromStdin) inputFile = SpoolToTempFile(stdin, "svk-", &run.inputPath);
+  // An unusable output is found before any work; the file takes its name once it is whole.
+  run.output = OpenOutputFile(run.outputPath);
   // The data may take standard output: every report goes to standard error then.
   run.report = run.outputPath == kStandardStream ? stderr : stdout;
 
-  records->fileSize = MeasureFile(inputFile);
+  records->fileSize = MeasureFile(inputFile, run.inputPath);
   if (records->nParts > MAX_PARTS) records->nParts = DefaultPartCount(records->fileSize, options.maxProcs);
 
   Stream* input = CreateStream();

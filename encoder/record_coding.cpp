@@ -16,6 +16,13 @@
 
 namespace {
 [[noreturn]] void InputChanged() { Fatal("Error: the input file changed while it was being coded\n"); }
+
+// A character the scan did not count has no symbol of its own.
+bool OnlySeenCharacters(const uint8_t* line, uint32_t length, const HeaderAlphabet* alphabet) {
+  uint32_t unseen = 0;
+  for (uint32_t i = 0; i < length; i++) unseen |= alphabet->histogram[line[i]] == 0;
+  return unseen == 0;
+}
 }  // namespace
 
 void OpenPartEncoder(PartEncoder* part, const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
@@ -75,8 +82,10 @@ void EncodeRecords(PartEncoder* part, uint32_t first, uint32_t last) {
   for (uint64_t k = first;; k++) {
     if (GetHeader(part->input, data) == nullptr) InputChanged();
     const FastaRecord& record = records->record[k];
-    if (std::strlen(reinterpret_cast<const char*>(data->header)) != record.headerLen ||
-        data->header[record.headerLen - 1] != '\n')
+    // The first character may be a zero byte; no other one is.
+    if (1 + std::strlen(reinterpret_cast<const char*>(data->header) + 1) != record.headerLen ||
+        data->header[record.headerLen - 1] != '\n' ||
+        !OnlySeenCharacters(data->header, record.headerLen, part->headerAlphabet))
       InputChanged();
     EncodeHeader(part);
     WriteNBits(&part->enc, record.seqLen - 1, records->seqLenBits, part->output);

@@ -2,6 +2,7 @@
 #include "scan.h"
 
 #include <bit>
+#include <string>
 
 #include "error.h"
 
@@ -9,17 +10,24 @@ namespace {
 // headerLen is written as a 32-bit value and the header buffer holds it plus a NUL.
 constexpr uint64_t kMaxHeaderLen = 4294967294u;
 
-// Reads the header line after '>' up to and including its line feed; returns its length.
-uint64_t ScanHeaderLine(Stream* input, uint64_t* histogram, uint32_t recordNumber) {
+// How much of a header line a message quotes.
+constexpr size_t kQuotedHeader = 60;
+
+// Reads the header line after '>' up to and including its line feed; returns its length and keeps
+// its start, printable, for messages.
+uint64_t ScanHeaderLine(Stream* input, uint64_t* histogram, uint32_t recordNumber, std::string* start) {
   uint64_t length = 0;
+  start->clear();
   for (;;) {
     int c = GetC(input);
     if (c < 0) Fatal("Error: unexpected eof...\n");
-    // A header line is carried as a NUL-terminated text.
-    if (c == 0) Fatal("Error: header line of record %u holds a zero byte\n", recordNumber);
+    // A header line is carried as a NUL-terminated text whose first character is always coded, so
+    // only that one may be a zero byte.
+    if (c == 0 && length > 0) Fatal("Error: header line of record %u holds a zero byte\n", recordNumber);
     histogram[c]++;
     length++;
     if (c == '\n') return length;
+    if (start->size() < kQuotedHeader) start->push_back(c >= 32 && c <= 126 ? static_cast<char>(c) : '?');
   }
 }
 }  // namespace
@@ -34,11 +42,12 @@ void CollectFileStatistics(FastaRecords* records, HeaderAlphabet* headerAlphabet
   // An empty input prints the end value -1 as the byte 255.
   if (c != '>') Fatal("Error: got '%c' while expecting '>' at the beginning of the file...\n", c);
 
+  std::string header;
   while (c == '>') {
     NewFastaRecord(records);
     uint64_t offset = Tell(input) - 1;
 
-    uint64_t headerLen = ScanHeaderLine(input, headerHistogram, records->nRecords);
+    uint64_t headerLen = ScanHeaderLine(input, headerHistogram, records->nRecords, &header);
     if (headerLen > kMaxHeaderLen) {
       Fatal("Error: header line of record %u is longer than %llu characters\n", records->nRecords,
             static_cast<unsigned long long>(kMaxHeaderLen));
@@ -60,6 +69,11 @@ void CollectFileStatistics(FastaRecords* records, HeaderAlphabet* headerAlphabet
       }
     }
 
+    // Found here, before any output exists, rather than when the coding reaches the record.
+    if (seqLen == 0) {
+      Fatal("Error: record %u (\">%s\") has no sequence: records without sequence cannot be coded\n",
+            records->nRecords, header.c_str());
+    }
     if (seqLen > records->maxSeqLen) records->maxSeqLen = seqLen;
     // A sequence on one line needs no line length.
     if (seqLen == lineLen) {

@@ -19,6 +19,15 @@ void SetFatalHook(FatalHook hook);
 // Suppresses the messages (fuzz targets); the hook or exit still runs.
 void SetFatalQuiet(bool quiet);
 
+// For programs whose threads may fail at once: only the first failure is reported and reaches the
+// hook; a thread that fails after it stops silently and waits for the process to end. A failure
+// raised while the first one is leaving (from its hook) ends the process at once with status 1.
+void SetFatalOncePerProcess(bool once);
+
+// The formatted text, then ": " and the error text of errno, then a line feed: a failed call on a
+// named file ("fopen: out.svk: Permission denied").
+[[noreturn]] void FatalErrno(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Thrown by the hook that tests install with InstallThrowingFatalHook.
 struct FatalError {
   int status;

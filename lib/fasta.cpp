@@ -142,6 +142,8 @@ uint32_t GetSeqBlock(Stream* stream, FastaData* data, const SequenceAlphabet* al
     if (c != kLineFeed) block[length++] = charToSym[c];
   }
   data->blockLen = length;
+  // Checked once per block, off the per-character path.
+  if (std::memchr(block, UNSEEN_SEQUENCE_CODE, length) != nullptr) return UINT32_MAX;
   return length;
 }
 
@@ -181,7 +183,10 @@ void AssignSequenceSymbols(SequenceAlphabet* alphabet) {
   uint32_t extra = 0;
   alphabet->nSymbols = 0;
   for (int c = 0; c < 256; c++) {
-    if (alphabet->histogram[c] == 0) continue;
+    if (alphabet->histogram[c] == 0) {
+      alphabet->charToSym[c] = UNSEEN_SEQUENCE_CODE;
+      continue;
+    }
     alphabet->nSymbols++;
     if (IsUpperNucleotide(c)) {
       alphabet->charToSym[c] = NucleotideSymbol(c);

@@ -11,6 +11,9 @@
 constexpr uint32_t MAX_PARTS = 512;
 constexpr uint32_t HISTORY_MARGIN = 20;  // bytes of history in front of every buffer
 constexpr uint32_t MAX_EXTRA_SYMBOLS = 62;  // extra characters whose codes fit a byte
+// The sequence code of a character that the scan did not see (above every real code, 252 at most):
+// meeting it in the coding pass means the input changed.
+constexpr uint8_t UNSEEN_SEQUENCE_CODE = 255;
 
 struct FastaRecord {
   uint32_t headerLen;  // characters after '>' up to and including the line feed

@@ -48,8 +48,12 @@ void* AllocOrDie(size_t n, size_t size) {
   return block;
 }
 
+// Set while a model set is only measured (SetCounterSizingOnly).
+thread_local bool t_sizingOnly = false;
+
 // The counter block: zero-filled in one piece, so untouched pages cost nothing.
 void* AllocCounters(uint64_t bytes) {
+  if (t_sizingOnly) return nullptr;
   if (bytes > SIZE_MAX) Fatal("Error: in memory allocation\n");
   void* block = AllocLarge(static_cast<size_t>(bytes));
   if (block == nullptr) Fatal("Error: in memory allocation\n");
@@ -57,6 +61,8 @@ void* AllocCounters(uint64_t bytes) {
 }
 
 }  // namespace
+
+void SetCounterSizingOnly(bool on) { t_sizingOnly = on; }
 
 CTemplate2D CreateCTemplate2D(uint32_t id) {
   if (id > 5) Fatal("Error: invalid template id\n");
@@ -143,7 +149,8 @@ CModel* CreateCModel2(uint32_t ctxSize) {
   uint64_t entries = 2 * model->nPModels;
   model->counterBytes = static_cast<size_t>(entries * 2);
   model->counters16 = static_cast<uint16_t*>(AllocCounters(entries * 2));
-  for (uint64_t i = 0; i < entries; i++) model->counters16[i] = 1;
+  if (model->counters16 != nullptr)
+    for (uint64_t i = 0; i < entries; i++) model->counters16[i] = 1;
   return model;
 }
 

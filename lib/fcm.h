@@ -68,6 +68,9 @@ struct PModel {
 CTemplate2D CreateCTemplate2D(uint32_t id);
 CModel* CreateCModel(uint32_t ctxSize, uint32_t nSymbols, int32_t alphaNum, int32_t alphaDen, uint32_t maxCount);
 CModel* CreateCModel2(uint32_t ctxSize);
+// While on, models made on this thread get no counter block (counterBytes still gives its size):
+// a model set can be measured without the memory it would take.
+void SetCounterSizingOnly(bool on);
 PModel* CreatePModel(uint32_t nSymbols);
 void IncreaseTemplateStorage(CTemplate* ctemplate, uint32_t n);
 void FreeCModelCounters(CModel* model);  // releases the counter block only

@@ -172,15 +172,22 @@ std::vector<uint8_t> EncodeFooter(const FooterEntry* entries, uint32_t nParts) {
   return bytes;
 }
 
-void WriteFooter(FILE* file, const FooterEntry* entries, uint32_t nParts) {
+void WriteFooter(FILE* file, const FooterEntry* entries, uint32_t nParts, const char* name) {
   std::vector<uint8_t> bytes = EncodeFooter(entries, nParts);
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) FatalPerror("fwrite");
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) FatalErrno("fwrite: %s", name);
 }
 
 FooterProbe ParseFooter(const uint8_t* tail, size_t tailSize, uint64_t fileSize) {
   if (tailSize < FOOTER_TRAILER_BYTES || fileSize < tailSize) return Probe(FooterStatus::kNone);
   const uint8_t* trailer = tail + tailSize - FOOTER_TRAILER_BYTES;
-  if (std::memcmp(trailer + 24, FOOTER_MAGIC, sizeof(FOOTER_MAGIC)) != 0) return Probe(FooterStatus::kNone);
+  if (std::memcmp(trailer + 24, FOOTER_MAGIC, sizeof(FOOTER_MAGIC)) != 0) {
+    // A trailer whose own size and checksum agree is a footer whose magic was damaged.
+    uint64_t size = Get64(trailer + 8);
+    if (size >= FOOTER_TRAILER_BYTES && size <= tailSize &&
+        XXH3_64bits(tail + tailSize - size, size - 16) == Get64(trailer + 16))
+      return Probe(FooterStatus::kDamaged, "has a damaged magic number");
+    return Probe(FooterStatus::kNone);
+  }
 
   uint32_t version = Get32(trailer);
   uint32_t nParts = Get32(trailer + 4);
@@ -229,7 +236,7 @@ FooterProbe ProbeFooter(FILE* file) {
   while (got < want) {
     ssize_t n = pread(fd, tail.data() + got, want - got, static_cast<off_t>(fileSize - want + got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) FatalPerror("pread");
+    if (n < 0) FatalErrno("pread: the encoded file");
     if (n == 0) Fatal("Error: the encoded file became shorter while it was being read\n");
     got += static_cast<size_t>(n);
   }
@@ -284,9 +291,9 @@ RestoredText HashRestoredText(const std::string& inputPath, const FastaRecords* 
   // Owned by guards: a failure may leave through a throwing fatal hook (tests).
   std::unique_ptr<FILE, CloseFile> file(std::fopen(inputPath.c_str(), "rb"));
   FILE* input = file.get();
-  if (input == nullptr) FatalPerror("fopen");
+  if (input == nullptr) FatalErrno("fopen: %s", inputPath.c_str());
   uint64_t position = records->record[first].offset;
-  if (fseeko(input, static_cast<off_t>(position), SEEK_SET) != 0) FatalPerror("fseek");
+  if (fseeko(input, static_cast<off_t>(position), SEEK_SET) != 0) FatalErrno("fseek: %s", inputPath.c_str());
 
   std::unique_ptr<TextHash, ReleaseTextHash> owned(CreateTextHash());
   TextHash* hash = owned.get();
@@ -303,7 +310,7 @@ RestoredText HashRestoredText(const std::string& inputPath, const FastaRecords* 
         have = std::fread(chunk.data(), 1, chunk.size(), input);
         at = 0;
         if (have == 0) {
-          if (std::ferror(input)) FatalPerror("fread");
+          if (std::ferror(input)) FatalErrno("fread: %s", inputPath.c_str());
           if (end != UINT64_MAX) InputChanged();
           break;
         }

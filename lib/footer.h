@@ -35,8 +35,8 @@ struct Footer {
 
 // The footer's bytes for nParts (1..MAX_PARTS) entries.
 std::vector<uint8_t> EncodeFooter(const FooterEntry* entries, uint32_t nParts);
-// Writes them at the file's current position; "fwrite" through perror on failure.
-void WriteFooter(FILE* file, const FooterEntry* entries, uint32_t nParts);
+// Writes them at the file's current position; a failure ("fwrite: <name>: <reason>") is fatal.
+void WriteFooter(FILE* file, const FooterEntry* entries, uint32_t nParts, const char* name);
 
 enum class FooterStatus {
   kNone,            // the file does not end with the magic: no footer

@@ -21,6 +21,7 @@ void InitStream(Stream* stream, FILE* file, const char* mode) {
   stream->mode = mode[0];
   stream->observer = nullptr;
   stream->observerContext = nullptr;
+  stream->name = nullptr;
   if (stream->mode == 'r') {
     // An empty buffer: the first GetC refills.
     stream->index = STREAM_BUFFER_SIZE;
@@ -30,6 +31,14 @@ void InitStream(Stream* stream, FILE* file, const char* mode) {
     stream->count = 0;
   }
 }
+
+void SetStreamName(Stream* stream, const char* name) { stream->name = name; }
+
+namespace {
+[[noreturn]] void WriteFailed(const Stream* stream) {
+  FatalErrno("fwrite: %s", stream->name != nullptr ? stream->name : "an output file");
+}
+}  // namespace
 
 void SetStreamObserver(Stream* stream, StreamObserver observer, void* context) {
   stream->observer = observer;
@@ -52,7 +61,7 @@ void DrainStream(Stream* stream) {
   if (stream->observer != nullptr) stream->observer(stream->observerContext, stream->buffer, STREAM_BUFFER_SIZE);
   if (stream->file != nullptr &&
       std::fwrite(stream->buffer, 1, STREAM_BUFFER_SIZE, stream->file) != STREAM_BUFFER_SIZE) {
-    FatalPerror("fwrite");
+    WriteFailed(stream);
   }
   stream->index = 0;
 }
@@ -75,14 +84,14 @@ void FlushStream(Stream* stream) {
   size_t held = static_cast<size_t>(stream->index);
   if (stream->observer != nullptr) stream->observer(stream->observerContext, stream->buffer, held);
   if (stream->file != nullptr && std::fwrite(stream->buffer, 1, held, stream->file) != held) {
-    FatalPerror("fwrite");
+    WriteFailed(stream);
   }
   stream->index = 0;
 }
 
 int SeekSet(Stream* stream, uint64_t offset) {
   if (stream->file != nullptr && fseeko(stream->file, static_cast<off_t>(offset), SEEK_SET) != 0) {
-    FatalPerror("fseek");
+    FatalErrno("fseek: %s", stream->name != nullptr ? stream->name : "a file");
   }
   stream->position = offset;
   if (stream->mode == 'r') {

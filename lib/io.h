@@ -24,10 +24,13 @@ struct Stream {
   FILE* file;         // not owned; null = discard (writing only)
   StreamObserver observer;  // null = none; InitStream removes it
   void* observerContext;
+  const char* name;  // the file, for messages; null: "an output file"
 };
 
 Stream* CreateStream();
 void InitStream(Stream* stream, FILE* file, const char* mode);
+// Names the stream's file in its messages (the text must outlive the stream's use).
+void SetStreamName(Stream* stream, const char* name);
 // Attaches an observer to a writing stream (after InitStream); null removes it.
 void SetStreamObserver(Stream* stream, StreamObserver observer, void* context);
 char* GetS(char* destination, uint32_t size, Stream* stream);

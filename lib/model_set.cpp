@@ -286,7 +286,9 @@ void ResetSequenceModelContexts(ModelSet* set) {
 uint64_t ModelSetCounterBytes(const HeaderAlphabet* headerAlphabet, const SequenceAlphabet* sequenceAlphabet,
                               const char* headerSpec, const char* sequenceSpec, const char* auxSpec) {
   ModelSet set;
+  SetCounterSizingOnly(true);
   InitDataStructs(headerAlphabet, sequenceAlphabet, headerSpec, sequenceSpec, auxSpec, &set);
+  SetCounterSizingOnly(false);
   uint64_t bytes = set.headerModel->counterBytes;
   for (uint32_t m = 0; m < set.nModels; m++) bytes += set.seqModels[m]->counterBytes;
   for (uint32_t s = 0; s < AUX_SLOTS; s++)

@@ -87,11 +87,13 @@ struct RemovalInstaller {
 
 }  // namespace
 
-FILE* CreateTempFile(const char* prefix, std::string* path) {
-  const char* dir = std::getenv("TMPDIR");
-  if (dir == nullptr || *dir == '\0') dir = "/tmp";
-  std::string name = std::string(dir) + "/" + prefix + "XXXXXX";
-  if (name.size() >= kPathSize) Fatal("Error: the temporary directory name \"%s\" is too long\n", dir);
+namespace {
+
+// Creates "<pattern>XXXXXX" exclusively and registers it for removal; the name and the error
+// text of a failure come from the caller (what the file is for).
+FILE* CreateRegisteredFile(const std::string& pattern, std::string* path, const char* purpose) {
+  std::string name = pattern + "XXXXXX";
+  if (name.size() >= kPathSize) Fatal("Error: the path \"%s\" is too long\n", pattern.c_str());
 
   // Fatal exits through RemovePending, which takes the mutex: never call it with the mutex held.
   int fd = -1;
@@ -123,17 +125,54 @@ FILE* CreateTempFile(const char* prefix, std::string* path) {
   if (noSlot) Fatal("Error: too many temporary files\n");
   if (fd < 0) {
     errno = error;
-    FatalPerror("mkstemp");
+    FatalErrno("%s", purpose);
   }
   FILE* file = fdopen(fd, "w+b");
   if (file == nullptr) {
     error = errno;
     close(fd);
     errno = error;
-    FatalPerror("fdopen");
+    FatalErrno("fdopen: %s", name.c_str());
   }
   *path = name;
   return file;
+}
+
+// Frees the slot of a live file without removing the file (it has been renamed).
+void ForgetFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (size_t slot = 0; slot < g_used.load(std::memory_order_relaxed); slot++) {
+    if (g_state[slot].load(std::memory_order_acquire) != kLive || path != g_path[slot]) continue;
+    if (ClaimLive(slot)) g_state[slot].store(kFree, std::memory_order_release);
+    return;
+  }
+}
+
+}  // namespace
+
+FILE* CreateTempFile(const char* prefix, std::string* path) {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir == nullptr || *dir == '\0') dir = "/tmp";
+  std::string pattern = std::string(dir) + "/" + prefix;
+  std::string purpose = "mkstemp: " + pattern + "XXXXXX";
+  return CreateRegisteredFile(pattern, path, purpose.c_str());
+}
+
+FILE* CreateFileBeside(const std::string& finalPath, std::string* path) {
+  // Hidden, in the same directory, so that the rename stays on one file system.
+  size_t slash = finalPath.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+  std::string purpose = "fopen: " + finalPath;
+  return CreateRegisteredFile(dir + "." + base + ".part-", path, purpose.c_str());
+}
+
+void CommitFileBeside(FILE* file, const std::string& path, const std::string& finalPath) {
+  if (std::fflush(file) != 0 || std::ferror(file) != 0) FatalErrno("fwrite: %s", finalPath.c_str());
+  if (std::fclose(file) != 0) FatalErrno("fwrite: %s", finalPath.c_str());
+  if (std::rename(path.c_str(), finalPath.c_str()) != 0) FatalErrno("rename: %s", finalPath.c_str());
+  // A signal from here on finds the old name gone; the output is whole.
+  ForgetFile(path);
 }
 
 void RemoveTempFile(FILE* file, const std::string& path) {
@@ -157,21 +196,26 @@ FILE* SpoolToTempFile(FILE* source, const char* prefix, std::string* path) {
   while (true) {
     size_t got = std::fread(chunk.data(), 1, chunk.size(), source);
     if (got == 0) break;
-    if (std::fwrite(chunk.data(), 1, got, file) != got) FatalPerror("fwrite");
+    if (std::fwrite(chunk.data(), 1, got, file) != got) FatalErrno("fwrite: %s", path->c_str());
   }
-  if (std::ferror(source)) FatalPerror("fread");
-  if (std::fflush(file) != 0) FatalPerror("fwrite");
+  if (std::ferror(source)) FatalErrno("fread: standard input");
+  if (std::fflush(file) != 0) FatalErrno("fwrite: %s", path->c_str());
   std::rewind(file);
   return file;
 }
 
-void ExitOnceAfterFatal() {
-  static std::atomic<bool> leaving{false};
-  static thread_local bool exiting = false;
-  if (leaving.exchange(true)) {
-    if (exiting) _exit(1);  // a failure inside the exit itself
-    for (;;) pause();
-  }
-  exiting = true;
-  std::exit(1);
+namespace {
+// The first failure's way out: the temporary files go, then the process ends without running the
+// static destructors, which other threads may still be using.
+[[noreturn]] void LeaveAfterFatal() {
+  RemovePending();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(1);
+}
+}  // namespace
+
+void EndProcessOnFatal() {
+  SetFatalOncePerProcess(true);
+  SetFatalHook(LeaveAfterFatal);
 }

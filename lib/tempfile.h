@@ -1,7 +1,8 @@
 // tempfile.h - temporary files created exclusively (mkstemp) in the system's temporary directory
-// (TMPDIR when set), and removed at the latest when the process exits: on success, after a
-// failure (Fatal exits through exit, which runs the removal), and when SIGINT, SIGTERM, SIGHUP or
-// SIGPIPE ends the process (unless the signal was ignored or handled when the program started).
+// (TMPDIR when set) or beside an output file, and removed at the latest when the process exits:
+// on success, after a failure (through the Fatal hook or exit, which run the removal), and when
+// SIGINT, SIGTERM, SIGHUP or SIGPIPE ends the process (unless the signal was ignored or handled
+// when the program started).
 #pragma once
 #include <cstdio>
 #include <string>
@@ -13,7 +14,13 @@ void RemoveTempFile(FILE* file, const std::string& path);
 // Copies all of source (standard input, typically) to a new temporary file and returns it
 // rewound; a read or write failure is fatal. The file goes the way of every temporary file.
 FILE* SpoolToTempFile(FILE* source, const char* prefix, std::string* path);
-// A Fatal hook (SetFatalHook) for programs with threads: the first failing thread exits, later ones
-// wait for the process to end, so that a second exit cannot end it while the first one is still
-// removing the temporary files.
-[[noreturn]] void ExitOnceAfterFatal();
+// Creates and opens a hidden file beside finalPath (".<name>.part-XXXXXX" in its directory), which
+// goes the way of every temporary file until CommitFileBeside renames it to finalPath. Failing to
+// create it is fatal ("fopen: <finalPath>: <reason>").
+FILE* CreateFileBeside(const std::string& finalPath, std::string* path);
+// Flushes and closes the file, then renames it over finalPath; a failure is fatal and leaves
+// finalPath as it was.
+void CommitFileBeside(FILE* file, const std::string& path, const std::string& finalPath);
+// For programs with threads: the first failing thread reports, removes the temporary files and
+// ends the process without running static destructors; later failures stay silent.
+void EndProcessOnFatal();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Faults around the user's files: an output that is the input (also through a link or another
 # spelling of its path) is refused before anything is written; a full device and an output that
-# cannot be created end the run with status 1 and the failed call's perror text, for both
+# cannot be created end the run with status 1, the failed call, the file and the reason, for both
 # programs, one coded stream and several parts, leaving no temporary file behind.
 # Usage: bash faults.sh PATH_TO_SorvikC PATH_TO_SorvikD
 set -u
@@ -49,26 +49,26 @@ done
 cd "$work" || exit 1
 
 # A full device, as a named output and as standard output.
-expect "SorvikC -o /dev/full" 1 '^fwrite: ' "$enc" -o /dev/full in.fa
+expect "SorvikC -o /dev/full" 1 '^fwrite: /dev/full: No space left on device$' "$enc" -o /dev/full in.fa
 expect "SorvikC -p 3 -o /dev/full" 1 '^fwrite: ' "$enc" -p 3 -o /dev/full in.fa
 expect "SorvikD -o /dev/full (one stream)" 1 '^fwrite: ' "$dec" -o /dev/full d/x.svk
-expect "SorvikD -o /dev/full (parts)" 1 '^fwrite: ' "$dec" -o /dev/full d/x3.svk
-expect "SorvikC -o - >/dev/full" 1 '^fwrite: ' sh -c '"$0" -o - in.fa >/dev/full' "$enc"
+expect "SorvikD -o /dev/full (parts)" 1 '^fwrite: /dev/full: No space left on device$' "$dec" -o /dev/full d/x3.svk
+expect "SorvikC -o - >/dev/full" 1 '^fwrite: standard output: No space left on device$' sh -c '"$0" -o - in.fa >/dev/full' "$enc"
 expect "SorvikD -o - >/dev/full" 1 '^fwrite: ' sh -c '"$0" -o - d/x3.svk >/dev/full' "$dec"
 
 # An output that cannot be created: in a missing directory, a directory itself, and (unless we
 # are root, whom permissions do not stop) inside a directory without write permission.
 for what in "missing/out:No such file or directory" "d/sub:Is a directory"; do
   out=${what%%:*} text=${what#*:}
-  expect "SorvikC -o $out" 1 "^fopen: $text" "$enc" -o "$out" in.fa
-  expect "SorvikC -p 3 -o $out" 1 "^fopen: $text" "$enc" -p 3 -o "$out" in.fa
-  expect "SorvikD -o $out (one stream)" 1 "^fopen: $text" "$dec" -o "$out" d/x.svk
-  expect "SorvikD -o $out (parts)" 1 "^fopen: $text" "$dec" -o "$out" d/x3.svk
+  expect "SorvikC -o $out" 1 "^fopen: $out: $text\$" "$enc" -o "$out" in.fa
+  expect "SorvikC -p 3 -o $out" 1 "^fopen: $out: $text\$" "$enc" -p 3 -o "$out" in.fa
+  expect "SorvikD -o $out (one stream)" 1 "^fopen: $out: $text\$" "$dec" -o "$out" d/x.svk
+  expect "SorvikD -o $out (parts)" 1 "^fopen: $out: $text\$" "$dec" -o "$out" d/x3.svk
 done
 if [ "$(id -u)" -ne 0 ]; then
   mkdir "$work/ro" && chmod 555 "$work/ro"
-  expect "SorvikC -o ro/out" 1 '^fopen: Permission denied' "$enc" -o ro/out in.fa
-  expect "SorvikD -o ro/out (parts)" 1 '^fopen: Permission denied' "$dec" -o ro/out d/x3.svk
+  expect "SorvikC -o ro/out" 1 '^fopen: ro/out: Permission denied$' "$enc" -o ro/out in.fa
+  expect "SorvikD -o ro/out (parts)" 1 '^fopen: ro/out: Permission denied$' "$dec" -o ro/out d/x3.svk
 else
   echo "faults: running as root, whom permissions do not stop: no read-only directory case"
 fi

@@ -73,9 +73,13 @@ grep -qx '2 record(s) will not be restored byte for byte (uneven or empty lines,
 "$enc" -c -o - "$work/uneven.fa" > "$work/stdout.svk" || fail "encoding -c to standard output"
 cmp -s "$work/stdout.svk" "$work/c.svk" || fail "-c to standard output differs"
 
-# A footer whose end was cut off is no footer: the coded data is whole and decodes.
+# A footer whose end was cut off is no footer, and the bytes behind the coded data make the file
+# damaged: refused, and no output is left.
 head -c -1 "$work/c.svk" > "$work/cut.svk"
-"$dec" -o "$work/out" "$work/cut.svk" >/dev/null || fail "a cut-off footer stops the decoding"
+rm -f "$work/out"
+"$dec" -o "$work/out" "$work/cut.svk" >/dev/null 2>"$work/err" && fail "a cut-off footer is decoded"
+grep -q '^Error: the encoded file is damaged' "$work/err" || fail "a cut-off footer: $(head -c 200 "$work/err")"
+[ -e "$work/out" ] && fail "a cut-off footer leaves an output"
 "$dec" -i "$work/cut.svk" | grep -q "Integrity footer" && fail "-i of a cut-off footer shows a footer line"
 
 # A damaged footer is refused, and named as such; so is a footer of a later version.

@@ -259,15 +259,16 @@ TMPDIR=$work/none "$enc" -o "$work/none.svk" "$ten" >/dev/null 2>&1 || fail "sin
 TMPDIR=$work/none "$dec" -o "$work/none.fa" "$work/none.svk" >/dev/null 2>&1 || fail "single part with a missing TMPDIR: not decoded"
 cmp -s "$work/ten.expected" "$work/none.fa" || fail "single part with a missing TMPDIR: restored text differs"
 
-# A run that fails after making part files removes them: when the output cannot be created, and
-# when writing part files fails in the threads that code or decode the parts (a file size limit
-# of 1 KiB, with SIGXFSZ ignored so that the write reports the error).
+# An output that cannot be created is found before any part is coded or decoded; a run that fails
+# after making part files removes them (writing part files fails in the threads that code or
+# decode the parts: a file size limit of 1 KiB, with SIGXFSZ ignored so that the write reports the
+# error).
 watched "$TMPDIR" "$enc" -p 3 -o "$work/missing/out.svk" "$ten"
 [ "$status" -eq 1 ] || fail "encoding into a missing directory: status $status, expected 1"
-expect_temp_files "encoding into a missing directory" svk- 3
+expect_temp_files "encoding into a missing directory" svk- 0
 watched "$TMPDIR" "$dec" -o "$work/missing/out.fa" "$three"
 [ "$status" -eq 1 ] || fail "decoding into a missing directory: status $status, expected 1"
-expect_temp_files "decoding into a missing directory" svd- 3
+expect_temp_files "decoding into a missing directory" svd- 0
 limited() { bash -c 'trap "" XFSZ; ulimit -f 1; exec "$@"' - "$@"; }
 limited "$enc" -1 -p 7 -o "$work/limited.svk" "$tests/data/edge-crlf-genes.fa" >/dev/null 2>"$work/stderr"
 [ $? -eq 1 ] || fail "encoding parts over a file size limit: not refused"

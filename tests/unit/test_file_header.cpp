@@ -136,7 +136,7 @@ std::vector<HeaderCase> Cases() {
   return {
       {"one part", {}, {}, 40, 20, 63, 57, {'\n', ' ', '0', '1', 'A', 'B', 'x', '|'}, {'A', 'C', 'G', 'N', 'T'}},
       {"three parts, edge widths, every header byte",
-       {{0, 9}, {10, 24}, {30, 39}},
+       {{0, 9}, {10, 24}, {25, 39}},
        {1, 123456789, uint64_t{1} << 40},
        40,
        64,
@@ -250,7 +250,6 @@ TEST_F(FileHeaderTest, ReaderAcceptsHeadersAtTheLimits) {
          for (uint64_t k = 0; k < 512; ++k) h.parts.push_back({k, k, k});
          h.nRecordsField = 511;
        }},
-      {"gaps between part ranges", [](StoredHeader& h) { h.parts = {{2, 2, 0}, {5, 9, 0}, {39, 39, 0}}; }},
       {"511-character specification", [](StoredHeader& h) { h.specs[1] = std::string(511, 'x'); }},
       {"longest header length 1", [](StoredHeader& h) { h.maxHeaderLen = 1; }},
   };
@@ -287,6 +286,14 @@ TEST_F(FileHeaderTest, ReaderRefusesHeadersBeyondItsLimits) {
        "^Error: the part table of the encoded file is damaged \\(part 3"},
       {"part overlapping the one before", [](StoredHeader& h) { h.parts[1].first = 9; },
        "^Error: the part table of the encoded file is damaged \\(part 2"},
+      {"records between two parts", [](StoredHeader& h) { h.parts[1].first = 11; },
+       "^Error: the part table of the encoded file is damaged \\(part 2: records 11 to 24 of 40\\)\n$"},
+      {"first part after the first record", [](StoredHeader& h) { h.parts[0].first = 1; },
+       "^Error: the part table of the encoded file is damaged \\(part 1"},
+      {"last part before the last record", [](StoredHeader& h) { h.parts[2].last = 38; },
+       "^Error: the part table of the encoded file is damaged \\(part 3: records 25 to 38 of 40\\)\n$"},
+      {"2^32 records (the stored count plus one wraps)", [](StoredHeader& h) { h.nRecordsField = 0xFFFFFFFF; },
+       "^Error: the encoded file lists 4294967296 records, more than the 4294967295 supported\n$"},
       {"512-character specification", [](StoredHeader& h) { h.specs[2] = std::string(512, 'x'); },
        "^Error: a model specification in the encoded file is longer than 511 characters\n$"},
       {"longest header length 0", [](StoredHeader& h) { h.maxHeaderLen = 0; },

@@ -88,8 +88,9 @@ TEST(FooterLayout, FilesWithoutTheMagicHaveNone) {
   EXPECT_EQ(Parse(cut).status, FooterStatus::kNone);
 }
 
-// Any change of a footer byte is noticed: outside the magic the footer is damaged, inside it the
-// file has no footer; never is a changed footer taken as valid.
+// Any change of a footer byte is noticed: the footer is damaged, also when the change hits the
+// magic (the trailer's size and checksum still agree), so that the file cannot pass as one
+// without a footer; never is a changed footer taken as valid.
 TEST(FooterLayout, EveryChangedByteIsRefused) {
   const std::vector<uint8_t> good = FileWithFooter(Entries(3), 64);
   const size_t footerStart = good.size() - (3 * FOOTER_ENTRY_BYTES + FOOTER_TRAILER_BYTES);
@@ -98,8 +99,7 @@ TEST(FooterLayout, EveryChangedByteIsRefused) {
       std::vector<uint8_t> file = good;
       file[i] ^= flip;
       FooterProbe probe = Parse(file);
-      FooterStatus want = i >= good.size() - 8 ? FooterStatus::kNone : FooterStatus::kDamaged;
-      EXPECT_EQ(probe.status, want) << "byte " << i << " ^ " << int{flip};
+      EXPECT_EQ(probe.status, FooterStatus::kDamaged) << "byte " << i << " ^ " << int{flip};
     }
   }
 }

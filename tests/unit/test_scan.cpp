@@ -90,7 +90,6 @@ TEST_F(ScanTest, SequenceAndLineLengths) {
       {"60 then 70", line60 + "\n" + std::string(70, 'C') + "\n", 130, 60},
       {"empty lines before the first", "\n\nAC\nGT\n", 4, 2},
       {"empty lines inside", "AC\n\nGT\n", 4, 2},
-      {"no sequence", "", 0, 0},
       {"carriage returns", "ACGT\r\nAC\r\n", 8, 5},
   };
   for (const LineCase& c : cases) {
@@ -109,7 +108,7 @@ TEST_F(ScanTest, SequenceAndLineLengths) {
 
 TEST_F(ScanTest, SeveralRecordsOffsetsAndMaxima) {
   // The '>' inside the second record's line opens the third record.
-  Scan(">a\r\nAC\r\nG\r\n>bb\n>ccc\nACGTACGT\nAC>d\nA\n");
+  Scan(">a\r\nAC\r\nG\r\n>bb\nT\n>ccc\nACGTACGT\nAC>d\nA\n");
   ASSERT_EQ(records->nRecords, 4u);
   std::vector<uint64_t> offsets, seqLens, lineLens;
   std::vector<uint32_t> headerLens;
@@ -119,9 +118,9 @@ TEST_F(ScanTest, SeveralRecordsOffsetsAndMaxima) {
     seqLens.push_back(records->record[i].seqLen);
     lineLens.push_back(records->record[i].lineLen);
   }
-  EXPECT_EQ(offsets, (std::vector<uint64_t>{0, 11, 15, 31}));
+  EXPECT_EQ(offsets, (std::vector<uint64_t>{0, 11, 17, 33}));
   EXPECT_EQ(headerLens, (std::vector<uint32_t>{3, 3, 4, 2}));
-  EXPECT_EQ(seqLens, (std::vector<uint64_t>{5, 0, 10, 1}));
+  EXPECT_EQ(seqLens, (std::vector<uint64_t>{5, 1, 10, 1}));
   EXPECT_EQ(lineLens, (std::vector<uint64_t>{3, 0, 8, 0}));
   EXPECT_EQ(records->maxHeaderLen, 4u);
   EXPECT_EQ(records->maxSeqLen, 10u);
@@ -148,6 +147,23 @@ TEST_F(ScanTest, RefusesMalformedInput) {
   TearDown();
   SetUp();
   EXPECT_EQ(ScanError(std::string(">a\nAC\n>b\0c\n", 11)), "Error: header line of record 2 holds a zero byte\n");
+  // Records without sequence, in the middle and at the end; the message quotes the header, its
+  // unprintable bytes as '?'.
+  TearDown();
+  SetUp();
+  EXPECT_EQ(ScanError(">a\nAC\n>b\tc\n\n>d\nA\n"),
+            "Error: record 2 (\">b?c\") has no sequence: records without sequence cannot be coded\n");
+  TearDown();
+  SetUp();
+  EXPECT_EQ(ScanError(">a\nAC\n>last\n"),
+            "Error: record 2 (\">last\") has no sequence: records without sequence cannot be coded\n");
+}
+
+// The first character of a header line is always coded, so it may be a zero byte.
+TEST_F(ScanTest, ZeroByteFirstInHeaderIsACharacter) {
+  Scan(std::string(">\0\nAC\n", 7));
+  EXPECT_EQ(records->record[0].headerLen, 2u);
+  EXPECT_EQ(headerAlphabet.histogram[0], 1u);
 }
 
 TEST_F(ScanTest, ZeroBytesInSequencesAreCharacters) {
