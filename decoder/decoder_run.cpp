@@ -5,49 +5,32 @@
 #include "decoder_run.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "arith.h"
 #include "error.h"
 #include "fasta.h"
 #include "fcm.h"
-#include "model_set.h"
 #include "file_header_reader.h"
 #include "footer.h"
 #include "mem.h"
+#include "model_set.h"
 #include "platform.h"
 #include "record_decoding.h"
 #include "tempfile.h"
+#include "worker_pool.h"
 
 namespace {
 
-constexpr uint32_t kUnset = 4294967295u;
 // The end of an encoded file that is not a regular file (a pipe given by name) is not known.
 constexpr uint64_t kUnknownEnd = UINT64_MAX;
 
-struct DecoderState {
-  FastaRecords* records;
-  HeaderAlphabet* headerAlphabet;
-  SequenceAlphabet* sequenceAlphabet;
-  char headerSpec[SPEC_BUFFER_SIZE];
-  char sequenceSpec[SPEC_BUFFER_SIZE];
-  char auxSpec[SPEC_BUFFER_SIZE];
-  uint64_t headerEnd;  // H: where the header stream ends
-  uint64_t codedEnd;   // where the coded data ends: the footer's start, or the end of the file
-  RecordRange range;
-  Stream* input;  // over the encoded file while its header is read
-  FooterProbe footer;
-};
-
-FILE* Report(const DecoderOptions& options) { return options.outputPath == "-" ? stderr : stdout; }
+using DecoderState = EncodedFile;
 
 void PrintPartTable(const DecoderState& st, FILE* out) {
   std::fprintf(out, "File has %u part(s) and %u record(s)\n", st.records->nParts, st.records->nRecords);
@@ -179,11 +162,13 @@ bool InRange(const RecordRange& range, uint64_t record) { return record >= range
 
 // Decodes records first..last from the stream the decoder stands on; wanted ones go to out. A
 // stream is flushed when the next record goes to the other one, so that an observer sees the
-// records in order (this happens at most twice per part).
+// records in order (this happens at most twice per part). A part stops early when another part
+// of the run has failed.
 void DecodeRecords(PartDecoder* part, const RecordRange& range, uint64_t first, uint64_t last, Stream* out,
-                   Stream* discard) {
+                   Stream* discard, const std::atomic<bool>* stop) {
   Stream* previous = nullptr;
   for (uint64_t r = first; r <= last; r++) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) Fatal("Error: stopped\n");
     Stream* receiver = InRange(range, r) ? out : discard;
     if (previous != nullptr && receiver != previous) FlushStream(previous);
     DecodeRecord(part, receiver);
@@ -191,142 +176,134 @@ void DecodeRecords(PartDecoder* part, const RecordRange& range, uint64_t first, 
   }
 }
 
-Stream* NewDiscardStream() {
-  Stream* discard = CreateStream();
-  InitStream(discard, nullptr, "w");
-  return discard;
+// A part's decoder, released however the part ends.
+struct PartDecoderScope {
+  PartDecoder part{};
+  PartDecoderScope(const DecoderState& st, ProgressCounter* progress) {
+    OpenPartDecoder(&part, st.records, st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec,
+                    st.auxSpec);
+    part.progress = progress;
+  }
+  ~PartDecoderScope() { ClosePartDecoder(&part); }
+  PartDecoderScope(const PartDecoderScope&) = delete;
+  PartDecoderScope& operator=(const PartDecoderScope&) = delete;
+};
+
+// Where a part's text goes: the output (or, when checking only, nowhere) and the discard stream
+// of the records outside the range; both are hashed when the footer checks the part.
+struct PartStreams {
+  StreamPtr out;
+  StreamPtr discard;
+  PartCheck check;
+  PartStreams(FILE* file, const char* name, const FooterEntry* expected, uint32_t partNumber)
+      : out(MakeStream(file, "w", name)), discard(MakeStream(nullptr, "w", nullptr)),
+        check{expected, partNumber, nullptr} {
+    StartCheck(&check, out.get(), discard.get());
+  }
+  ~PartStreams() {
+    if (check.hash != nullptr) FreeTextHash(check.hash);
+  }
+  PartStreams(const PartStreams&) = delete;
+  PartStreams& operator=(const PartStreams&) = delete;
+};
+
+uint64_t CounterBytes(const DecoderState& st) {
+  return ModelSetCounterBytes(st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec, st.auxSpec);
 }
 
-void DecodeSinglePart(DecoderState& st, FILE* input, Stream* in, ArithDecoder* dec, OutputFile& output) {
-  const uint64_t perPart =
-      ModelSetCounterBytes(st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec, st.auxSpec);
-  FitPartsInMemory(1, perPart, "");
-  PartDecoder part{};
-  OpenPartDecoder(&part, st.records, st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec,
-                  st.auxSpec);
-  part.dec = *dec;  // the records follow the header in the same coded stream
-  part.input = in;
-  Stream* out = CreateStream();
-  InitStream(out, output.file, "w");
-  SetStreamName(out, OutputName(output));
-  Stream* discard = NewDiscardStream();
+void DecodeSinglePart(DecoderState& st, const RecordRange& range, ProgressCounter* progress, OutputFile* output) {
+  FitPartsInMemory(1, CounterBytes(st), "");
+  PartDecoderScope scope(st, progress);
+  PartDecoder& part = scope.part;
+  part.dec = *st.decoder();  // the records follow the header in the same coded stream
+  part.input = st.stream();
   const Footer* footer = CheckedFooter(st);
-  PartCheck check{footer != nullptr ? &footer->entry[0] : nullptr, 1, nullptr};
-  StartCheck(&check, out, discard);
-  if (st.records->nRecords > 0) DecodeRecords(&part, st.range, 0, st.records->nRecords - 1, out, discard);
+  PartStreams streams(output != nullptr ? output->file() : nullptr, output != nullptr ? output->name() : nullptr,
+                      footer != nullptr ? &footer->entry[0] : nullptr, 1);
+  if (st.records->nRecords > 0)
+    DecodeRecords(&part, range, 0, st.records->nRecords - 1, streams.out.get(), streams.discard.get(), nullptr);
   finish_decode(&part.dec);
   doneinputtingbits(&part.dec.bits);
-  std::fclose(input);
-  FlushStream(out);
-  FlushStream(discard);
-  CheckPart(&check, Tell(in), st.codedEnd);
-  CloseOutputFile(&output);
-  ClosePartDecoder(&part);
-  Free(out, sizeof(Stream));
-  Free(discard, sizeof(Stream));
+  FlushStream(streams.out.get());
+  FlushStream(streams.discard.get());
+  CheckPart(&streams.check, Tell(st.stream()), st.codedEnd);
+  if (output != nullptr) output->Close();
 }
 
 struct DecodedPart {
-  FILE* file = nullptr;
-  std::string path;
+  TempFile file;
   uint64_t size = 0;
 };
 
-void DecodeOnePart(const DecoderOptions& options, const DecoderState& st, uint32_t k, uint64_t offset,
-                   DecodedPart* result) {
-  PartDecoder part{};
-  OpenPartDecoder(&part, st.records, st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec,
-                  st.auxSpec);
-  FILE* input = std::fopen(options.inputPath.c_str(), "rb");
-  if (input == nullptr) FatalErrno("fopen: %s", options.inputPath.c_str());
-  Stream* in = CreateStream();
-  InitStream(in, input, "r");
-  SetStreamName(in, options.inputPath.c_str());
-  SeekSet(in, offset);
-  part.input = in;
+void DecodeOnePart(const DecoderState& st, const RecordRange& range, uint32_t k, uint64_t offset, bool keepText,
+                   ProgressCounter* progress, const std::atomic<bool>* stop, DecodedPart* result) {
+  PartDecoderScope scope(st, progress);
+  PartDecoder& part = scope.part;
+  FilePtr input(std::fopen(st.path().c_str(), "rb"));
+  if (input == nullptr) FatalErrno("fopen: %s", st.path().c_str());
+  StreamPtr in = MakeStream(input.get(), "r", st.path().c_str());
+  SeekSet(in.get(), offset);
+  part.input = in.get();
   startinputtingbits(&part.dec.bits);
-  start_decode(&part.dec, in);
-  result->file = CreateTempFile("svd-", &result->path);
-  Stream* out = CreateStream();
-  InitStream(out, result->file, "w");
-  SetStreamName(out, result->path.c_str());
-  Stream* discard = NewDiscardStream();
+  start_decode(&part.dec, in.get());
+  if (keepText) result->file = TempFile("svd-");
   const Footer* footer = CheckedFooter(st);
-  PartCheck check{footer != nullptr ? &footer->entry[k] : nullptr, k + 1, nullptr};
-  StartCheck(&check, out, discard);
-  DecodeRecords(&part, st.range, st.records->part[k].firstRecord, st.records->part[k].lastRecord, out, discard);
+  PartStreams streams(result->file.file(), keepText ? result->file.path().c_str() : nullptr,
+                      footer != nullptr ? &footer->entry[k] : nullptr, k + 1);
+  DecodeRecords(&part, range, st.records->part[k].firstRecord, st.records->part[k].lastRecord, streams.out.get(),
+                streams.discard.get(), stop);
   finish_decode(&part.dec);
   doneinputtingbits(&part.dec.bits);
-  std::fclose(input);
-  FlushStream(out);
-  FlushStream(discard);
-  CheckPart(&check, Tell(in), offset + st.records->partSize[k]);
-  result->size = Tell(out);
-  if (std::fflush(result->file) != 0) FatalErrno("fwrite: %s", result->path.c_str());
-  ClosePartDecoder(&part);
-  Free(in, sizeof(Stream));
-  Free(out, sizeof(Stream));
-  Free(discard, sizeof(Stream));
+  FlushStream(streams.out.get());
+  FlushStream(streams.discard.get());
+  CheckPart(&streams.check, Tell(in.get()), offset + st.records->partSize[k]);
+  result->size = Tell(streams.out.get());
+  if (keepText && std::fflush(result->file.file()) != 0) FatalErrno("fwrite: %s", result->file.path().c_str());
 }
 
-void DecodeParts(const DecoderOptions& options, const DecoderState& st, OutputFile& output) {
+void DecodeParts(const DecoderState& st, const DecodeRequest& request, const RecordRange& range,
+                 ProgressCounter* progress, OutputFile* output) {
   const FastaRecords* records = st.records;
   std::vector<uint32_t> wanted;
   std::vector<uint64_t> offsets;
   uint64_t offset = st.headerEnd;
   for (uint32_t k = 0; k < records->nParts; k++) {
-    if (!(st.range.start > records->part[k].lastRecord || st.range.end < records->part[k].firstRecord)) {
+    if (!(range.start > records->part[k].lastRecord || range.end < records->part[k].firstRecord)) {
       wanted.push_back(k);
       offsets.push_back(offset);
     }
     offset += records->partSize[k];
   }
   std::vector<DecodedPart> decoded(wanted.size());
-
-  // Workers claim the wanted parts in order and print each part's line as they claim it.
-  std::atomic<size_t> next{0};
-  std::mutex printMutex;
-  FILE* report = Report(options);
-  auto worker = [&]() {
-    while (true) {
-      size_t w;
-      {
-        std::lock_guard<std::mutex> lock(printMutex);
-        w = next.fetch_add(1);
-        if (w >= wanted.size()) return;
-        if (options.verbose) {
-          std::fprintf(report, "Part %u: decoding %" PRId64 " bytes starting at %" PRId64 "\n", wanted[w] + 1,
-                       static_cast<int64_t>(records->partSize[wanted[w]]), static_cast<int64_t>(offsets[w]));
-          std::fflush(report);
-        }
-      }
-      DecodeOnePart(options, st, wanted[w], offsets[w], &decoded[w]);
-    }
-  };
-  uint64_t want = options.maxProcs <= 0 ? wanted.size() : static_cast<uint64_t>(options.maxProcs);
-  want = std::min<uint64_t>(want, wanted.size());
-  uint64_t perPart = ModelSetCounterBytes(st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec,
-                                          st.auxSpec);
-  uint64_t workers = FitPartsInMemory(want, perPart, "");
-  if (workers <= 1) {
-    worker();
-  } else {
-    std::vector<std::thread> threads;
-    for (uint64_t t = 0; t < workers; t++) threads.emplace_back(worker);
-    for (std::thread& thread : threads) thread.join();
-  }
-
+  const auto count = static_cast<uint32_t>(wanted.size());
+  uint32_t want = request.maxProcs <= 0 ? count : std::min(static_cast<uint32_t>(request.maxProcs), count);
+  uint32_t workers = FitPartsInMemory(want, CounterBytes(st), "");
+  // Each part's line is printed as it is claimed, so the lines keep their order.
+  std::atomic<bool> stop{false};
+  RunJobs(
+      count, workers,
+      [&](uint32_t w) {
+        if (!request.verbose) return;
+        std::fprintf(request.report, "Part %u: decoding %" PRId64 " bytes starting at %" PRId64 "\n", wanted[w] + 1,
+                     static_cast<int64_t>(records->partSize[wanted[w]]), static_cast<int64_t>(offsets[w]));
+        std::fflush(request.report);
+      },
+      [&](uint32_t w) {
+        DecodeOnePart(st, range, wanted[w], offsets[w], output != nullptr, progress, &stop, &decoded[w]);
+      },
+      &stop);
+  if (output == nullptr) return;
   for (DecodedPart& part : decoded) {
-    AppendWholeFile(&output, part.file, part.size, part.path);
-    RemoveTempFile(part.file, part.path);
+    output->AppendWholeFile(part.file.file(), part.size, part.file.path());
+    part.file.Remove();
   }
-  CloseOutputFile(&output);
+  output->Close();
 }
 
 }  // namespace
 
 RecordRange ParseRecordRange(const std::string& text) {
-  RecordRange range{kUnset, kUnset};
+  RecordRange range{RECORD_UNSET, RECORD_UNSET};
   if (text.empty()) return range;
   int first = 0, second = 0;
   if (std::sscanf(text.c_str(), "%d:%d", &first, &second) == 2) {
@@ -339,78 +316,74 @@ RecordRange ParseRecordRange(const std::string& text) {
 }
 
 RecordRange SettleRecordRange(RecordRange range, uint32_t nRecords) {
-  if (range.end == kUnset) return RecordRange{0, nRecords - 1};
+  if (range.end == RECORD_UNSET) return RecordRange{0, nRecords - 1};
   if (range.end > nRecords - 1) range.end = nRecords - 1;
   if (range.start > range.end) range.start = range.end;
   return range;
 }
 
-int RunDecoder(const DecoderOptions& options) {
-  FILE* input = std::fopen(options.inputPath.c_str(), "rb");
-  if (input == nullptr) Fatal("Error: unable to open the encoded file\n");
-  if (!options.info && options.outputPath != "-" && SameFile(options.inputPath, options.outputPath))
-    Fatal("Error: the output file \"%s\" is the encoded file itself\n", options.outputPath.c_str());
+EncodedFile::EncodedFile(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "rb")) {
+  if (file_ == nullptr) Fatal("Error: unable to open the encoded file\n");
   struct stat encoded {};
-  const bool measured = fstat(fileno(input), &encoded) == 0 && S_ISREG(encoded.st_mode);
-  if (!options.info && options.outputPath == "-" && measured) {
-    struct stat out {};
-    if (fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == encoded.st_dev && out.st_ino == encoded.st_ino)
-      Fatal("Error: standard output is the encoded file itself\n");
-  }
+  measured = fstat(fileno(file_.get()), &encoded) == 0 && S_ISREG(encoded.st_mode);
+  fileSize = measured ? static_cast<uint64_t>(encoded.st_size) : 0;
+}
 
-  // Files from this size on come from inputs that touch most pages of the large counter tables.
-  UseLargePages(measured && encoded.st_size >= (off_t{32} << 10));
+EncodedFile::~EncodedFile() {
+  Free(sequenceAlphabet, sizeof(SequenceAlphabet));
+  Free(headerAlphabet, sizeof(HeaderAlphabet));
+  FreeFastaRecords(records);
+}
 
-  static DecoderState st{};
-  st.records = CreateFastaRecords();
-  st.headerAlphabet = static_cast<HeaderAlphabet*>(Calloc(1, sizeof(HeaderAlphabet)));
-  st.sequenceAlphabet = static_cast<SequenceAlphabet*>(Calloc(1, sizeof(SequenceAlphabet)));
-  if (st.headerAlphabet == nullptr || st.sequenceAlphabet == nullptr) Fatal("Error: out of memory\n");
+void EncodedFile::ReadHeader() {
+  records = CreateFastaRecords();
+  headerAlphabet = static_cast<HeaderAlphabet*>(Calloc(1, sizeof(HeaderAlphabet)));
+  sequenceAlphabet = static_cast<SequenceAlphabet*>(Calloc(1, sizeof(SequenceAlphabet)));
+  if (headerAlphabet == nullptr || sequenceAlphabet == nullptr) Fatal("Error: out of memory\n");
+  stream_ = MakeStream(file_.get(), "r", path_.c_str());
+  startinputtingbits(&dec_.bits);
+  start_decode(&dec_, stream_.get());
+  ReadFileHeader(&dec_, records, headerAlphabet, sequenceAlphabet, headerSpec, sequenceSpec, auxSpec, stream_.get());
+  headerEnd = Tell(stream_.get());
+  footer = ProbeFooter(file_.get());
+  codedEnd = footer.status == FooterStatus::kValid ? footer.start : measured ? fileSize : kUnknownEnd;
 
-  st.input = CreateStream();
-  Stream* in = st.input;
-  InitStream(in, input, "r");
-  SetStreamName(in, options.inputPath.c_str());
-  ArithDecoder dec{};
-  startinputtingbits(&dec.bits);
-  start_decode(&dec, in);
-  ReadFileHeader(&dec, st.records, st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec, st.auxSpec,
-                 in);
-  st.range = SettleRecordRange(ParseRecordRange(options.range), st.records->nRecords);
-  st.headerEnd = Tell(in);
-  st.footer = ProbeFooter(input);
-  st.codedEnd = st.footer.status == FooterStatus::kValid ? st.footer.start
-                : measured                               ? static_cast<uint64_t>(encoded.st_size)
-                                                         : kUnknownEnd;
-
-  AssignHeaderSymbols(st.headerAlphabet);
-  if (CountExtraCharacters(st.sequenceAlphabet) > MAX_EXTRA_SYMBOLS)
+  AssignHeaderSymbols(headerAlphabet);
+  if (CountExtraCharacters(sequenceAlphabet) > MAX_EXTRA_SYMBOLS)
     Fatal("Error: the file lists more than %u extra sequence characters\n", MAX_EXTRA_SYMBOLS);
-  AssignSequenceSymbols(st.sequenceAlphabet);
+  AssignSequenceSymbols(sequenceAlphabet);
+}
 
-  FILE* report = Report(options);
-  if (options.info) {
-    PrintPartTable(st, stdout);
-    PrintAlphabetsAndSpecs(st, stdout);
-    PrintFooterLine(st, stdout);
-    return 1;
-  }
+const char* EncodedFile::FooterProblem() const {
+  if (footer.status == FooterStatus::kDamaged) return footer.problem;
+  if (footer.status != FooterStatus::kValid) return nullptr;
+  return FooterMismatch(footer, records, headerEnd);
+}
+
+void PrintFileInformation(const EncodedFile& file, FILE* out) {
+  PrintPartTable(file, out);
+  PrintAlphabetsAndSpecs(file, out);
+  PrintFooterLine(file, out);
+}
+
+void RunDecoder(EncodedFile& file, const DecodeRequest& request, OutputFile* output) {
+  DecoderState& st = file;
+  // Files from this size on come from inputs that touch most pages of the large counter tables.
+  UseLargePages(st.measured && st.fileSize >= (uint64_t{32} << 10));
+  const RecordRange range = SettleRecordRange(request.range, st.records->nRecords);
   CheckedFooter(st);  // refuse a damaged footer before anything is written
   CheckPartSizes(st);
-  if (options.verbose) {
-    PrintPartTable(st, report);
-    std::fprintf(report, "Decoding a total of %u records (%u:%u)\n", st.range.end - st.range.start + 1,
-                 st.range.start + 1, st.range.end + 1);
-    PrintAlphabetsAndSpecs(st, report);
-    std::fflush(report);
+  if (request.verbose) {
+    PrintPartTable(st, request.report);
+    std::fprintf(request.report, "Decoding a total of %u records (%u:%u)\n", range.end - range.start + 1,
+                 range.start + 1, range.end + 1);
+    PrintAlphabetsAndSpecs(st, request.report);
+    std::fflush(request.report);
   }
-  // An unusable output is found before any decoding; the text takes its name once it is whole.
-  OutputFile output = OpenOutputFile(options.outputPath);
+  ProgressCounter progress(st.fileSize, request.progress);
   if (st.records->nParts <= 1) {
-    DecodeSinglePart(st, input, in, &dec, output);
+    DecodeSinglePart(st, range, &progress, output);
   } else {
-    std::fclose(input);
-    DecodeParts(options, st, output);
+    DecodeParts(st, request, range, &progress, output);
   }
-  return 0;
 }

@@ -1,18 +1,82 @@
-// decoder_run.h - SorvikD's run after its command line is read.
+// decoder_run.h - one decoder run: read an encoded file's header and footer, then decode the
+// single coded stream or the parts that hold the wanted records.
 #pragma once
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 
-#include "options.h"
+#include "arith.h"
+#include "fasta.h"
+#include "footer.h"
+#include "io.h"
+#include "output_file.h"
+#include "progress.h"
+#include "file_header_reader.h"
 
 struct RecordRange {
   uint32_t start;
   uint32_t end;  // 4294967295 = not given
 };
+constexpr uint32_t RECORD_UNSET = 4294967295u;
 
 // "i:j" or "i", counted from 1, as 0-based unsigned numbers (0 wraps to all ones).
 RecordRange ParseRecordRange(const std::string& text);
 // Whole file when unset; end cut at the last record, start lowered to the end.
 RecordRange SettleRecordRange(RecordRange range, uint32_t nRecords);
 
-int RunDecoder(const DecoderOptions& options);
+// What an encoded file's header and footer say, read without decoding a record; the decoder of
+// the single coded stream stands right after the header.
+class EncodedFile {
+ public:
+  // Opens path ("Error: unable to open the encoded file" when it cannot be read).
+  explicit EncodedFile(const std::string& path);
+  // Reads the header, numbers the alphabets and looks for the footer; throws sorvik::Error for a
+  // file that is not one of the format.
+  void ReadHeader();
+  ~EncodedFile();
+  EncodedFile(const EncodedFile&) = delete;
+  EncodedFile& operator=(const EncodedFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  FILE* file() const { return file_.get(); }
+  Stream* stream() const { return stream_.get(); }
+  ArithDecoder* decoder() { return &dec_; }
+  // Null when a valid footer fits the file, else what is wrong ("its integrity footer <problem>").
+  const char* FooterProblem() const;
+
+  FastaRecords* records = nullptr;
+  HeaderAlphabet* headerAlphabet = nullptr;
+  SequenceAlphabet* sequenceAlphabet = nullptr;
+  char headerSpec[SPEC_BUFFER_SIZE] = {};
+  char sequenceSpec[SPEC_BUFFER_SIZE] = {};
+  char auxSpec[SPEC_BUFFER_SIZE] = {};
+  uint64_t headerEnd = 0;  // H: where the header stream ends
+  uint64_t codedEnd = 0;   // where the coded data ends: the footer's start, or the end of the file
+  bool measured = false;   // a regular file, whose size is known
+  uint64_t fileSize = 0;
+  FooterProbe footer{};
+
+ private:
+  std::string path_;
+  FilePtr file_;
+  StreamPtr stream_;
+  ArithDecoder dec_{};
+};
+
+// SorvikD's information display: parts, records, alphabets, model texts, and the footer line when
+// the file ends with a footer.
+void PrintFileInformation(const EncodedFile& file, FILE* out);
+
+struct DecodeRequest {
+  RecordRange range{RECORD_UNSET, RECORD_UNSET};  // 0-based, settled against the file
+  int32_t maxProcs = 2;  // parts decoded at once; <= 0 all wanted ones
+  bool verbose = false;
+  FILE* report = stdout;
+  ProgressCounter::Observer progress;  // encoded bytes decoded, of the file's size
+};
+
+// Decodes the wanted records of file into output (null: decode and check, write nothing), checking
+// every decoded part against the footer when there is one. Throws sorvik::Error on failure; the
+// output takes its name only once the text is whole and checked.
+void RunDecoder(EncodedFile& file, const DecodeRequest& request, OutputFile* output);

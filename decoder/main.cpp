@@ -1,6 +1,6 @@
 // main.cpp - SorvikD: restores a multi-FASTA file, whole or a range of records, from an encoded
-// file, or shows what the file's header says.
-#include <sys/stat.h>
+// file, or shows what the file's header says. The command line and where the text goes are
+// settled here; the run itself is the library's.
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +9,8 @@
 #include "decoder_run.h"
 #include "error.h"
 #include "options.h"
+#include "output_file.h"
+#include "platform.h"
 #include "progress.h"
 #include "tempfile.h"
 
@@ -16,53 +18,69 @@ namespace {
 
 // The path that names standard input (as input) and standard output (as output).
 constexpr const char* kStandardStream = "-";
+// Runs shorter than this show no progress line.
+constexpr uint64_t kProgressMinimum = uint64_t{64} << 20;
 
-// Standard input that is the output file itself would be overwritten or appended to while it is
-// read; the check for named files is the run's own.
-void RefuseOutputOverStdin(const std::string& outputPath) {
-  struct stat in {};
-  struct stat out {};
-  if (fstat(STDIN_FILENO, &in) != 0 || !S_ISREG(in.st_mode)) return;
-  const bool toStdout = outputPath == kStandardStream;
-  if (toStdout ? fstat(STDOUT_FILENO, &out) != 0 : stat(outputPath.c_str(), &out) != 0) return;
-  if (in.st_dev != out.st_dev || in.st_ino != out.st_ino) return;
-  if (toStdout) Fatal("Error: standard output is the encoded file itself\n");
-  Fatal("Error: the output file \"%s\" is the encoded file itself\n", outputPath.c_str());
-}
+// Returns the exit status: 1 after the information display, 0 after a decoding.
+int Decode(DecoderOptions options) {
+  // Standard input is decoded from a temporary copy (the decoder seeks); its text goes to
+  // standard output unless "-o" names a file. Standard input that is the output file itself
+  // would be overwritten or appended to while it is read.
+  TempFile spool;
+  if (options.inputPath == kStandardStream) {
+    if (options.outputPath.empty()) options.outputPath = kStandardStream;
+    if (!options.info && IsSameFile(stdin, options.outputPath)) {
+      if (options.outputPath == kStandardStream) Fatal("Error: standard output is the encoded file itself\n");
+      Fatal("Error: the output file \"%s\" is the encoded file itself\n", options.outputPath.c_str());
+    }
+    spool = SpoolToTempFile(stdin, "svd-", "standard input");
+    options.inputPath = spool.path();
+  }
+  if (options.outputPath.empty()) options.outputPath = options.inputPath + ".d";
 
-uint64_t FileSize(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  EncodedFile file(options.inputPath);
+  if (!options.info && IsSameFile(file.file(), options.outputPath)) {
+    if (options.outputPath == kStandardStream) Fatal("Error: standard output is the encoded file itself\n");
+    Fatal("Error: the output file \"%s\" is the encoded file itself\n", options.outputPath.c_str());
+  }
+  file.ReadHeader();
+  if (options.info) {
+    PrintFileInformation(file, stdout);
+    return 1;
+  }
+  DecodeRequest request;
+  request.range = ParseRecordRange(options.range);
+  request.maxProcs = options.maxProcs;
+  request.verbose = options.verbose;
+  request.report = options.outputPath == kStandardStream ? stderr : stdout;
+  // Text that scrolls through the terminal shows its own progress.
+  ProgressLine progress(kProgressMinimum);
+  if (!(options.outputPath == kStandardStream && isatty(STDOUT_FILENO) == 1))
+    request.progress = [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); };
+  // An unusable output is found before any decoding; the text takes its name once it is whole.
+  OutputFile output = OutputFile::Open(options.outputPath);
+  RunDecoder(file, request, &output);
+  progress.Finish();
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Part threads may fail at once: only the first reports and ends the process.
-  EndProcessOnFatal();
-  DecoderOptions options = ParseDecoderOptions(argc, argv);
-  if (options.usage || options.help) {
-    PrintDecoderUsage(options.usage ? stderr : stdout);
-    return options.usage ? 1 : 0;
+  InstallTempFileRemoval();
+  try {
+    DecoderOptions options = ParseDecoderOptions(argc, argv);
+    if (options.usage || options.help) {
+      PrintDecoderUsage(options.usage ? stderr : stdout);
+      return options.usage ? 1 : 0;
+    }
+    if (options.version) {
+      PrintDecoderVersion();
+      return 0;
+    }
+    return Decode(options);
+  } catch (const sorvik::Error& error) {
+    std::fputs(error.what(), stderr);
+    return 1;
   }
-  if (options.version) {
-    PrintDecoderVersion();
-    return 0;
-  }
-  // Standard input is decoded from a temporary copy (the decoder seeks); its text goes to
-  // standard output unless "-o" names a file.
-  if (options.inputPath == kStandardStream) {
-    if (options.outputPath.empty()) options.outputPath = kStandardStream;
-    if (!options.info) RefuseOutputOverStdin(options.outputPath);
-    std::string copy;
-    std::fclose(SpoolToTempFile(stdin, "svd-", &copy));
-    options.inputPath = copy;
-  }
-  if (options.outputPath.empty()) options.outputPath = options.inputPath + ".d";
-  // Text that scrolls through the terminal shows its own progress.
-  bool showProgress = !options.info && !(options.outputPath == kStandardStream && isatty(STDOUT_FILENO) == 1);
-  if (showProgress) ProgressStart(FileSize(options.inputPath));
-  int status = RunDecoder(options);
-  ProgressFinish();
-  return status;
 }

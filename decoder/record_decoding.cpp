@@ -381,5 +381,5 @@ void DecodeRecord(PartDecoder* part, Stream* receiver) {
   data->header = swap;
   ResetFastaDataBuffers(data);
   ResetSequenceModelContexts(&part->models);
-  ProgressAdvance(Tell(part->input) - startPosition);
+  if (part->progress != nullptr) part->progress->Advance(Tell(part->input) - startPosition);
 }

@@ -1,29 +1,56 @@
-// encoder.h - what SorvikC's run hands from its entry to the coding passes.
+// encoder.h - one encoder run: what the caller asks for, and what the run hands from its scan to
+// the coding passes.
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "fasta.h"
-#include "platform.h"
+#include "output_file.h"
+#include "progress.h"
 
+struct EncodeRequest {
+  std::string inputPath;  // a regular file, read twice (standard input is copied to one first)
+  std::string sequenceSpec;
+  uint32_t nParts = 513;       // 0: one part per record; 1..512; above: planned
+  uint64_t partBytes = 0;      // planned parts: about one per partBytes of input; 0: from maxProcs
+  int32_t maxProcs = 2;        // parts coded at once, and the bound of the planned count by maxProcs
+  bool checksum = false;       // append the integrity footer
+  bool verbose = false;
+  FILE* report = stdout;       // verbose lines
+  ProgressCounter::Observer progress;  // input bytes coded, of the file's size
+};
+
+// Encodes the request's input, open as inputFile (the run closes it), into output. The caller
+// opens both first, so that an unusable input or output is found before any work; the output
+// takes its name once the encoding is whole. Throws sorvik::Error on failure; every file and
+// block the run made is released again.
+void RunEncoder(const EncodeRequest& request, FILE* inputFile, OutputFile& output);
+
+// The run's objects, owned for its length.
 struct EncoderRun {
+  EncoderRun();
+  ~EncoderRun();
+  EncoderRun(const EncoderRun&) = delete;
+  EncoderRun& operator=(const EncoderRun&) = delete;
+
   FastaRecords* records = nullptr;
   HeaderAlphabet* headerAlphabet = nullptr;
   SequenceAlphabet* sequenceAlphabet = nullptr;
   std::string inputPath;
-  std::string outputPath;
   std::string headerSpec;
   std::string sequenceSpec;
   std::string auxSpec;
   bool verbose = false;
   int32_t maxProcs = 2;
-  FILE* report = stdout;   // verbose lines; standard error when the output is standard output
-  bool checksum = false;   // "-c": append the integrity footer
-  OutputFile output{};     // opened before the scan, named only once the encoding is whole
+  FILE* report = stdout;
+  bool checksum = false;
+  OutputFile* output = nullptr;
+  std::unique_ptr<ProgressCounter> progress;
 };
 
-// The whole input as one coded stream behind the file header; exits 0 on success.
+// The whole input as one coded stream behind the file header.
 void EncodeSinglePart(EncoderRun& run);
-// Two or more parts: each coded into a temporary file, then header + parts; exits 0 on success.
+// Two or more parts: each coded into a temporary file, then header + parts.
 void EncodeParts(EncoderRun& run);

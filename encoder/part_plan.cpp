@@ -28,6 +28,12 @@ uint32_t DefaultPartCount(int64_t fileSize, int32_t maxProcs) {
   return n;
 }
 
+uint32_t PartCountForPartSize(int64_t fileSize, uint64_t partBytes) {
+  if (fileSize <= 0 || partBytes == 0) return 1;
+  const uint64_t parts = (static_cast<uint64_t>(fileSize) + partBytes - 1) / partBytes;
+  return static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(parts, 1), MAX_PARTS));
+}
+
 void FitAndAssignParts(FastaRecords* records) {
   uint32_t nRecords = records->nRecords;
   // The scan always yields a record; an empty table has nothing to split.

@@ -12,6 +12,9 @@ constexpr uint32_t PARTS_NOT_CHOSEN = MAX_PARTS + 1;
 // Default count when no "-p" was given: 1 below 500,000,000 bytes or with maxProcs 0 or 1, else
 // the largest n from 2 up to maxProcs (unsigned) with fileSize / n >= 250,000,000, at most 512.
 uint32_t DefaultPartCount(int64_t fileSize, int32_t maxProcs);
+// About one part per partBytes (> 0) of input, from 1 to MAX_PARTS: a plan that depends on the
+// input alone.
+uint32_t PartCountForPartSize(int64_t fileSize, uint64_t partBytes);
 
 // Fits records->nParts to the record count and fills the part table from the record offsets.
 void FitAndAssignParts(FastaRecords* records);

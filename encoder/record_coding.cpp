@@ -97,8 +97,10 @@ void EncodeRecords(PartEncoder* part, uint32_t first, uint32_t last) {
     data->header = swap;
     ResetFastaDataBuffers(data);
     ResetSequenceModelContexts(set);
-    ProgressAdvance(Tell(part->input) - reported);
+    if (part->progress != nullptr) part->progress->Advance(Tell(part->input) - reported);
     reported = Tell(part->input);
+    // Another part failed: this one's work is lost anyway, and the run ends with that failure.
+    if (part->stop != nullptr && part->stop->load(std::memory_order_relaxed)) Fatal("Error: stopped\n");
 
     // Line feeds between records are skipped; what follows must be the next record's '>', or,
     // after the part's last record, the next part's '>' or the end of the input.

@@ -1,5 +1,6 @@
 // record_coding.h - codes the records of one part into its coded stream.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "arith.h"
@@ -7,6 +8,7 @@
 #include "fcm.h"
 #include "model_set.h"
 #include "io.h"
+#include "progress.h"
 
 // Everything one part's coding works with; made afresh for every part.
 struct PartEncoder {
@@ -19,6 +21,8 @@ struct PartEncoder {
   ArithEncoder enc;
   Stream* input;
   Stream* output;
+  ProgressCounter* progress;  // null: none
+  const std::atomic<bool>* stop;  // set when another part of the run failed: end early
   // When every sequence template is 1..k, the block loops compute each model's context indices
   // for the whole block ahead (ctxIdx, irIdx: nModels rows of blockSize) and prefetch them.
   // Two sets of rows and a spare block buffer let the next block be prepared ahead.

@@ -29,11 +29,9 @@ void InstallHooks() {
   // Counter tables are touched sparsely by small inputs: with 2 MiB pages every touch would clear
   // a whole huge page, so the targets keep to small pages (the results are the same).
   prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
-  InstallThrowingFatalHook();
-  SetFatalQuiet(true);
 }
 
-void SetLoud(bool loud) { SetFatalQuiet(!loud); }
+void SetLoud(bool) {}
 
 MemoryInput::MemoryInput(const uint8_t* data, size_t size) : bytes_(data, data + size) {
   // fmemopen refuses an empty buffer; the null device reads as an empty file.
@@ -206,7 +204,7 @@ DecodeOutcome DecodeEncodedFile(const uint8_t* data, size_t size, FILE* sink, co
     }
     FlushStream(run.out);
     return DecodeOutcome::kDecoded;
-  } catch (const FatalError&) {
+  } catch (const sorvik::Error&) {
     return DecodeOutcome::kRefused;
   }
 }

@@ -14,7 +14,7 @@
 
 namespace fuzz {
 
-// Failures throw FatalError; messages are dropped unless loud.
+// Failures throw sorvik::Error; messages are dropped unless loud.
 void InstallHooks();
 void SetLoud(bool loud);
 
@@ -75,7 +75,7 @@ struct DecodeLimits {
 
 enum class DecodeOutcome {
   kDecoded,  // every record decoded
-  kRefused,  // the library ended the run (FatalError)
+  kRefused,  // the library ended the run (sorvik::Error)
   kSkipped,  // a limit of DecodeLimits stopped it first
 };
 

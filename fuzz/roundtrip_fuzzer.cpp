@@ -178,7 +178,7 @@ bool Scan(EncoderRun& run, const fuzz::MemoryInput& input, size_t size, uint32_t
     FitAndAssignParts(run.records);
     AssignHeaderSymbols(run.headerAlphabet);
     AssignSequenceSymbols(run.sequenceAlphabet);
-  } catch (const FatalError&) {
+  } catch (const sorvik::Error&) {
     return false;
   }
   for (uint32_t r = 0; r < run.records->nRecords; r++)
@@ -199,7 +199,7 @@ bool ChooseSpecs(EncoderRun& run, const char* sequenceSpec) {
 std::string EncodeAccepted(EncoderRun& run) {
   try {
     return Encode(run);
-  } catch (const FatalError&) {
+  } catch (const sorvik::Error&) {
     Finding("the coding refused an input that the scan accepted");
   }
 }

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     AssignHeaderSymbols(&header);
     AssignSequenceSymbols(&sequence);
-  } catch (const FatalError&) {
+  } catch (const sorvik::Error&) {
     return 0;  // more extra characters than the codes hold
   }
   if (sequence.caseKind == 2 && fuzz::SpecCaseOrder(texts[2].c_str()) > kMaxCaseOrder) return 0;
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ModelSet set;
   try {
     InitDataStructs(&header, &sequence, texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), &set);
-  } catch (const FatalError&) {
+  } catch (const sorvik::Error&) {
     // Refused half-way: what was built so far is still released, as a long run of refusals must
     // not pile up counter tables.
   }

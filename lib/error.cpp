@@ -1,73 +1,44 @@
-// error.cpp - the one exit of every fatal failure.
+// error.cpp - failures as exceptions that carry the programs' messages.
 #include "error.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <unistd.h>
+#include <string>
 
 namespace {
-std::atomic<FatalHook> g_hook{nullptr};
-std::atomic<bool> g_quiet{false};
-std::atomic<bool> g_oncePerProcess{false};
-std::atomic<bool> g_failing{false};
-thread_local bool t_failing = false;
 
-// Lets the first failure of the process through; later ones never return.
-void ClaimFailure() {
-  if (!g_oncePerProcess.load()) return;
-  if (g_failing.exchange(true)) {
-    if (t_failing) _exit(1);  // the first failure's own way out failed
-    for (;;) pause();
-  }
-  t_failing = true;
+std::string Format(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  const int size = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+  return text;
 }
 
-[[noreturn]] void Leave() {
-  FatalHook hook = g_hook.load();
-  if (hook != nullptr) hook();
-  std::exit(1);
-}
-
-[[noreturn]] void ThrowFatal() { throw FatalError{1}; }
 }  // namespace
 
 void Fatal(const char* format, ...) {
-  ClaimFailure();
-  if (!g_quiet.load()) {
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fflush(stderr);
-  }
-  Leave();
+  va_list args;
+  va_start(args, format);
+  std::string message = Format(format, args);
+  va_end(args);
+  throw sorvik::Error(message);
 }
 
 void FatalPerror(const char* label) {
-  ClaimFailure();
-  if (!g_quiet.load()) std::perror(label);
-  Leave();
+  const int error = errno;
+  throw sorvik::Error(std::string(label) + ": " + std::strerror(error) + "\n");
 }
 
 void FatalErrno(const char* format, ...) {
   const int error = errno;
-  ClaimFailure();
-  if (!g_quiet.load()) {
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fprintf(stderr, ": %s\n", std::strerror(error));
-    std::fflush(stderr);
-  }
-  Leave();
+  va_list args;
+  va_start(args, format);
+  std::string message = Format(format, args);
+  va_end(args);
+  throw sorvik::Error(message + ": " + std::strerror(error) + "\n");
 }
-
-void SetFatalOncePerProcess(bool once) { g_oncePerProcess.store(once); }
-void SetFatalHook(FatalHook hook) { g_hook.store(hook); }
-void SetFatalQuiet(bool quiet) { g_quiet.store(quiet); }
-void InstallThrowingFatalHook() { SetFatalHook(ThrowFatal); }

@@ -45,6 +45,12 @@ FastaRecords* CreateFastaRecords() {
   return records;
 }
 
+void FreeFastaRecords(FastaRecords* records) {
+  if (records == nullptr) return;
+  if (records->record != nullptr) Free(records->record, size_t{records->nRecords} * sizeof(FastaRecord));
+  Free(records, sizeof(FastaRecords));
+}
+
 void NewFastaRecord(FastaRecords* records) {
   // Record numbers are written as 32-bit values.
   if (records->nRecords == UINT32_MAX) Fatal("Error: more than 4294967295 records cannot be coded\n");

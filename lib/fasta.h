@@ -73,6 +73,7 @@ struct SequenceAlphabet {
 
 // Record table and buffers.
 FastaRecords* CreateFastaRecords();
+void FreeFastaRecords(FastaRecords* records);  // the table and its records; null is ignored
 void NewFastaRecord(FastaRecords* records);
 FastaData* CreateFastaData(uint32_t headerSize, uint32_t blockSize);
 // The decoder's form: header buffers that start small and grow with the lines decoded, up to

@@ -15,6 +15,15 @@ Stream* CreateStream() {
   return stream;
 }
 
+void StreamDeleter::operator()(Stream* stream) const { Free(stream, sizeof(Stream)); }
+
+StreamPtr MakeStream(FILE* file, const char* mode, const char* name) {
+  StreamPtr stream(CreateStream());
+  InitStream(stream.get(), file, mode);
+  SetStreamName(stream.get(), name);
+  return stream;
+}
+
 void InitStream(Stream* stream, FILE* file, const char* mode) {
   stream->position = 0;
   stream->file = file;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 constexpr int32_t STREAM_BUFFER_SIZE = 65536;
 
@@ -28,6 +29,19 @@ struct Stream {
 };
 
 Stream* CreateStream();
+
+// Owners for a scope: a stream made by CreateStream, and a file opened with fopen.
+struct StreamDeleter {
+  void operator()(Stream* stream) const;
+};
+using StreamPtr = std::unique_ptr<Stream, StreamDeleter>;
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+// A stream over file ("r" or "w"), named in its messages by name (which must outlive it).
+StreamPtr MakeStream(FILE* file, const char* mode, const char* name);
+
 void InitStream(Stream* stream, FILE* file, const char* mode);
 // Names the stream's file in its messages (the text must outlive the stream's use).
 void SetStreamName(Stream* stream, const char* name);

@@ -1,4 +1,4 @@
-// platform.cpp - output files, file identity and the machine's memory.
+// platform.cpp - file identity and the machine's memory.
 #include "platform.h"
 
 #include <sys/resource.h>
@@ -14,74 +14,11 @@
 #include "error.h"
 #include "tempfile.h"
 
-namespace {
-// The mode that fopen would give a new file: 0666 less the umask (read once, before threads).
-mode_t NewFileMode() {
-  static const mode_t mode = [] {
-    mode_t mask = umask(0);
-    umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
-  }();
-  return mode;
-}
-}  // namespace
-
-OutputFile OpenOutputFile(const std::string& path) {
-  if (path == "-") return OutputFile{stdout, path, true, {}, {}};
-  struct stat st {};
-  const bool exists = stat(path.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
-    FatalErrno("fopen: %s", path.c_str());
-  }
-  if (exists && !S_ISREG(st.st_mode)) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) FatalErrno("fopen: %s", path.c_str());
-    return OutputFile{file, path, false, {}, {}};
-  }
-  // Replacing a file that could not be written would be more than the user may do.
-  if (exists && access(path.c_str(), W_OK) != 0) FatalErrno("fopen: %s", path.c_str());
-  OutputFile output{nullptr, path, false, {}, path};
-  // A link keeps pointing where it did: the file it names is the one replaced.
-  struct stat link {};
-  if (exists && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (char* target = realpath(path.c_str(), nullptr)) {
-      output.renameTo = target;
-      std::free(target);
-    }
-  }
-  output.file = CreateFileBeside(output.renameTo, &output.tempPath);
-  const mode_t mode = exists ? (st.st_mode & 07777) : NewFileMode();
-  if (fchmod(fileno(output.file), mode) != 0) FatalErrno("fchmod: %s", output.tempPath.c_str());
-  return output;
-}
-
-void CloseOutputFile(OutputFile* output) {
-  if (!output->tempPath.empty()) {
-    CommitFileBeside(output->file, output->tempPath, output->renameTo);
-  } else {
-    if (std::fflush(output->file) != 0 || std::ferror(output->file)) FatalErrno("fwrite: %s", OutputName(*output));
-    if (!output->isStdout && std::fclose(output->file) != 0) FatalErrno("fwrite: %s", OutputName(*output));
-  }
-  output->file = nullptr;
-}
-
-const char* OutputName(const OutputFile& output) {
-  return output.isStdout ? "standard output" : output.path.c_str();
-}
-
-void AppendWholeFile(OutputFile* output, FILE* source, uint64_t size, const std::string& sourceName) {
-  if (std::fflush(source) != 0 || fseeko(source, 0, SEEK_SET) != 0) FatalErrno("fseek: %s", sourceName.c_str());
-  std::vector<char> chunk(65536);
-  uint64_t copied = 0;
-  while (true) {
-    size_t got = std::fread(chunk.data(), 1, chunk.size(), source);
-    if (got == 0) break;
-    if (std::fwrite(chunk.data(), 1, got, output->file) != got) FatalErrno("fwrite: %s", OutputName(*output));
-    copied += got;
-  }
-  if (std::ferror(source) || copied != size)
-    Fatal("Error: the temporary file \"%s\" could not be read back whole\n", sourceName.c_str());
+bool IsSameFile(FILE* file, const std::string& path) {
+  struct stat a {}, b {};
+  if (fstat(fileno(file), &a) != 0 || !S_ISREG(a.st_mode)) return false;
+  const int found = path == "-" ? fstat(STDOUT_FILENO, &b) : stat(path.c_str(), &b);
+  return found == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <istream>
 #include <vector>
 
 #include "error.h"
@@ -64,28 +65,25 @@ extern "C" void RemoveOnSignal(int sig) {
   raise(sig);
 }
 
-void InstallRemoval() {
-  std::atexit(RemovePending);
-  struct sigaction action {};
-  action.sa_handler = RemoveOnSignal;
-  action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  for (int sig : kSignals) sigaddset(&action.sa_mask, sig);
-  for (int sig : kSignals) {
-    struct sigaction old {};
-    // A signal the caller ignores (nohup, a background job) or handles itself stays as it is.
-    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
-    sigaction(sig, &action, nullptr);
-  }
-}
-
-// Before main, so that no exit (of a thread that fails while another makes the first file) can
-// run ahead of the removal's registration.
-struct RemovalInstaller {
-  RemovalInstaller() { InstallRemoval(); }
-} g_removalInstaller;
-
 }  // namespace
+
+void InstallTempFileRemoval() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    std::atexit(RemovePending);
+    struct sigaction action {};
+    action.sa_handler = RemoveOnSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int sig : kSignals) sigaddset(&action.sa_mask, sig);
+    for (int sig : kSignals) {
+      struct sigaction old {};
+      // A signal the caller ignores (nohup, a background job) or handles itself stays as it is.
+      if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+      sigaction(sig, &action, nullptr);
+    }
+  });
+}
 
 namespace {
 
@@ -95,7 +93,7 @@ FILE* CreateRegisteredFile(const std::string& pattern, std::string* path, const 
   std::string name = pattern + "XXXXXX";
   if (name.size() >= kPathSize) Fatal("Error: the path \"%s\" is too long\n", pattern.c_str());
 
-  // Fatal exits through RemovePending, which takes the mutex: never call it with the mutex held.
+  // The exit-time removal takes the mutex: never fail with the mutex held.
   int fd = -1;
   int error = 0;
   bool noSlot = false;
@@ -168,8 +166,12 @@ FILE* CreateFileBeside(const std::string& finalPath, std::string* path) {
 }
 
 void CommitFileBeside(FILE* file, const std::string& path, const std::string& finalPath) {
-  if (std::fflush(file) != 0 || std::ferror(file) != 0) FatalErrno("fwrite: %s", finalPath.c_str());
-  if (std::fclose(file) != 0) FatalErrno("fwrite: %s", finalPath.c_str());
+  // The file is closed whatever happens; a failed write or close leaves the name untouched.
+  const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
+  const int flushError = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!flushed) errno = flushError;
+  if (!flushed || !closed) FatalErrno("fwrite: %s", finalPath.c_str());
   if (std::rename(path.c_str(), finalPath.c_str()) != 0) FatalErrno("rename: %s", finalPath.c_str());
   // A signal from here on finds the old name gone; the output is whole.
   ForgetFile(path);
@@ -190,32 +192,58 @@ void RemoveTempFile(FILE* file, const std::string& path) {
   unlink(path.c_str());  // already released by the exit-time removal
 }
 
-FILE* SpoolToTempFile(FILE* source, const char* prefix, std::string* path) {
-  FILE* file = CreateTempFile(prefix, path);
+TempFile SpoolToTempFile(FILE* source, const char* prefix, const char* sourceName) {
+  TempFile spool(prefix);
   std::vector<char> chunk(65536);
   while (true) {
     size_t got = std::fread(chunk.data(), 1, chunk.size(), source);
     if (got == 0) break;
-    if (std::fwrite(chunk.data(), 1, got, file) != got) FatalErrno("fwrite: %s", path->c_str());
+    if (std::fwrite(chunk.data(), 1, got, spool.file()) != got) FatalErrno("fwrite: %s", spool.path().c_str());
   }
-  if (std::ferror(source)) FatalErrno("fread: standard input");
-  if (std::fflush(file) != 0) FatalErrno("fwrite: %s", path->c_str());
-  std::rewind(file);
-  return file;
+  if (std::ferror(source)) FatalErrno("fread: %s", sourceName);
+  if (std::fflush(spool.file()) != 0) FatalErrno("fwrite: %s", spool.path().c_str());
+  std::rewind(spool.file());
+  return spool;
 }
 
-namespace {
-// The first failure's way out: the temporary files go, then the process ends without running the
-// static destructors, which other threads may still be using.
-[[noreturn]] void LeaveAfterFatal() {
-  RemovePending();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  _exit(1);
+TempFile SpoolToTempFile(std::istream& source, const char* prefix) {
+  TempFile spool(prefix);
+  std::vector<char> chunk(65536);
+  while (source) {
+    source.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const auto got = static_cast<size_t>(source.gcount());
+    if (got != 0 && std::fwrite(chunk.data(), 1, got, spool.file()) != got)
+      FatalErrno("fwrite: %s", spool.path().c_str());
+  }
+  if (source.bad()) Fatal("Error: the input stream could not be read\n");
+  if (std::fflush(spool.file()) != 0) FatalErrno("fwrite: %s", spool.path().c_str());
+  std::rewind(spool.file());
+  return spool;
 }
-}  // namespace
 
-void EndProcessOnFatal() {
-  SetFatalOncePerProcess(true);
-  SetFatalHook(LeaveAfterFatal);
+TempFile::TempFile(const char* prefix) { file_ = CreateTempFile(prefix, &path_); }
+
+TempFile::~TempFile() { Remove(); }
+
+TempFile::TempFile(TempFile&& other) noexcept : file_(other.file_), path_(std::move(other.path_)) {
+  other.file_ = nullptr;
+  other.path_.clear();
+}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    file_ = other.file_;
+    path_ = std::move(other.path_);
+    other.file_ = nullptr;
+    other.path_.clear();
+  }
+  return *this;
+}
+
+void TempFile::Remove() {
+  if (path_.empty()) return;
+  RemoveTempFile(file_, path_);
+  file_ = nullptr;
+  path_.clear();
 }

@@ -1,26 +1,58 @@
 // tempfile.h - temporary files created exclusively (mkstemp) in the system's temporary directory
-// (TMPDIR when set) or beside an output file, and removed at the latest when the process exits:
-// on success, after a failure (through the Fatal hook or exit, which run the removal), and when
+// (TMPDIR when set) or beside an output file. Their owners remove them on success and after a
+// failure; a program that calls InstallTempFileRemoval also has them removed at exit and when
 // SIGINT, SIGTERM, SIGHUP or SIGPIPE ends the process (unless the signal was ignored or handled
 // when the program started).
+//
+// The registry of live files is the one piece of process-wide state: a signal handler can reach
+// nothing else. It is guarded for use from many threads and many runs at once.
 #pragma once
 #include <cstdio>
+#include <iosfwd>
 #include <string>
 
 // Creates and opens "<tmpdir>/<prefix>XXXXXX" for reading and writing; fatal on failure.
 FILE* CreateTempFile(const char* prefix, std::string* path);
 // Closes (when file is not null) and removes a file made by CreateTempFile.
 void RemoveTempFile(FILE* file, const std::string& path);
-// Copies all of source (standard input, typically) to a new temporary file and returns it
-// rewound; a read or write failure is fatal. The file goes the way of every temporary file.
-FILE* SpoolToTempFile(FILE* source, const char* prefix, std::string* path);
 // Creates and opens a hidden file beside finalPath (".<name>.part-XXXXXX" in its directory), which
 // goes the way of every temporary file until CommitFileBeside renames it to finalPath. Failing to
 // create it is fatal ("fopen: <finalPath>: <reason>").
 FILE* CreateFileBeside(const std::string& finalPath, std::string* path);
 // Flushes and closes the file, then renames it over finalPath; a failure is fatal and leaves
-// finalPath as it was.
+// finalPath as it was (the file is closed either way; its owner removes it).
 void CommitFileBeside(FILE* file, const std::string& path, const std::string& finalPath);
-// For programs with threads: the first failing thread reports, removes the temporary files and
-// ends the process without running static destructors; later failures stay silent.
-void EndProcessOnFatal();
+// Registers the removal of every live temporary file at exit and on the signals above; for
+// programs, called once at the start of main.
+void InstallTempFileRemoval();
+
+// A temporary file owned by a scope: closed and removed when the object goes, after a failure too.
+class TempFile {
+ public:
+  TempFile() = default;
+  explicit TempFile(const char* prefix);  // CreateTempFile
+  ~TempFile();
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&& other) noexcept;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  FILE* file() const { return file_; }
+  const std::string& path() const { return path_; }
+  // Takes a file made by CreateTempFile or SpoolToTempFile.
+  void Adopt(FILE* file, const std::string& path) {
+    Remove();
+    file_ = file;
+    path_ = path;
+  }
+  void Remove();
+
+ private:
+  FILE* file_ = nullptr;
+  std::string path_;
+};
+
+// Copies all of source (standard input, typically) to a new temporary file, rewound; a read or
+// write failure is fatal. sourceName names it in messages.
+TempFile SpoolToTempFile(FILE* source, const char* prefix, const char* sourceName);
+TempFile SpoolToTempFile(std::istream& source, const char* prefix);

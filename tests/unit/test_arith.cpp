@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arith.h"
+#include "fatal_test.h"
 #include "arith_aux.h"
 #include "error.h"
 #include "io.h"
@@ -127,24 +128,10 @@ std::vector<Event> RandomEvents(uint64_t seed, size_t n) {
   return events;
 }
 
-// The exact message and status of a failure, in a child process without the throwing hook and
-// with messages on.
-#define EXPECT_FATAL_MESSAGE(statement, message) \
-  EXPECT_EXIT(                                  \
-      {                                          \
-        SetFatalHook(nullptr);                   \
-        SetFatalQuiet(false);                    \
-        statement;                               \
-      },                                         \
-      ::testing::ExitedWithCode(1), message)
+#define EXPECT_FATAL_MESSAGE(statement, message) EXPECT_FATAL(statement, message)
 
 class ArithTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    InstallThrowingFatalHook();
-    SetFatalQuiet(true);
-  }
-  void TearDown() override { SetFatalQuiet(false); }
 };
 
 TEST_F(ArithTest, EmptyStreamIsFourZeroBytesAndDecoderReadsExactlyThose) {
@@ -294,7 +281,7 @@ TEST_F(ArithTest, StreamCutShortEndsWithReadPastEnd) {
           start_decode(&d.dec, d.stream.get());
           for (const Event& ev : events) Decode(d, ev);
         },
-        FatalError)
+        sorvik::Error)
         << keep;
   }
   Bytes cut(bytes.begin(), bytes.end() - 1);
@@ -310,7 +297,7 @@ TEST_F(ArithTest, StreamCutShortEndsWithReadPastEnd) {
 TEST_F(ArithTest, FirstBitSetIsCorruptInput) {
   for (uint8_t first : {uint8_t{0x80}, uint8_t{0xC3}, uint8_t{0xFF}}) {
     Decoding d(Bytes{first, 0, 0, 0});
-    EXPECT_THROW(start_decode(&d.dec, d.stream.get()), FatalError) << int{first};
+    EXPECT_THROW(start_decode(&d.dec, d.stream.get()), sorvik::Error) << int{first};
   }
   Decoding ok(Bytes{0x7F, 0xFF, 0xFF, 0xFF});
   EXPECT_NO_THROW(start_decode(&ok.dec, ok.stream.get()));
@@ -329,7 +316,7 @@ TEST_F(ArithTest, OutstandingBitsLimit) {
   e.enc.out_bits_outstanding = 0x80000000u;
   EXPECT_NO_THROW(ArithEncodeSymbol(&e.enc, 1, 0, one, e.stream.get()));
   e.enc.out_bits_outstanding = 0x80000001u;
-  EXPECT_THROW(ArithEncodeSymbol(&e.enc, 1, 0, one, e.stream.get()), FatalError);
+  EXPECT_THROW(ArithEncodeSymbol(&e.enc, 1, 0, one, e.stream.get()), sorvik::Error);
   EXPECT_FATAL_MESSAGE(
       {
         Encoding f;
@@ -357,7 +344,7 @@ TEST_F(ArithTest, GarbageInputStaysInBounds) {
           ASSERT_LT(got, ev.cumFreqs.size() - 1);
         }
       }
-    } catch (const FatalError&) {
+    } catch (const sorvik::Error&) {
     }
   }
   Decoding d(Bytes{0x7F, 0xFF, 0xFF, 0xFF});

@@ -1,6 +1,8 @@
 // Record table, record buffers and readers, and the symbol alphabets.
 #include <gtest/gtest.h>
 
+#include "fatal_test.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,14 +18,12 @@ namespace {
 class FastaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InstallThrowingFatalHook();
     stream = CreateStream();
   }
   void TearDown() override {
     if (file != nullptr) std::fclose(file);
     if (data != nullptr) FreeFastaData(data);
     Free(stream, sizeof(Stream));
-    SetFatalHook(nullptr);
   }
   void Read(const std::string& text) {
     file = std::tmpfile();
@@ -125,9 +125,7 @@ TEST_F(FastaTest, SmallBlockMarginHoldsThe20MostRecentCodes) {
 TEST_F(FastaTest, GetSeqBlockRefusesMoreThanBlockSize) {
   Read("ACGT");
   data = CreateFastaData(2, 3);
-  ::testing::internal::CaptureStderr();
-  EXPECT_THROW(GetSeqBlock(stream, data, AcgtnAlphabet(), 4), FatalError);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error: requesting a sequence block too long...\n");
+  EXPECT_EQ(FATAL_MESSAGE(GetSeqBlock(stream, data, AcgtnAlphabet(), 4)), "Error: requesting a sequence block too long...\n");
 }
 
 TEST_F(FastaTest, NewFastaRecordAppendsZeroedEntriesAndCountsOneEntryEach) {
@@ -148,9 +146,7 @@ TEST_F(FastaTest, NewFastaRecordAppendsZeroedEntriesAndCountsOneEntryEach) {
 
   // Record numbers are 32-bit: the table refuses to grow past them.
   records->nRecords = UINT32_MAX;
-  ::testing::internal::CaptureStderr();
-  EXPECT_THROW(NewFastaRecord(records), FatalError);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(FATAL_MESSAGE(NewFastaRecord(records)),
             "Error: more than 4294967295 records cannot be coded\n");
   Free(records->record, 3 * sizeof(FastaRecord));
   Free(records, sizeof(FastaRecords));
@@ -212,7 +208,6 @@ TEST(AlphabetTest, BothCasesMapAllEightNucleotideCodes) {
 }
 
 TEST(AlphabetTest, SixtyTwoExtraCharactersFitAndSixtyThreeAreRefused) {
-  InstallThrowingFatalHook();
   SequenceAlphabet alphabet{};
   uint32_t extras = 0;
   int last = 0;
@@ -228,12 +223,9 @@ TEST(AlphabetTest, SixtyTwoExtraCharactersFitAndSixtyThreeAreRefused) {
   EXPECT_EQ(fits.nExtraSymbols, 63u);
 
   alphabet.histogram[255] = 1;
-  ::testing::internal::CaptureStderr();
-  EXPECT_THROW(AssignSequenceSymbols(&alphabet), FatalError);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(FATAL_MESSAGE(AssignSequenceSymbols(&alphabet)),
             "Error: the sequences hold 63 different characters other than ACGTacgt, but at most 62 "
             "can be coded\n");
-  SetFatalHook(nullptr);
 }
 
 TEST(AlphabetTest, HeaderSymbolsFollowByteOrder) {

@@ -13,6 +13,7 @@
 #include "arith_aux.h"
 #include "error.h"
 #include "fasta.h"
+#include "fatal_test.h"
 #include "file_header_reader.h"
 #include "file_header_writer.h"
 #include "io.h"
@@ -164,11 +165,6 @@ StoredHeader StoredFor(const HeaderCase& c) {
 
 class FileHeaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    InstallThrowingFatalHook();
-    SetFatalQuiet(true);
-  }
-  void TearDown() override { SetFatalQuiet(false); }
 };
 
 TEST_F(FileHeaderTest, WriterCodesEveryFieldInOrderAndReaderRestoresThem) {
@@ -305,13 +301,7 @@ TEST_F(FileHeaderTest, ReaderRefusesHeadersBeyondItsLimits) {
     StoredHeader h = ValidThreeParts();
     c.craft(h);
     const Bytes bytes = h.Encode();
-    EXPECT_EXIT(
-        {
-          SetFatalHook(nullptr);
-          SetFatalQuiet(false);
-          ReadBack r(bytes);
-        },
-        ::testing::ExitedWithCode(1), c.message)
+    EXPECT_FATAL(ReadBack r(bytes), c.message)
         << c.name;
   }
 }

@@ -1,6 +1,8 @@
 // The integrity footer: its byte layout, what a reader accepts or refuses, the encoder's hashing
 // of restored text, and the stream observer that feeds the decoder's hash.
 #include <gtest/gtest.h>
+
+#include "fatal_test.h"
 #include <unistd.h>
 #include <xxhash.h>
 
@@ -181,7 +183,6 @@ TEST(TextHashTest, IsXxh3Of64BitsSeedZero) {
 class RestoredTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InstallThrowingFatalHook();
     char dir[] = "/tmp/sorvik-footer-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     path = std::string(dir) + "/in.fa";
@@ -192,7 +193,6 @@ class RestoredTextTest : public ::testing::Test {
     Free(records, sizeof(FastaRecords));
     std::remove(path.c_str());
     rmdir(path.substr(0, path.size() - 6).c_str());
-    SetFatalHook(nullptr);
   }
   void Write(const std::string& text) {
     FILE* file = std::fopen(path.c_str(), "wb");
@@ -271,9 +271,7 @@ TEST_F(RestoredTextTest, InputThatChangedSinceTheScanEndsTheRun) {
   // Shorter, longer, and a record that no longer starts with '>'.
   for (const char* changed : {">a\nACGT\nAC\n>b\nGG\n", ">a\nACGTT\nAC\n>b\nGGGG\n", "xa\nACGT\nAC\n>b\nGGGG\n"}) {
     Write(changed);
-    ::testing::internal::CaptureStderr();
-    EXPECT_THROW(HashRestoredText(path, records, 0, 1), FatalError) << changed;
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error: the input file changed while it was being coded\n");
+    EXPECT_EQ(FATAL_MESSAGE(HashRestoredText(path, records, 0, 1)), "Error: the input file changed while it was being coded\n");
   }
 }
 

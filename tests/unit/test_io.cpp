@@ -1,5 +1,7 @@
 // Buffered byte streams: block refills, end of input, lines, positions and writes.
 #include <gtest/gtest.h>
+
+#include "fatal_test.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,13 +41,11 @@ std::string Contents(FILE* file) {
 class IoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InstallThrowingFatalHook();
     stream = CreateStream();
   }
   void TearDown() override {
     if (file != nullptr) std::fclose(file);
     Free(stream, sizeof(Stream));
-    SetFatalHook(nullptr);
   }
   void Attach(FILE* f, const char* mode) {
     file = f;
@@ -96,9 +96,7 @@ TEST_F(IoTest, SeekSetFailureIsFatal) {
   ASSERT_EQ(pipe(fds), 0);
   close(fds[1]);
   Attach(fdopen(fds[0], "rb"), "r");
-  ::testing::internal::CaptureStderr();
-  EXPECT_THROW(SeekSet(stream, 5), FatalError);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("fseek: ", 0), 0u);
+  EXPECT_EQ(FATAL_MESSAGE(SeekSet(stream, 5)).rfind("fseek: ", 0), 0u);
 }
 
 TEST_F(IoTest, GetSSplitsLongLinesAndKeepsLastLineWithoutLineFeed) {
@@ -153,15 +151,11 @@ TEST_F(IoTest, ShortWriteIsFatal) {
   auto writeBlock = [this] {
     for (int i = 0; i < STREAM_BUFFER_SIZE; i++) PutC('a', stream);
   };
-  ::testing::internal::CaptureStderr();
-  EXPECT_THROW(writeBlock(), FatalError);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("fwrite: ", 0), 0u);
+  EXPECT_EQ(FATAL_MESSAGE(writeBlock()).rfind("fwrite: ", 0), 0u);
 
   InitStream(stream, file, "w");
   PutC('a', stream);
-  ::testing::internal::CaptureStderr();
-  EXPECT_THROW(FlushStream(stream), FatalError);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("fwrite: ", 0), 0u);
+  EXPECT_EQ(FATAL_MESSAGE(FlushStream(stream)).rfind("fwrite: ", 0), 0u);
 }
 
 }  // namespace

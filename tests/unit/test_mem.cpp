@@ -1,6 +1,8 @@
 // Counted allocation: zero-size refusals and the running total.
 #include <gtest/gtest.h>
 
+#include "fatal_test.h"
+
 #include <cstddef>
 #include <utility>
 
@@ -11,22 +13,16 @@ namespace {
 
 class MemTest : public ::testing::Test {
  protected:
-  void SetUp() override { InstallThrowingFatalHook(); }
-  void TearDown() override { SetFatalHook(nullptr); }
 };
 
 TEST_F(MemTest, CallocRefusesZeroCountOrSize) {
   for (auto [n, size] : {std::pair<size_t, size_t>{0, 4}, {4, 0}, {0, 0}}) {
-    ::testing::internal::CaptureStderr();
-    EXPECT_THROW(Calloc(n, size), FatalError) << n << " x " << size;
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Request of zero bytes in Calloc...\n");
+    EXPECT_EQ(FATAL_MESSAGE(Calloc(n, size)), "Request of zero bytes in Calloc...\n");
   }
 }
 
 TEST_F(MemTest, MallocRefusesZeroBytes) {
-  ::testing::internal::CaptureStderr();
-  EXPECT_THROW(Malloc(0), FatalError);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Request of zero bytes in Malloc...\n");
+  EXPECT_EQ(FATAL_MESSAGE(Malloc(0)), "Request of zero bytes in Malloc...\n");
 }
 
 TEST_F(MemTest, TotalFollowsTheStatedSizes) {

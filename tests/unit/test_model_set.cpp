@@ -403,17 +403,14 @@ TEST(ModelSetLimitsTest, AlphaWithinTheCoderLimitIsAccepted) {
 TEST(ModelSetLimitsTest, FourSymbolHeaderModelWithLimitZeroStaysWithinTheCoderLimit) {
   Alphabets a(4, 0, 0);
   ModelSet set{};
-  InstallThrowingFatalHook();
-  SetFatalQuiet(false);
-  ::testing::internal::CaptureStderr();
   bool refused = false;
+  std::string message;
   try {
     InitDataStructs(&a.header, &a.sequence, "-c 3 1/20000 0", kSmallSeq, kAux, &set);
-  } catch (const FatalError&) {
+  } catch (const sorvik::Error& e) {
     refused = true;
+    message = e.what();
   }
-  const std::string message = ::testing::internal::GetCapturedStderr();
-  SetFatalHook(nullptr);
   if (refused) {
     EXPECT_EQ(message, "Error: alpha value out of range\n");
   } else {

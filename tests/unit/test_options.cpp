@@ -1,6 +1,8 @@
 // SorvikC's command line: exact option tokens, search order, presets and values.
 #include <gtest/gtest.h>
 
+#include "fatal_test.h"
+
 #include <string>
 #include <vector>
 
@@ -11,17 +13,13 @@ namespace {
 
 class OptionsTest : public ::testing::Test {
  protected:
-  void SetUp() override { InstallThrowingFatalHook(); }
-  void TearDown() override { SetFatalHook(nullptr); }
 
   static EncoderOptions Parse(std::vector<const char*> args) {
     args.insert(args.begin(), "SorvikC");
     return ParseEncoderOptions(static_cast<int>(args.size()), args.data());
   }
   static std::string ParseError(std::vector<const char*> args) {
-    ::testing::internal::CaptureStderr();
-    EXPECT_THROW(Parse(std::move(args)), FatalError);
-    return ::testing::internal::GetCapturedStderr();
+    return FATAL_MESSAGE(Parse(std::move(args)));
   }
 };
 

@@ -1,4 +1,4 @@
-// Output files: a named regular file appears only when it is whole, replaces an existing one
+// test_output_file.cpp - output files: a named regular file appears only when it is whole, replaces an existing one
 // keeping its mode, and a device is written directly.
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "output_file.h"
 
 namespace {
 
@@ -49,14 +49,14 @@ class OutputFileTest : public ::testing::Test {
 
 TEST_F(OutputFileTest, NewFileAppearsWhenWholeWithTheUsualMode) {
   const std::string path = dir_ + "/result";
-  OutputFile output = OpenOutputFile(path);
-  ASSERT_FALSE(output.tempPath.empty());
-  std::fputs("whole", output.file);
-  std::fflush(output.file);
+  OutputFile output = OutputFile::Open(path);
+  ASSERT_TRUE(output.writtenBeside());
+  std::fputs("whole", output.file());
+  std::fflush(output.file());
   EXPECT_NE(access(path.c_str(), F_OK), 0) << "the name exists before the output is whole";
   ASSERT_EQ(Entries().size(), 1u);
   EXPECT_EQ(Entries()[0].rfind(".result.part-", 0), 0u);
-  CloseOutputFile(&output);
+  output.Close();
   EXPECT_EQ(Read(path), "whole");
   EXPECT_EQ(Entries(), std::vector<std::string>{"result"});
   mode_t mask = umask(0);
@@ -70,11 +70,11 @@ TEST_F(OutputFileTest, ExistingFileKeepsItsContentUntilReplacedAndKeepsItsMode) 
   const std::string path = dir_ + "/result";
   std::ofstream(path) << "old";
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-  OutputFile output = OpenOutputFile(path);
-  std::fputs("new", output.file);
-  std::fflush(output.file);
+  OutputFile output = OutputFile::Open(path);
+  std::fputs("new", output.file());
+  std::fflush(output.file());
   EXPECT_EQ(Read(path), "old");
-  CloseOutputFile(&output);
+  output.Close();
   EXPECT_EQ(Read(path), "new");
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -86,9 +86,9 @@ TEST_F(OutputFileTest, LinkKeepsPointingAtTheReplacedFile) {
   const std::string target = dir_ + "/target", link = dir_ + "/link";
   std::ofstream(target) << "old";
   ASSERT_EQ(symlink("target", link.c_str()), 0);
-  OutputFile output = OpenOutputFile(link);
-  std::fputs("new", output.file);
-  CloseOutputFile(&output);
+  OutputFile output = OutputFile::Open(link);
+  std::fputs("new", output.file());
+  output.Close();
   struct stat st {};
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -96,12 +96,23 @@ TEST_F(OutputFileTest, LinkKeepsPointingAtTheReplacedFile) {
 }
 
 TEST_F(OutputFileTest, DevicesAndStandardOutputAreWrittenDirectly) {
-  OutputFile device = OpenOutputFile("/dev/null");
-  EXPECT_TRUE(device.tempPath.empty());
-  CloseOutputFile(&device);
-  OutputFile standard = OpenOutputFile("-");
-  EXPECT_TRUE(standard.isStdout);
-  EXPECT_TRUE(standard.tempPath.empty());
+  OutputFile device = OutputFile::Open("/dev/null");
+  EXPECT_FALSE(device.writtenBeside());
+  device.Close();
+  OutputFile standard = OutputFile::Open("-");
+  EXPECT_EQ(standard.file(), stdout);
+  EXPECT_FALSE(standard.writtenBeside());
+}
+
+TEST_F(OutputFileTest, AnOutputLeftUnclosedLeavesNothingAndTheOldFileAsItWas) {
+  const std::string path = dir_ + "/result";
+  std::ofstream(path) << "old";
+  {
+    OutputFile output = OutputFile::Open(path);
+    std::fputs("partial", output.file());
+  }  // a failed run's output goes with its scope
+  EXPECT_EQ(Read(path), "old");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"result"});
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Part planning: the default count, the fit to the records and the greedy assignment.
 #include <gtest/gtest.h>
 
+#include "fatal_test.h"
+
 #include <string>
 #include <vector>
 
@@ -36,8 +38,6 @@ struct Plan {
 
 class PartPlanTest : public ::testing::Test {
  protected:
-  void SetUp() override { InstallThrowingFatalHook(); }
-  void TearDown() override { SetFatalHook(nullptr); }
 
   Plan Assign(uint32_t requested, std::vector<uint64_t> offsets, int64_t fileSize) {
     records = {};
@@ -106,9 +106,7 @@ TEST_F(PartPlanTest, ZeroRequestsOnePartPerRecord) {
 }
 
 TEST_F(PartPlanTest, ZeroWithMoreRecordsThanPartsIsRefused) {
-  ::testing::internal::CaptureStderr();
-  EXPECT_THROW(Assign(0, std::vector<uint64_t>(600, 0), 1000), FatalError);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(FATAL_MESSAGE(Assign(0, std::vector<uint64_t>(600, 0), 1000)),
             "Requested to create 600 parts, but current maximum is 512\n"
             "To change it, please redefine MAX_PARTS and rebuild the program\n");
 }

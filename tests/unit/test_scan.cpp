@@ -1,6 +1,8 @@
 // The encoder's input scan: record entries, line lengths, maxima, histograms and refusals.
 #include <gtest/gtest.h>
 
+#include "fatal_test.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,7 +18,6 @@ namespace {
 class ScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InstallThrowingFatalHook();
     stream = CreateStream();
     records = CreateFastaRecords();
   }
@@ -24,7 +25,6 @@ class ScanTest : public ::testing::Test {
     if (records->record != nullptr) Free(records->record, records->nRecords * sizeof(FastaRecord));
     Free(records, sizeof(FastaRecords));
     Free(stream, sizeof(Stream));
-    SetFatalHook(nullptr);
   }
   void Scan(const std::string& text) {
     FILE* file = std::tmpfile();
@@ -41,9 +41,7 @@ class ScanTest : public ::testing::Test {
   }
   // Runs a scan that must fail; returns its message.
   std::string ScanError(const std::string& text) {
-    ::testing::internal::CaptureStderr();
-    EXPECT_THROW(Scan(text), FatalError);
-    return ::testing::internal::GetCapturedStderr();
+    return FATAL_MESSAGE(Scan(text));
   }
 
   Stream* stream = nullptr;

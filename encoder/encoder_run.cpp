@@ -1,0 +1,117 @@
+// encoder_run.cpp - one encoder run: measure and scan the input, plan its parts, number the
+// alphabets, choose the model texts, report, then hand it to the coding passes.
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string>
+
+#include "aux_spec.h"
+#include "encoder.h"
+#include "error.h"
+#include "fasta.h"
+#include "io.h"
+#include "mem.h"
+#include "part_plan.h"
+#include "scan.h"
+
+namespace {
+
+// Header alphabets above this size get the order-3 header model.
+constexpr uint32_t kLargeHeaderAlphabet = 50;
+
+int64_t MeasureFile(FILE* file, const std::string& path) {
+  if (fseeko(file, 0, SEEK_END) != 0) FatalErrno("fseek: %s", path.c_str());
+  off_t size = ftello(file);
+  if (size < 0) FatalErrno("ftell: %s", path.c_str());
+  std::rewind(file);
+  return static_cast<int64_t>(size);
+}
+
+template <typename T>
+T* CreateZeroed() {
+  auto* object = static_cast<T*>(Calloc(1, sizeof(T)));
+  if (object == nullptr) Fatal("Error: out of memory\n");
+  return object;
+}
+
+void PrintReport(FILE* out, const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
+                 const SequenceAlphabet* sequenceAlphabet) {
+  std::fprintf(out, "The file has %u records\n", records->nRecords);
+  std::fprintf(out, "Creating %u part(s)\n", records->nParts);
+  std::fprintf(out, "Found %u different header chars:\n", headerAlphabet->nSymbols);
+  PrintAlphabetTo(headerAlphabet->histogram, out);
+  std::fprintf(out, "Found %u different sequence chars:\n", sequenceAlphabet->nSymbols);
+  PrintAlphabetTo(sequenceAlphabet->histogram, out);
+  std::fflush(out);
+}
+
+// Closes the scan's file and stream however the scan ends.
+struct ScanInput {
+  FILE* file = nullptr;
+  Stream* stream = nullptr;
+  ~ScanInput() {
+    if (stream != nullptr) Free(stream, sizeof(Stream));
+    if (file != nullptr) std::fclose(file);
+  }
+};
+
+}  // namespace
+
+EncoderRun::EncoderRun()
+    : records(CreateFastaRecords()),
+      headerAlphabet(CreateZeroed<HeaderAlphabet>()),
+      sequenceAlphabet(CreateZeroed<SequenceAlphabet>()) {}
+
+EncoderRun::~EncoderRun() {
+  Free(sequenceAlphabet, sizeof(SequenceAlphabet));
+  Free(headerAlphabet, sizeof(HeaderAlphabet));
+  FreeFastaRecords(records);
+}
+
+void RunEncoder(const EncodeRequest& request, FILE* inputFile, OutputFile& output) {
+  ScanInput input;
+  input.file = inputFile;
+  EncoderRun run;
+  FastaRecords* records = run.records;
+  records->nParts = request.nParts;
+  run.inputPath = request.inputPath;
+  run.output = &output;
+  run.report = request.report;
+  run.verbose = request.verbose;
+  run.maxProcs = request.maxProcs;
+  run.checksum = request.checksum;
+
+  records->fileSize = MeasureFile(input.file, request.inputPath);
+  if (records->nParts > MAX_PARTS) {
+    records->nParts = request.partBytes > 0 ? PartCountForPartSize(records->fileSize, request.partBytes)
+                                            : DefaultPartCount(records->fileSize, request.maxProcs);
+  }
+
+  input.stream = CreateStream();
+  InitStream(input.stream, input.file, "r");
+  SetStreamName(input.stream, request.inputPath.c_str());
+  CollectFileStatistics(records, run.headerAlphabet, run.sequenceAlphabet, input.stream);
+  CheckExtraCharacters(run.sequenceAlphabet);
+  FitAndAssignParts(records);
+  AssignHeaderSymbols(run.headerAlphabet);
+  AssignSequenceSymbols(run.sequenceAlphabet);
+
+  run.headerSpec = run.headerAlphabet->nSymbols > kLargeHeaderAlphabet ? "-c 3 1/50 2047" : "-c 4 1/50 2047";
+  run.sequenceSpec = request.sequenceSpec;
+  run.auxSpec = AuxiliarySpec(CountExtraCharacters(run.sequenceAlphabet));
+
+  if (run.verbose) PrintReport(run.report, records, run.headerAlphabet, run.sequenceAlphabet);
+  // The coding passes reopen the input with streams of their own.
+  Free(input.stream, sizeof(Stream));
+  input.stream = nullptr;
+  std::fclose(input.file);
+  input.file = nullptr;
+
+  // Only the coding pass counts its input bytes, so the scan is not part of the progress.
+  run.progress = std::make_unique<ProgressCounter>(static_cast<uint64_t>(records->fileSize), request.progress);
+  if (records->nParts == 1) {
+    EncodeSinglePart(run);
+  } else {
+    EncodeParts(run);
+  }
+}

@@ -1,0 +1,136 @@
+// output_file.cpp - outputs written beside their name and renamed when whole.
+#include "output_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "error.h"
+#include "tempfile.h"
+
+namespace {
+// The mode that fopen would give a new file: 0666 less the umask (read once, before threads).
+mode_t NewFileMode() {
+  static const mode_t mode = [] {
+    mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+}  // namespace
+
+OutputFile OutputFile::Open(const std::string& path) {
+  if (path == "-") return Over(stdout, "standard output");
+  struct stat st {};
+  const bool exists = stat(path.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    FatalErrno("fopen: %s", path.c_str());
+  }
+  if (exists && !S_ISREG(st.st_mode)) {
+    OutputFile output;
+    output.file_ = std::fopen(path.c_str(), "wb");
+    if (output.file_ == nullptr) FatalErrno("fopen: %s", path.c_str());
+    output.name_ = path;
+    output.owned_ = true;
+    return output;
+  }
+  // Replacing a file that could not be written would be more than the user may do.
+  if (exists && access(path.c_str(), W_OK) != 0) FatalErrno("fopen: %s", path.c_str());
+  OutputFile output;
+  output.name_ = path;
+  output.owned_ = true;
+  output.renameTo_ = path;
+  // A link keeps pointing where it did: the file it names is the one replaced.
+  struct stat link {};
+  if (exists && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* target = realpath(path.c_str(), nullptr)) {
+      output.renameTo_ = target;
+      std::free(target);
+    }
+  }
+  output.file_ = CreateFileBeside(output.renameTo_, &output.tempPath_);
+  const mode_t mode = exists ? (st.st_mode & 07777) : NewFileMode();
+  if (fchmod(fileno(output.file_), mode) != 0) FatalErrno("fchmod: %s", output.tempPath_.c_str());
+  return output;
+}
+
+OutputFile OutputFile::Over(FILE* file, const std::string& name) {
+  OutputFile output;
+  output.file_ = file;
+  output.name_ = name;
+  return output;
+}
+
+OutputFile::~OutputFile() { Discard(); }
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : file_(other.file_),
+      name_(std::move(other.name_)),
+      owned_(other.owned_),
+      tempPath_(std::move(other.tempPath_)),
+      renameTo_(std::move(other.renameTo_)) {
+  other.file_ = nullptr;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    file_ = other.file_;
+    name_ = std::move(other.name_);
+    owned_ = other.owned_;
+    tempPath_ = std::move(other.tempPath_);
+    renameTo_ = std::move(other.renameTo_);
+    other.file_ = nullptr;
+  }
+  return *this;
+}
+
+// A file still open here belongs to a run that failed: what it wrote never takes the name.
+void OutputFile::Discard() {
+  if (file_ == nullptr) return;
+  if (!tempPath_.empty()) {
+    RemoveTempFile(file_, tempPath_);
+  } else if (owned_) {
+    std::fclose(file_);
+  }
+  file_ = nullptr;
+}
+
+void OutputFile::Close() {
+  if (file_ == nullptr) return;
+  FILE* file = file_;
+  file_ = nullptr;
+  if (!tempPath_.empty()) {
+    try {
+      CommitFileBeside(file, tempPath_, renameTo_);
+    } catch (...) {
+      RemoveTempFile(nullptr, tempPath_);
+      throw;
+    }
+  } else {
+    if (std::fflush(file) != 0 || std::ferror(file)) {
+      if (owned_) std::fclose(file);
+      FatalErrno("fwrite: %s", name());
+    }
+    if (owned_ && std::fclose(file) != 0) FatalErrno("fwrite: %s", name());
+  }
+}
+
+void OutputFile::AppendWholeFile(FILE* source, uint64_t size, const std::string& sourceName) {
+  if (std::fflush(source) != 0 || fseeko(source, 0, SEEK_SET) != 0) FatalErrno("fseek: %s", sourceName.c_str());
+  std::vector<char> chunk(65536);
+  uint64_t copied = 0;
+  while (true) {
+    size_t got = std::fread(chunk.data(), 1, chunk.size(), source);
+    if (got == 0) break;
+    if (std::fwrite(chunk.data(), 1, got, file_) != got) FatalErrno("fwrite: %s", name());
+    copied += got;
+  }
+  if (std::ferror(source) || copied != size)
+    Fatal("Error: the temporary file \"%s\" could not be read back whole\n", sourceName.c_str());
+}
