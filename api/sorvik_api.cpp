@@ -80,6 +80,7 @@ DecodeRequest RequestOf(const DecodeOptions& options) {
   DecodeRequest request;
   request.range = RangeOf(options);
   request.maxProcs = options.threads;
+  request.memoryLimit = options.memoryLimit;
   request.verbose = options.report != nullptr;
   request.report = options.report;
   request.progress = options.progress;
@@ -109,6 +110,7 @@ void Encode(const Input& input, const Output& output, const EncodeOptions& optio
   request.nParts = options.parts < 0 ? PARTS_NOT_CHOSEN : static_cast<uint32_t>(options.parts);
   request.partBytes = options.partBytes;
   request.maxProcs = options.threads;
+  request.memoryLimit = options.memoryLimit;
   request.checksum = options.footer;
   request.verbose = options.report != nullptr;
   request.report = options.report;

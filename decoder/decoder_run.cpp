@@ -207,12 +207,16 @@ struct PartStreams {
   PartStreams& operator=(const PartStreams&) = delete;
 };
 
-uint64_t CounterBytes(const DecoderState& st) {
-  return ModelSetCounterBytes(st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec, st.auxSpec);
+uint64_t CounterBytes(const DecoderState& st, uint64_t memoryLimit) {
+  const uint64_t bytes =
+      ModelSetCounterBytes(st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec, st.auxSpec);
+  CheckMemoryLimit(bytes, memoryLimit);
+  return bytes;
 }
 
-void DecodeSinglePart(DecoderState& st, const RecordRange& range, ProgressCounter* progress, OutputFile* output) {
-  FitPartsInMemory(1, CounterBytes(st), "");
+void DecodeSinglePart(DecoderState& st, const RecordRange& range, uint64_t memoryLimit, ProgressCounter* progress,
+                      OutputFile* output) {
+  FitPartsInMemory(1, CounterBytes(st, memoryLimit), "");
   PartDecoderScope scope(st, progress);
   PartDecoder& part = scope.part;
   part.dec = *st.decoder();  // the records follow the header in the same coded stream
@@ -277,7 +281,7 @@ void DecodeParts(const DecoderState& st, const DecodeRequest& request, const Rec
   std::vector<DecodedPart> decoded(wanted.size());
   const auto count = static_cast<uint32_t>(wanted.size());
   uint32_t want = request.maxProcs <= 0 ? count : std::min(static_cast<uint32_t>(request.maxProcs), count);
-  uint32_t workers = FitPartsInMemory(want, CounterBytes(st), "");
+  uint32_t workers = FitPartsInMemory(want, CounterBytes(st, request.memoryLimit), "");
   // Each part's line is printed as it is claimed, so the lines keep their order.
   std::atomic<bool> stop{false};
   RunJobs(
@@ -382,7 +386,7 @@ void RunDecoder(EncodedFile& file, const DecodeRequest& request, OutputFile* out
   }
   ProgressCounter progress(st.fileSize, request.progress);
   if (st.records->nParts <= 1) {
-    DecodeSinglePart(st, range, &progress, output);
+    DecodeSinglePart(st, range, request.memoryLimit, &progress, output);
   } else {
     DecodeParts(st, request, range, &progress, output);
   }

@@ -71,6 +71,7 @@ void PrintFileInformation(const EncodedFile& file, FILE* out);
 struct DecodeRequest {
   RecordRange range{RECORD_UNSET, RECORD_UNSET};  // 0-based, settled against the file
   int32_t maxProcs = 2;  // parts decoded at once; <= 0 all wanted ones
+  uint64_t memoryLimit = 0;    // bytes of counters one part may build; 0: no limit
   bool verbose = false;
   FILE* report = stdout;
   ProgressCounter::Observer progress;  // encoded bytes decoded, of the file's size

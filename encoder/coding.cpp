@@ -51,8 +51,10 @@ struct PartEncoderScope {
 };
 
 uint64_t CounterBytes(const EncoderRun& run) {
-  return ModelSetCounterBytes(run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
-                              run.sequenceSpec.c_str(), run.auxSpec.c_str());
+  const uint64_t bytes = ModelSetCounterBytes(run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
+                                              run.sequenceSpec.c_str(), run.auxSpec.c_str());
+  CheckMemoryLimit(bytes, run.memoryLimit);
+  return bytes;
 }
 
 // "-c -v": how many records come back in another layout than the input's.

@@ -16,6 +16,7 @@ struct EncodeRequest {
   uint32_t nParts = 513;       // 0: one part per record; 1..512; above: planned
   uint64_t partBytes = 0;      // planned parts: about one per partBytes of input; 0: from maxProcs
   int32_t maxProcs = 2;        // parts coded at once, and the bound of the planned count by maxProcs
+  uint64_t memoryLimit = 0;    // bytes of counters one part may build; 0: no limit
   bool checksum = false;       // append the integrity footer
   bool verbose = false;
   FILE* report = stdout;       // verbose lines
@@ -44,6 +45,7 @@ struct EncoderRun {
   std::string auxSpec;
   bool verbose = false;
   int32_t maxProcs = 2;
+  uint64_t memoryLimit = 0;
   FILE* report = stdout;
   bool checksum = false;
   OutputFile* output = nullptr;

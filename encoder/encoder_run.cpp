@@ -79,6 +79,7 @@ void RunEncoder(const EncodeRequest& request, FILE* inputFile, OutputFile& outpu
   run.report = request.report;
   run.verbose = request.verbose;
   run.maxProcs = request.maxProcs;
+  run.memoryLimit = request.memoryLimit;
   run.checksum = request.checksum;
 
   records->fileSize = MeasureFile(input.file, request.inputPath);

@@ -1,5 +1,5 @@
 // spec_fuzzer.cpp - arbitrary model specification texts given to InitDataStructs: each either
-// builds a model set (which is then released) or ends through the failure hook.
+// builds a model set (which is then released) or is refused with sorvik::Error.
 //
 // Input: byte 0 gives the header alphabet's size - 1; byte 1 the nucleotide letters present (bits
 // 0-3 A C G T, bits 4-7 a c g t); byte 2 modulo 64 the number of other characters; the rest is

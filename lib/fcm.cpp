@@ -71,86 +71,100 @@ CTemplate2D CreateCTemplate2D(uint32_t id) {
 
 CModel* CreateCModel(uint32_t ctxSize, uint32_t nSymbols, int32_t alphaNum, int32_t alphaDen, uint32_t maxCount) {
   auto* model = static_cast<CModel*>(AllocOrDie(1, sizeof(CModel)));
-  model->multipliers = static_cast<uint32_t*>(AllocOrDie(ctxSize, sizeof(uint32_t)));
-  if (ctxSize > MAX_CTX_SIZE) Fatal("Error: context size cannot be greater than 16\n");
-  uint64_t contexts = CountContexts(nSymbols, ctxSize);
-  if (contexts > kMaxContexts) TooManyContexts();
-  model->nPModels = contexts;
+  // A refusal below releases the model made so far.
+  try {
+    model->multipliers = static_cast<uint32_t*>(AllocOrDie(ctxSize, sizeof(uint32_t)));
+    model->ctxSize = ctxSize;
+    if (ctxSize > MAX_CTX_SIZE) Fatal("Error: context size cannot be greater than 16\n");
+    uint64_t contexts = CountContexts(nSymbols, ctxSize);
+    if (contexts > kMaxContexts) TooManyContexts();
+    model->nPModels = contexts;
 
-  if (contexts <= 1000000) {
-    model->counterKind = COUNTERS_16;
-    model->maxCount = maxCount >= 65536 ? 65535 : maxCount;
-  } else {
-    model->counterKind = COUNTERS_8;
-    model->maxCount = maxCount >= 256 ? 255 : maxCount;
-  }
-  if (nSymbols == 4 && ctxSize > 13) {
-    model->counterKind = COUNTERS_4;
-    model->maxCount = 15;
-  }
-  if (nSymbols == 4 && ctxSize == 16) {
-    model->counterKind = COUNTERS_2;
-    model->maxCount = 3;
-  }
+    if (contexts <= 1000000) {
+      model->counterKind = COUNTERS_16;
+      model->maxCount = maxCount >= 65536 ? 65535 : maxCount;
+    } else {
+      model->counterKind = COUNTERS_8;
+      model->maxCount = maxCount >= 256 ? 255 : maxCount;
+    }
+    if (nSymbols == 4 && ctxSize > 13) {
+      model->counterKind = COUNTERS_4;
+      model->maxCount = 15;
+    }
+    if (nSymbols == 4 && ctxSize == 16) {
+      model->counterKind = COUNTERS_2;
+      model->maxCount = 3;
+    }
 
-  model->pModelIdx = 0;
-  model->irPModelIdx = static_cast<uint32_t>(contexts - 1);
-  model->ctxReady = 1;
-  model->irCtxReady = 1;
-  model->ctxSize = ctxSize;
-  model->nSymbols = nSymbols;
-  model->alphaNum = alphaNum;
-  model->alphaDen = alphaDen;
-  if (nSymbols == 4)
-    model->ctxMask = static_cast<uint32_t>((uint64_t{1} << (2 * (ctxSize - 1))) - 1);
-  else if (nSymbols == 2)
-    model->ctxMask = static_cast<uint32_t>((uint64_t{1} << (ctxSize - 1)) - 1);
-  else
-    model->ctxMask = 0;
-  model->irShift = 2 * ctxSize - 2;
-  uint32_t power = 1;
-  for (uint32_t i = 0; i < ctxSize; i++) {
-    model->multipliers[i] = power;
-    power *= nSymbols;
-  }
+    model->pModelIdx = 0;
+    model->irPModelIdx = static_cast<uint32_t>(contexts - 1);
+    model->ctxReady = 1;
+    model->irCtxReady = 1;
+    model->ctxSize = ctxSize;
+    model->nSymbols = nSymbols;
+    model->alphaNum = alphaNum;
+    model->alphaDen = alphaDen;
+    if (nSymbols == 4)
+      model->ctxMask = static_cast<uint32_t>((uint64_t{1} << (2 * (ctxSize - 1))) - 1);
+    else if (nSymbols == 2)
+      model->ctxMask = static_cast<uint32_t>((uint64_t{1} << (ctxSize - 1)) - 1);
+    else
+      model->ctxMask = 0;
+    model->irShift = 2 * ctxSize - 2;
+    uint32_t power = 1;
+    for (uint32_t i = 0; i < ctxSize; i++) {
+      model->multipliers[i] = power;
+      power *= nSymbols;
+    }
 
-  switch (model->counterKind) {
-    case COUNTERS_16:
-      model->counterBytes = static_cast<size_t>(uint64_t{nSymbols} * contexts * 2);
-      model->counters16 = static_cast<uint16_t*>(AllocCounters(uint64_t{nSymbols} * contexts * 2));
-      break;
-    case COUNTERS_8:
-      model->counterBytes = static_cast<size_t>(uint64_t{nSymbols} * contexts);
-      model->counters8 = static_cast<uint8_t*>(AllocCounters(uint64_t{nSymbols} * contexts));
-      break;
-    case COUNTERS_4:
-      model->counterBytes = static_cast<size_t>(2 * contexts);
-      model->counters4 = static_cast<uint8_t*>(AllocCounters(2 * contexts));
-      break;
-    default:
-      model->counterBytes = static_cast<size_t>(contexts);
-      model->counters2 = static_cast<uint8_t*>(AllocCounters(contexts));
-      break;
+    switch (model->counterKind) {
+      case COUNTERS_16:
+        model->counterBytes = static_cast<size_t>(uint64_t{nSymbols} * contexts * 2);
+        model->counters16 = static_cast<uint16_t*>(AllocCounters(uint64_t{nSymbols} * contexts * 2));
+        break;
+      case COUNTERS_8:
+        model->counterBytes = static_cast<size_t>(uint64_t{nSymbols} * contexts);
+        model->counters8 = static_cast<uint8_t*>(AllocCounters(uint64_t{nSymbols} * contexts));
+        break;
+      case COUNTERS_4:
+        model->counterBytes = static_cast<size_t>(2 * contexts);
+        model->counters4 = static_cast<uint8_t*>(AllocCounters(2 * contexts));
+        break;
+      default:
+        model->counterBytes = static_cast<size_t>(contexts);
+        model->counters2 = static_cast<uint8_t*>(AllocCounters(contexts));
+        break;
+    }
+  } catch (...) {
+    FreeCModel(model);
+    throw;
   }
   return model;
 }
 
 CModel* CreateCModel2(uint32_t ctxSize) {
   auto* model = static_cast<CModel*>(AllocOrDie(1, sizeof(CModel)));
-  model->multipliers = static_cast<uint32_t*>(AllocOrDie(ctxSize, sizeof(uint32_t)));
-  if (ctxSize > 32) TooManyContexts();
-  model->ctxSize = ctxSize;
-  model->nSymbols = 2;
-  model->nPModels = uint64_t{1} << ctxSize;
-  model->counterKind = COUNTERS_16;
-  model->ctxMask = static_cast<uint32_t>((uint64_t{1} << (ctxSize - 1)) - 1);
-  for (uint32_t i = 0; i < ctxSize; i++) model->multipliers[i] = static_cast<uint32_t>(uint64_t{1} << i);
-  model->pModelIdx = 0;
-  uint64_t entries = 2 * model->nPModels;
-  model->counterBytes = static_cast<size_t>(entries * 2);
-  model->counters16 = static_cast<uint16_t*>(AllocCounters(entries * 2));
-  if (model->counters16 != nullptr)
-    for (uint64_t i = 0; i < entries; i++) model->counters16[i] = 1;
+  // A refusal below releases the model made so far.
+  try {
+    model->multipliers = static_cast<uint32_t*>(AllocOrDie(ctxSize, sizeof(uint32_t)));
+    model->ctxSize = ctxSize;
+    if (ctxSize > 32) TooManyContexts();
+    model->ctxSize = ctxSize;
+    model->nSymbols = 2;
+    model->nPModels = uint64_t{1} << ctxSize;
+    model->counterKind = COUNTERS_16;
+    model->ctxMask = static_cast<uint32_t>((uint64_t{1} << (ctxSize - 1)) - 1);
+    for (uint32_t i = 0; i < ctxSize; i++) model->multipliers[i] = static_cast<uint32_t>(uint64_t{1} << i);
+    model->pModelIdx = 0;
+    uint64_t entries = 2 * model->nPModels;
+    model->counterBytes = static_cast<size_t>(entries * 2);
+    model->counters16 = static_cast<uint16_t*>(AllocCounters(entries * 2));
+    if (model->counters16 != nullptr)
+      for (uint64_t i = 0; i < entries; i++) model->counters16[i] = 1;
+  } catch (...) {
+    FreeCModel(model);
+    throw;
+  }
   return model;
 }
 

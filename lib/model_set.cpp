@@ -55,13 +55,14 @@ void BuildAuxSlot(ModelSet* set, uint32_t slot, int order, uint32_t nSymbols, in
   // Binary counters start at 1, so the whole table is written when it is made: an order far above
   // any in use would have a few bytes of a damaged file write gigabytes.
   if (binary && order > kMaxCaseOrder) Fatal("Error: a case model of order %d is larger than supported (%d)\n", order, kMaxCaseOrder);
-  set->auxHistory[slot] = static_cast<uint8_t*>(AllocZeroed(static_cast<size_t>(order) + 2, 1));
+  // Each piece is stored as soon as it exists, so that a refusal further on releases it.
   CTemplate* t = &set->auxTemplates[slot];
   t->position = static_cast<int32_t*>(Malloc(static_cast<size_t>(order) * sizeof(int32_t)));
   if (t->position == nullptr) Fatal("Error: out of memory\n");
   t->capacity = static_cast<uint32_t>(order);
   t->size = static_cast<uint32_t>(order);
   for (int i = 0; i < order; i++) t->position[i] = order - i;
+  set->auxHistory[slot] = static_cast<uint8_t*>(AllocZeroed(static_cast<size_t>(order) + 2, 1));
   t->maxPosition = order;
   if (binary) {
     set->auxModels[slot] = CreateCModel2(static_cast<uint32_t>(order));
@@ -110,10 +111,10 @@ void BuildSequenceModels(const char* sequenceSpec, ModelSet* set) {
       nModels++;
     }
   }
-  set->nModels = nModels;
   set->seqTemplates = static_cast<CTemplate*>(Calloc(nModels, sizeof(CTemplate)));
   set->seqModels = static_cast<CModel**>(Calloc(nModels, sizeof(CModel*)));
   if (set->seqTemplates == nullptr || set->seqModels == nullptr) Fatal("Error: out of memory\n");
+  set->nModels = nModels;
 
   // Every position list is parsed before any of the numbers is read.
   uint32_t m = 0;
@@ -133,6 +134,7 @@ void BuildSequenceModels(const char* sequenceSpec, ModelSet* set) {
     int updateIC = ReadInt(tokens, i + 5, "Error: couldn't get updateIC value\n");
     CTemplate* t = &set->seqTemplates[m];
     CModel* model = CreateCModel(t->size, 4, num, den, static_cast<uint32_t>(maxCount));
+    set->seqModels[m] = model;  // owned by the set from here, also when a check below refuses it
     CheckCoderLimits(model, true);
     model->update = update != 0;
     model->updateIC = updateIC != 0;
@@ -141,7 +143,7 @@ void BuildSequenceModels(const char* sequenceSpec, ModelSet* set) {
       if (t->position[j] > maxPosition) maxPosition = t->position[j];
     if (maxPosition > MAX_SEQ_POSITION) Fatal("Error: context positions above 20 are not supported\n");
     t->maxPosition = maxPosition;
-    set->seqModels[m++] = model;
+    m++;
   }
   if (!haveBlockSize || set->blockSize == 0) Fatal("Error: the sequence model specification gives no block size\n");
   set->seqPModel = CreatePModel(4);
@@ -234,9 +236,14 @@ void ParseListOfPositions(const char* text, CTemplate* ctemplate) {
 void InitDataStructs(const HeaderAlphabet* headerAlphabet, const SequenceAlphabet* sequenceAlphabet,
                      const char* headerSpec, const char* sequenceSpec, const char* auxSpec, ModelSet* set) {
   std::memset(set, 0, sizeof(*set));
-  BuildHeaderModels(headerAlphabet, headerSpec, set);
-  BuildSequenceModels(sequenceSpec, set);
-  BuildAuxModels(sequenceAlphabet, auxSpec, set);
+  try {
+    BuildHeaderModels(headerAlphabet, headerSpec, set);
+    BuildSequenceModels(sequenceSpec, set);
+    BuildAuxModels(sequenceAlphabet, auxSpec, set);
+  } catch (...) {
+    FreeModelSet(set);  // what was built before the refusal
+    throw;
+  }
 }
 
 void FreeModelSetCounters(ModelSet* set) {
@@ -257,19 +264,18 @@ void FreeModelSet(ModelSet* set) {
     Free(set->seqTemplates, set->nModels * sizeof(CTemplate));
   }
   FreePModel(set->seqPModel);
-  if (set->auxModels != nullptr) {
-    for (uint32_t s = 0; s < AUX_SLOTS; s++) {
-      if (set->auxModels[s] == nullptr) continue;
-      Free(set->auxHistory[s], set->auxModels[s]->ctxSize + 2);
+  for (uint32_t s = 0; s < AUX_SLOTS; s++) {
+    if (set->auxHistory != nullptr && set->auxHistory[s] != nullptr)
+      Free(set->auxHistory[s], size_t{set->auxTemplates[s].capacity} + 2);
+    if (set->auxTemplates != nullptr && set->auxTemplates[s].position != nullptr)
       Free(set->auxTemplates[s].position, set->auxTemplates[s].capacity * sizeof(int32_t));
-      FreeCModel(set->auxModels[s]);
-      FreePModel(set->auxPModels[s]);
-    }
-    Free(set->auxTemplates, AUX_SLOTS * sizeof(CTemplate));
-    Free(set->auxModels, AUX_SLOTS * sizeof(CModel*));
-    Free(set->auxPModels, AUX_SLOTS * sizeof(PModel*));
-    Free(set->auxHistory, AUX_SLOTS * sizeof(uint8_t*));
+    if (set->auxModels != nullptr) FreeCModel(set->auxModels[s]);
+    if (set->auxPModels != nullptr) FreePModel(set->auxPModels[s]);
   }
+  if (set->auxTemplates != nullptr) Free(set->auxTemplates, AUX_SLOTS * sizeof(CTemplate));
+  if (set->auxModels != nullptr) Free(set->auxModels, AUX_SLOTS * sizeof(CModel*));
+  if (set->auxPModels != nullptr) Free(set->auxPModels, AUX_SLOTS * sizeof(PModel*));
+  if (set->auxHistory != nullptr) Free(set->auxHistory, AUX_SLOTS * sizeof(uint8_t*));
   std::memset(set, 0, sizeof(*set));
 }
 
@@ -286,9 +292,12 @@ void ResetSequenceModelContexts(ModelSet* set) {
 uint64_t ModelSetCounterBytes(const HeaderAlphabet* headerAlphabet, const SequenceAlphabet* sequenceAlphabet,
                               const char* headerSpec, const char* sequenceSpec, const char* auxSpec) {
   ModelSet set;
-  SetCounterSizingOnly(true);
+  // Sizing ends with the measurement, also when the texts are refused.
+  struct SizingOnly {
+    SizingOnly() { SetCounterSizingOnly(true); }
+    ~SizingOnly() { SetCounterSizingOnly(false); }
+  } sizing;
   InitDataStructs(headerAlphabet, sequenceAlphabet, headerSpec, sequenceSpec, auxSpec, &set);
-  SetCounterSizingOnly(false);
   uint64_t bytes = set.headerModel->counterBytes;
   for (uint32_t m = 0; m < set.nModels; m++) bytes += set.seqModels[m]->counterBytes;
   for (uint32_t s = 0; s < AUX_SLOTS; s++)

@@ -143,3 +143,9 @@ uint32_t FitPartsInMemory(uint64_t wanted, uint64_t perPart, const char* lessHin
   }
   return static_cast<uint32_t>(std::min(wanted, fit));
 }
+
+void CheckMemoryLimit(uint64_t perPart, uint64_t limit) {
+  if (limit == 0 || perPart <= limit) return;
+  Fatal("Error: the models of one part need %llu MiB, more than the %llu MiB allowed\n",
+        static_cast<unsigned long long>((perPart + kMiB - 1) / kMiB), static_cast<unsigned long long>(limit / kMiB));
+}

@@ -21,3 +21,5 @@ uint64_t LimitedMemoryBytes();
 // exceeds a hard limit, the run ends with a message saying what a part needs, ended by lessHint
 // (what uses less, e.g. "; \"-1\" uses less", or "").
 uint32_t FitPartsInMemory(uint64_t wanted, uint64_t perPart, const char* lessHint);
+// Refuses a run whose parts need more than limit (> 0) bytes of counters each.
+void CheckMemoryLimit(uint64_t perPart, uint64_t limit);

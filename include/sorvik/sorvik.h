@@ -62,6 +62,9 @@ struct EncodeOptions {
   int threads = 2;
   // Appends the integrity footer: per part the length and XXH3-64 hash of the restored text.
   bool footer = false;
+  // Refuses a run whose models need more than this many bytes of counters per part; 0: no limit
+  // but the machine's.
+  uint64_t memoryLimit = 0;
   // Where the verbose report goes (the lines of "SorvikC -v"); null for none.
   FILE* report = nullptr;
   ProgressCallback progress;
@@ -74,6 +77,9 @@ struct DecodeOptions {
   uint32_t lastRecord = 0;
   // Parts decoded at the same time; <= 0: all wanted parts. Bounded by memory as for encoding.
   int threads = 2;
+  // Refuses a file whose models need more than this many bytes of counters per part (a guard for
+  // files from elsewhere); 0: no limit but the machine's.
+  uint64_t memoryLimit = 0;
   // Where the verbose report goes (the lines of "SorvikD -v"); null for none.
   FILE* report = nullptr;
   ProgressCallback progress;
