@@ -1,15 +1,19 @@
 // file_header_reader.cpp - decodes the encoded file's header, refusing what would overrun the reader.
 #include "file_header_reader.h"
 
+#include "format.h"
+
 #include "arith_aux.h"
 #include "error.h"
 
 namespace {
 
-constexpr uint64_t kSignature = 17101997;
-
-uint32_t Read32(ArithDecoder* dec, Stream* stream) { return static_cast<uint32_t>(ReadNBits(dec, 32, stream)); }
-uint32_t Read8(ArithDecoder* dec, Stream* stream) { return static_cast<uint32_t>(ReadNBits(dec, 8, stream)); }
+uint32_t Read32(ArithDecoder* dec, Stream* stream) {
+  return static_cast<uint32_t>(ReadNBits(dec, RECORD_NUMBER_BITS, stream));
+}
+uint32_t Read8(ArithDecoder* dec, Stream* stream) {
+  return static_cast<uint32_t>(ReadNBits(dec, CHARACTER_BITS, stream));
+}
 
 // The parts must cover every record once, in order: the first starts at record 0, each next one
 // right after the last record of the one before, and the last ends at the file's last record. The
@@ -50,11 +54,11 @@ void ReadString(ArithDecoder* dec, char text[SPEC_BUFFER_SIZE], Stream* stream) 
 void ReadFileHeader(ArithDecoder* dec, FastaRecords* records, HeaderAlphabet* headerAlphabet,
                     SequenceAlphabet* sequenceAlphabet, char headerSpec[SPEC_BUFFER_SIZE],
                     char sequenceSpec[SPEC_BUFFER_SIZE], char auxSpec[SPEC_BUFFER_SIZE], Stream* stream) {
-  if (ReadNBits(dec, 32, stream) != kSignature) {
+  if (ReadNBits(dec, SIGNATURE_BITS, stream) != FILE_SIGNATURE) {
     Fatal("Coded file signature not found... Aborting decompression.\n");
   }
 
-  const uint64_t nParts = ReadNBits(dec, 32, stream) + 1;  // 64-bit: a stored 2^32 - 1 must not wrap to 0
+  const uint64_t nParts = ReadNBits(dec, PART_COUNT_BITS, stream) + 1;  // 64-bit: a stored 2^32 - 1 must not wrap to 0
   if (nParts > MAX_PARTS) {
     Fatal("Error: the encoded file lists %llu parts, more than the %u supported\n",
           static_cast<unsigned long long>(nParts), MAX_PARTS);
@@ -64,28 +68,28 @@ void ReadFileHeader(ArithDecoder* dec, FastaRecords* records, HeaderAlphabet* he
     for (uint32_t k = 0; k < records->nParts; ++k) {
       records->part[k].firstRecord = Read32(dec, stream);
       records->part[k].lastRecord = Read32(dec, stream);
-      records->partSize[k] = ReadNBits(dec, 40, stream) + 1;
+      records->partSize[k] = ReadNBits(dec, PART_SIZE_BITS, stream) + 1;
     }
   }
 
   // 64-bit: a stored 2^32 - 1 must not wrap to 0 records.
-  const uint64_t nRecords = ReadNBits(dec, 32, stream) + 1;
+  const uint64_t nRecords = ReadNBits(dec, RECORD_NUMBER_BITS, stream) + 1;
   if (nRecords > UINT32_MAX) {
     Fatal("Error: the encoded file lists %llu records, more than the %u supported\n",
           static_cast<unsigned long long>(nRecords), UINT32_MAX);
   }
   records->nRecords = static_cast<uint32_t>(nRecords);
   if (records->nParts > 1) CheckPartTable(records);
-  records->seqLenBits = static_cast<uint32_t>(ReadNBits(dec, 6, stream)) + 1;
-  records->lineLenBits = static_cast<uint32_t>(ReadNBits(dec, 6, stream));
-  records->maxHeaderLen = Read32(dec, stream);
+  records->seqLenBits = static_cast<uint32_t>(ReadNBits(dec, LENGTH_WIDTH_BITS, stream)) + 1;
+  records->lineLenBits = static_cast<uint32_t>(ReadNBits(dec, LENGTH_WIDTH_BITS, stream));
+  records->maxHeaderLen = static_cast<uint32_t>(ReadNBits(dec, HEADER_LENGTH_BITS, stream));
   // The header buffers hold maxHeaderLen + 1 bytes, and every header line has at least its line feed.
   if (records->maxHeaderLen == 0 || records->maxHeaderLen == UINT32_MAX) {
     Fatal("Error: the encoded file gives an unusable longest header length (%u)\n", records->maxHeaderLen);
   }
 
-  headerAlphabet->nSymbols = Read8(dec, stream) + 1;
-  sequenceAlphabet->nSymbols = Read8(dec, stream) + 1;
+  headerAlphabet->nSymbols = static_cast<uint32_t>(ReadNBits(dec, ALPHABET_SIZE_BITS, stream)) + 1;
+  sequenceAlphabet->nSymbols = static_cast<uint32_t>(ReadNBits(dec, ALPHABET_SIZE_BITS, stream)) + 1;
   ReadCharacterList(dec, headerAlphabet->nSymbols, headerAlphabet->histogram, stream);
   ReadCharacterList(dec, sequenceAlphabet->nSymbols, sequenceAlphabet->histogram, stream);
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "fcm.h"
+
 namespace {
 constexpr uint32_t kDefaultExtraOrder = 7;
-// Models with more contexts than this keep 8-bit counters, others 16-bit ones.
-constexpr uint64_t kMaxContextsFor16BitCounters = 1000000;
 
 // Saturates instead of wrapping, so a huge model never looks small.
 uint64_t SaturatingProduct(uint64_t a, uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
@@ -15,7 +15,7 @@ uint64_t SaturatingProduct(uint64_t a, uint64_t b) { return a != 0 && b > UINT64
 uint64_t ExtraModelBytes(uint64_t nSymbols, uint32_t order) {
   uint64_t contexts = 1;
   for (uint32_t i = 0; i < order; i++) contexts = SaturatingProduct(contexts, nSymbols);
-  uint64_t counterBytes = contexts <= kMaxContextsFor16BitCounters ? 2 : 1;
+  uint64_t counterBytes = contexts <= CONTEXTS_FOR_16_BIT_COUNTERS ? 2 : 1;
   return SaturatingProduct(SaturatingProduct(contexts, nSymbols), counterBytes);
 }
 }  // namespace

@@ -80,7 +80,7 @@ CModel* CreateCModel(uint32_t ctxSize, uint32_t nSymbols, int32_t alphaNum, int3
     if (contexts > kMaxContexts) TooManyContexts();
     model->nPModels = contexts;
 
-    if (contexts <= 1000000) {
+    if (contexts <= CONTEXTS_FOR_16_BIT_COUNTERS) {
       model->counterKind = COUNTERS_16;
       model->maxCount = maxCount >= 65536 ? 65535 : maxCount;
     } else {

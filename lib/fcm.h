@@ -13,6 +13,10 @@
 
 constexpr uint32_t MAX_CTX_SIZE = 16;
 constexpr int32_t MAX_SEQ_POSITION = 20;  // the block keeps 20 codes of history
+// A context position reads that far back into the margin in front of the block.
+static_assert(MAX_SEQ_POSITION <= static_cast<int32_t>(HISTORY_MARGIN), "context positions beyond the history margin");
+// Models of at most this many contexts count in 16 bits, larger ones in 8 (or 4 or 2) bits.
+constexpr uint64_t CONTEXTS_FOR_16_BIT_COUNTERS = 1000000;
 constexpr uint32_t LOG_TABLE_SIZE = 1u << 18;
 
 enum CounterKind : uint32_t { COUNTERS_16 = 0, COUNTERS_8 = 1, COUNTERS_4 = 2, COUNTERS_2 = 3 };

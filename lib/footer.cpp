@@ -15,8 +15,6 @@
 #include "error.h"
 #include "mem.h"
 
-const uint8_t FOOTER_MAGIC[8] = {0x89, 'S', 'V', 'K', 'F', 'T', 'R', 0x0A};
-
 namespace {
 
 void Put32(uint8_t* p, uint32_t v) {

@@ -15,12 +15,9 @@
 #include <vector>
 
 #include "fasta.h"
+#include "format.h"
 
-constexpr uint32_t FOOTER_VERSION = 1;
-constexpr uint32_t FOOTER_ENTRY_BYTES = 24;
-constexpr uint32_t FOOTER_TRAILER_BYTES = 32;
 constexpr uint32_t FOOTER_MAX_BYTES = MAX_PARTS * FOOTER_ENTRY_BYTES + FOOTER_TRAILER_BYTES;
-extern const uint8_t FOOTER_MAGIC[8];
 
 struct FooterEntry {
   uint64_t codedSize;  // bytes of the part's coded stream (one part: the whole stream, header included)

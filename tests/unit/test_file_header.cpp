@@ -15,6 +15,7 @@
 #include "fasta.h"
 #include "fatal_test.h"
 #include "file_header_reader.h"
+#include "format.h"
 #include "file_header_writer.h"
 #include "io.h"
 
@@ -77,7 +78,7 @@ struct StoredHeader {
   struct Part {
     uint64_t first, last, sizeField;
   };
-  uint64_t signature = 17101997;
+  uint64_t signature = FILE_SIGNATURE;
   uint64_t nPartsField = 0;
   std::vector<Part> parts;
   uint64_t nRecordsField = 0;

@@ -1,0 +1,28 @@
+// format.h - the encoded file's layout: the widths of the file header's fields (each a run of
+// equiprobable bits, most significant first) and the integrity footer's constants, shared by the
+// writer, the reader and the tests.
+//
+// File header, in order: signature, nParts - 1; for several parts, per part its first and last
+// record and partSize - 1; nRecords - 1, seqLenBits - 1, lineLenBits, maxHeaderLen; the sizes - 1
+// of both alphabets, their characters; the three model specification texts, each ended by a zero.
+#pragma once
+#include <cstdint>
+
+constexpr uint64_t FILE_SIGNATURE = 17101997;
+constexpr uint32_t SIGNATURE_BITS = 32;
+constexpr uint32_t PART_COUNT_BITS = 32;       // nParts - 1
+constexpr uint32_t RECORD_NUMBER_BITS = 32;    // a part's first and last record; nRecords - 1
+constexpr uint32_t PART_SIZE_BITS = 40;        // partSize - 1, in bytes
+constexpr uint32_t LENGTH_WIDTH_BITS = 6;      // seqLenBits - 1, lineLenBits
+constexpr uint32_t HEADER_LENGTH_BITS = 32;    // maxHeaderLen
+constexpr uint32_t ALPHABET_SIZE_BITS = 8;     // nSymbols - 1
+constexpr uint32_t CHARACTER_BITS = 8;         // list characters and specification text bytes
+
+// The integrity footer, little-endian, at the very end of the file (docs/format.md):
+//   entry k, 24 bytes each:  u64 codedSize, u64 textSize, u64 textHash
+//   trailer, 32 bytes:       u32 version (1), u32 nParts, u64 footerSize (24 x nParts + 32),
+//                            u64 footerHash (XXH3-64 of the footer's bytes before it), 8-byte magic
+constexpr uint32_t FOOTER_VERSION = 1;
+constexpr uint32_t FOOTER_ENTRY_BYTES = 24;
+constexpr uint32_t FOOTER_TRAILER_BYTES = 32;
+inline constexpr uint8_t FOOTER_MAGIC[8] = {0x89, 'S', 'V', 'K', 'F', 'T', 'R', 0x0A};
