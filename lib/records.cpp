@@ -1,0 +1,35 @@
+// records.cpp - the record table.
+#include "records.h"
+
+#include <cstddef>
+
+#include "error.h"
+#include "mem.h"
+
+FastaRecords* CreateFastaRecords() {
+  auto* records = static_cast<FastaRecords*>(Calloc(1, sizeof(FastaRecords)));
+  if (records == nullptr) Fatal("Error: out of memory\n");
+  return records;
+}
+
+void FreeFastaRecords(FastaRecords* records) {
+  if (records == nullptr) return;
+  if (records->record != nullptr) Free(records->record, size_t{records->nRecords} * sizeof(FastaRecord));
+  Free(records, sizeof(FastaRecords));
+}
+
+void NewFastaRecord(FastaRecords* records) {
+  // Record numbers are written as 32-bit values.
+  if (records->nRecords == UINT32_MAX) Fatal("Error: more than 4294967295 records cannot be coded\n");
+  void* grown;
+  if (records->nRecords == 0) {
+    grown = Malloc(sizeof(FastaRecord));
+  } else {
+    grown = Realloc(records->record, (size_t{records->nRecords} + 1) * sizeof(FastaRecord),
+                    sizeof(FastaRecord));
+  }
+  if (grown == nullptr) Fatal("Error: out of memory\n");
+  records->record = static_cast<FastaRecord*>(grown);
+  records->record[records->nRecords] = FastaRecord{};
+  records->nRecords++;
+}
