@@ -109,14 +109,3 @@ void PrintAlphabetTo(const uint64_t histogram[256], FILE* out) {
   }
   std::fputc('\n', out);
 }
-
-void PrintAlphabet(const uint64_t histogram[256]) { PrintAlphabetTo(histogram, stdout); }
-
-uint8_t Complement(uint8_t character) {
-  switch (character) {
-    case 'C': case 'c': return 'G';
-    case 'G': case 'g': return 'C';
-    case 'T': case 't': return 'A';
-    default: return 'T';
-  }
-}

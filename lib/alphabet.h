@@ -38,6 +38,4 @@ uint32_t CountExtraCharacters(const SequenceAlphabet* alphabet);  // from the hi
 // Ends the run when more than MAX_EXTRA_SYMBOLS extra characters occur (their codes would not fit
 // a byte). AssignSequenceSymbols checks it first.
 void CheckExtraCharacters(const SequenceAlphabet* alphabet);
-void PrintAlphabet(const uint64_t histogram[256]);
 void PrintAlphabetTo(const uint64_t histogram[256], FILE* out);
-uint8_t Complement(uint8_t character);

@@ -246,11 +246,6 @@ void InitDataStructs(const HeaderAlphabet* headerAlphabet, const SequenceAlphabe
   }
 }
 
-void FreeModelSetCounters(ModelSet* set) {
-  FreeCModelCounters(set->headerModel);
-  for (uint32_t m = 0; m < set->nModels; m++) FreeCModelCounters(set->seqModels[m]);
-}
-
 void FreeModelSet(ModelSet* set) {
   FreeCModel(set->headerModel);
   FreePModel(set->headerPModel);

@@ -25,8 +25,6 @@ struct ModelSet {
 
 void InitDataStructs(const HeaderAlphabet* headerAlphabet, const SequenceAlphabet* sequenceAlphabet,
                      const char* headerSpec, const char* sequenceSpec, const char* auxSpec, ModelSet* set);
-// The counter storage of the header and sequence models, released after each part.
-void FreeModelSetCounters(ModelSet* set);
 void FreeModelSet(ModelSet* set);  // everything
 // Restores the context state that a history of zeros gives, after every record.
 void ResetSequenceModelContexts(ModelSet* set);

@@ -6,8 +6,6 @@
 
 // True when the open file is, under any name or link, the file at path ("-": standard output).
 bool IsSameFile(FILE* file, const std::string& path);
-// True when both paths name the same existing file (also through links or other spellings).
-bool SameFile(const std::string& a, const std::string& b);
 
 uint64_t PhysicalMemoryBytes();
 // Memory that can be used without swapping (MemAvailable), or the physical memory when unknown.

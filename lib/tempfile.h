@@ -39,12 +39,6 @@ class TempFile {
 
   FILE* file() const { return file_; }
   const std::string& path() const { return path_; }
-  // Takes a file made by CreateTempFile or SpoolToTempFile.
-  void Adopt(FILE* file, const std::string& path) {
-    Remove();
-    file_ = file;
-    path_ = path;
-  }
   void Remove();
 
  private:

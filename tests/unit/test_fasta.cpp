@@ -251,14 +251,10 @@ TEST(AlphabetTest, PrintAlphabetShowsLineFeedAndLeavesOutOtherControls) {
   std::free(text);
 }
 
-TEST(AlphabetTest, ShiftBufferAndComplement) {
+TEST(AlphabetTest, ShiftBuffer) {
   uint8_t buffer[4] = {1, 2, 3, 4};
   ShiftBuffer(buffer, 4, 9);
   EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 4), (std::vector<uint8_t>{2, 3, 4, 9}));
-  std::string in = "ACGTacgtN";
-  std::string out;
-  for (char c : in) out.push_back(static_cast<char>(Complement(static_cast<uint8_t>(c))));
-  EXPECT_EQ(out, "TGCATGCAT");
 }
 
 }  // namespace
