@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <istream>
+#include <sstream>
+#include <string>
 #include <ostream>
 
 #include "cxx_streams.h"
@@ -16,6 +18,7 @@
 #include "output_file.h"
 #include "part_plan.h"
 #include "platform.h"
+#include "record_index.h"
 #include "tempfile.h"
 #include "version.h"
 
@@ -112,6 +115,8 @@ void Encode(const Input& input, const Output& output, const EncodeOptions& optio
   request.maxProcs = options.threads;
   request.memoryLimit = options.memoryLimit;
   request.checksum = options.footer;
+  request.recordIndex = options.recordIndex;
+  request.layoutNotice = options.layoutNotice;
   request.verbose = options.report != nullptr;
   request.report = options.report;
   request.progress = options.progress;
@@ -176,7 +181,150 @@ FileInfo ReadFileInfo(const Input& input) {
       }
       break;
   }
+  if (file.hasIndex) {
+    info.hasIndex = true;
+    uint32_t part = 0;
+    for (uint32_t r = 0; r < records->nRecords; r++) {
+      while (records->nParts > 1 && r > records->part[part].lastRecord) part++;
+      const IndexedRecord& indexed = file.index.records[r];
+      info.records.push_back(RecordInfo{indexed.name, indexed.seqLength, part + 1});
+    }
+  }
   return info;
+}
+
+namespace {
+
+// The record of a region's name, counted from 0; an unknown name is an error.
+uint32_t FindRecord(const EncodedFile& file, const std::string& name) {
+  if (!file.hasIndex)
+    Fatal("Error: the file has no record index, so records cannot be found by name (it was written without "
+          "one)\n");
+  const uint32_t hash = RecordNameHash(name);
+  for (uint32_t r = 0; r < file.records->nRecords; r++) {
+    const IndexedRecord& indexed = file.index.records[r];
+    if (indexed.nameHash != hash) continue;
+    if (file.index.kind == RecordIndexKind::kNames ? indexed.name == name : true) return r;
+  }
+  Fatal("Error: no record is named \"%s\"\n", name.c_str());
+}
+
+// The restored text of record r (0-based) of the file at path.
+std::string DecodeRecordText(const std::string& path, uint32_t r, const DecodeOptions& options) {
+  std::ostringstream text;
+  DecodeOptions one = options;
+  one.firstRecord = one.lastRecord = r + 1;
+  Decode(path, text, one);
+  return text.str();
+}
+
+struct RecordText {
+  std::string header;  // without '>' and line feed
+  std::string bases;
+  uint64_t lineLength;
+};
+
+RecordText SplitRecord(const std::string& text) {
+  RecordText record{};
+  size_t end = text.find('\n');
+  record.header = text.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+  size_t at = end == std::string::npos ? text.size() : end + 1;
+  while (at < text.size()) {
+    size_t lineEnd = text.find('\n', at);
+    if (lineEnd == std::string::npos) lineEnd = text.size();
+    if (record.lineLength == 0) record.lineLength = lineEnd - at;
+    record.bases.append(text, at, lineEnd - at);
+    at = lineEnd + 1;
+  }
+  return record;
+}
+
+// The bases of a region, checked against its record's length.
+std::string RegionBases(const RecordText& record, const Region& region) {
+  const uint64_t length = record.bases.size();
+  const uint64_t start = region.start == 0 ? 1 : region.start;
+  const uint64_t end = region.end == 0 ? length : region.end;
+  if (start > end || end > length)
+    Fatal("Error: the region %s:%llu-%llu lies outside its record (%llu bases)\n", region.name.c_str(),
+          static_cast<unsigned long long>(start), static_cast<unsigned long long>(end),
+          static_cast<unsigned long long>(length));
+  return record.bases.substr(start - 1, end - start + 1);
+}
+
+bool IsWholeRecord(const Region& region) { return region.start == 0 && region.end == 0; }
+
+std::string RegionText(const std::string& path, const Region& region, const DecodeOptions& options) {
+  InputFile source(path, "svd-");
+  EncodedFile file(source.path);
+  file.ReadHeader();
+  const uint32_t r = FindRecord(file, region.name);
+  std::string text = DecodeRecordText(source.path, r, options);
+  // A name hash may match another name: the record's own header decides.
+  const std::string header = SplitRecord(text).header;
+  if (RecordName(reinterpret_cast<const uint8_t*>(header.data()), header.size()) != region.name)
+    Fatal("Error: no record is named \"%s\"\n", region.name.c_str());
+  if (IsWholeRecord(region)) return text;
+  const RecordText record = SplitRecord(text);
+  const std::string bases = RegionBases(record, region);
+  const uint64_t start = region.start == 0 ? 1 : region.start;
+  std::string out = ">" + region.name + ":" + std::to_string(start) + "-" + std::to_string(start + bases.size() - 1) + "\n";
+  const uint64_t width = record.lineLength == 0 ? bases.size() : record.lineLength;
+  for (uint64_t at = 0; at < bases.size(); at += width) {
+    out.append(bases, at, width);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+uint64_t ParseCount(const std::string& text, bool* ok) {
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) {
+    *ok = false;
+    return 0;
+  }
+  return std::stoull(text);
+}
+
+}  // namespace
+
+Region ParseRegion(const std::string& text, const FileInfo& info) {
+  for (const RecordInfo& record : info.records)
+    if (record.name == text) return Region{text, 0, 0};
+  const size_t colon = text.rfind(':');
+  if (colon != std::string::npos) {
+    const std::string range = text.substr(colon + 1);
+    const size_t dash = range.find('-');
+    bool ok = true;
+    Region region{text.substr(0, colon), 0, 0};
+    region.start = ParseCount(range.substr(0, dash), &ok);
+    if (dash != std::string::npos) region.end = ParseCount(range.substr(dash + 1), &ok);
+    if (ok && region.start >= 1 && (dash == std::string::npos || region.end >= region.start)) return region;
+    bool known = false;
+    for (const RecordInfo& record : info.records) known = known || record.name == region.name;
+    if (known) Fatal("Error: \"%s\" is no range of bases (START-END, counted from 1)\n", range.c_str());
+  }
+  if (!info.hasIndex) return Region{text, 0, 0};  // the name is looked up when the file is decoded
+  Fatal("Error: no record is named \"%s\"\n", text.c_str());
+}
+
+void Extract(const Input& input, const std::vector<Region>& regions, const Output& output,
+             const DecodeOptions& options) {
+  InputFile source(input, "svd-");
+  std::string text;
+  for (const Region& region : regions) text += RegionText(source.path, region, options);
+  OutputTarget target(output);
+  if (std::fwrite(text.data(), 1, text.size(), target.file.file()) != text.size())
+    FatalErrno("fwrite: %s", target.file.name());
+  target.file.Close();
+  target.Finish();
+}
+
+std::string FetchSequence(const Input& input, const Region& region, const DecodeOptions& options) {
+  InputFile source(input, "svd-");
+  EncodedFile file(source.path);
+  file.ReadHeader();
+  const uint32_t r = FindRecord(file, region.name);
+  const RecordText record = SplitRecord(DecodeRecordText(source.path, r, options));
+  return RegionBases(record, region);
 }
 
 }  // namespace sorvik

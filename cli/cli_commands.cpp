@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "cli_list.h"
 #include "input_check.h"
@@ -25,6 +26,16 @@ constexpr const char* kSuffix = ".svk";
 constexpr uint64_t kDefaultPartBytes = uint64_t{16} << 20;
 
 std::string DisplayName(const std::string& file) { return file == kStandardStream ? "(stdin)" : file; }
+
+// 8458 as "8,458".
+std::string Thousands(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); i++) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
 
 // The library's message, without its "Error: " and its final line feed.
 std::string Trimmed(const std::string& message) {
@@ -108,6 +119,19 @@ bool Compress(const CliOptions& options, const std::string& file, const std::str
   encode.preset = options.preset;
   encode.threads = Threads(options);
   encode.footer = options.check;
+  encode.recordIndex = options.check;
+  if (options.verbosity >= 1) {
+    const std::string name = DisplayName(file);
+    encode.layoutNotice = [name](uint64_t emptyLines, uint32_t changedRecords) {
+      if (emptyLines > 0)
+        std::fprintf(stderr, "sorvik: %s: %s empty line%s will not come back; records are restored in lines of their "
+                     "first line's length\n", name.c_str(), Thousands(emptyLines).c_str(), emptyLines == 1 ? "" : "s");
+      else
+        std::fprintf(stderr, "sorvik: %s: %s record%s will come back in other lines; records are restored in lines "
+                     "of their first line's length\n", name.c_str(), Thousands(changedRecords).c_str(),
+                     changedRecords == 1 ? "" : "s");
+    };
+  }
   if (options.singlePart) {
     encode.parts = 1;
   } else if (options.parts >= 0) {
@@ -132,6 +156,15 @@ sorvik::DecodeOptions DecodeOptionsFor(const CliOptions& options) {
 
 bool Decompress(const CliOptions& options, const std::string& file, const std::string& output) {
   sorvik::DecodeOptions decode = DecodeOptionsFor(options);
+  if (!options.regions.empty()) {
+    if (file == kStandardStream) return Fail(file, "-r needs a file name");
+    const sorvik::FileInfo info = sorvik::ReadFileInfo(file);
+    std::vector<sorvik::Region> regions;
+    for (const std::string& text : options.regions) regions.push_back(sorvik::ParseRegion(text, info));
+    sorvik::Extract(file, regions, Sink(output), decode);
+    std::cout.flush();
+    return true;
+  }
   sorvik::Decode(Source(file), Sink(output), decode);
   std::cout.flush();
   return true;

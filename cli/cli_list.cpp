@@ -2,6 +2,7 @@
 // record, from the record index of the footer; without an index, the parts and their records.
 #include "cli_list.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <iostream>
@@ -28,10 +29,12 @@ bool ListFile(const CliOptions& options, const std::string& file) {
   std::printf("%s: %u record(s) in %zu part(s), integrity footer: %s\n", name, info.nRecords, info.parts.size(),
               FooterText(info));
   if (info.hasIndex) {
-    std::printf("%10s  %-30s %14s %6s\n", "record", "name", "length", "part");
+    int width = 4;
+    for (const sorvik::RecordInfo& r : info.records) width = std::max(width, static_cast<int>(r.name.size()));
+    std::printf("%10s  %-*s %14s %6s\n", "record", width, "name", "length", "part");
     for (size_t i = 0; i < info.records.size(); i++) {
       const sorvik::RecordInfo& r = info.records[i];
-      std::printf("%10zu  %-30s %14" PRIu64 " %6u\n", i + 1, r.name.c_str(), r.length, r.part);
+      std::printf("%10zu  %-*s %14" PRIu64 " %6u\n", i + 1, width, r.name.c_str(), r.length, r.part);
     }
   } else {
     std::printf("%10s  %10s %10s %14s\n", "part", "first", "last", "coded bytes");

@@ -64,7 +64,7 @@ void PrintFooterLine(const DecoderState& st, FILE* out) {
     case FooterStatus::kValid:
       problem = FooterMismatch(footer, st.records, st.headerEnd);
       if (problem == nullptr) {
-        std::fprintf(out, "Integrity footer: yes (XXH3-64 per part)\n");
+        std::fprintf(out, "Integrity footer: yes (XXH3-64 per part%s)\n", st.hasIndex ? ", record index" : "");
         return;
       }
       break;
@@ -351,6 +351,15 @@ void EncodedFile::ReadHeader() {
   headerEnd = Tell(stream_.get());
   footer = ProbeFooter(file_.get());
   codedEnd = footer.status == FooterStatus::kValid ? footer.start : measured ? fileSize : kUnknownEnd;
+  if (footer.status == FooterStatus::kValid && !footer.index.empty()) {
+    // The footer's checksum covers the index: one that does not parse was written wrong.
+    if (DecodeRecordIndex(footer.index.data(), footer.index.size(), records->nRecords, &index, &indexProblem_)) {
+      hasIndex = true;
+    } else {
+      footer.status = FooterStatus::kDamaged;
+      footer.problem = "has a damaged record index";
+    }
+  }
 
   AssignHeaderSymbols(headerAlphabet);
   if (CountExtraCharacters(sequenceAlphabet) > MAX_EXTRA_SYMBOLS)

@@ -9,6 +9,7 @@
 #include "arith.h"
 #include "fasta.h"
 #include "footer.h"
+#include "record_index.h"
 #include "io.h"
 #include "output_file.h"
 #include "progress.h"
@@ -56,8 +57,11 @@ class EncodedFile {
   bool measured = false;   // a regular file, whose size is known
   uint64_t fileSize = 0;
   FooterProbe footer{};
+  bool hasIndex = false;  // the footer holds a record index, read into index
+  RecordIndex index;
 
  private:
+  std::string indexProblem_;  // what DecodeRecordIndex found wrong
   std::string path_;
   FilePtr file_;
   StreamPtr stream_;

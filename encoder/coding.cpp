@@ -58,13 +58,31 @@ uint64_t CounterBytes(const EncoderRun& run) {
 }
 
 // "-c -v": how many records come back in another layout than the input's.
-void ReportInexactRecords(const EncoderRun& run, uint32_t inexact) {
+void ReportInexactRecords(const EncoderRun& run, uint32_t inexact, uint64_t emptyLines) {
+  if (run.layoutNotice && inexact > 0) run.layoutNotice(emptyLines, inexact);
   if (!run.verbose) return;
   std::fprintf(run.report,
                "%u record(s) will not be restored byte for byte "
                "(uneven or empty lines, or a missing final line feed)\n",
                inexact);
   std::fflush(run.report);
+}
+
+// Names that cost more than this share of the encoded file (or, for small files, than the floor)
+// are replaced by name hashes.
+constexpr uint64_t kIndexShareDivisor = 100;
+constexpr uint64_t kIndexFloorBytes = 4096;
+
+// The record index of the footer, or nothing: names when they are cheap, else name hashes when
+// they help find the part of a record (several parts), else none.
+std::vector<uint8_t> RecordIndexFor(const EncoderRun& run, const std::vector<IndexedRecord>& names,
+                                    uint64_t encodedBytes) {
+  if (!run.recordIndex) return {};
+  std::vector<uint8_t> index =
+      EncodeRecordIndex(names, std::max(encodedBytes / kIndexShareDivisor, kIndexFloorBytes));
+  if (index.empty() || (index[0] == static_cast<uint8_t>(RecordIndexKind::kNameHashes) && run.records->nParts <= 1))
+    return {};
+  return index;
 }
 
 struct CodedPart {
@@ -124,8 +142,8 @@ void EncodeSinglePart(EncoderRun& run) {
   if (run.checksum) {
     RestoredText text = HashRestoredText(run.inputPath, run.records, 0, run.records->nRecords - 1);
     FooterEntry entry{Tell(out.get()), text.size, text.hash};
-    WriteFooter(output.file(), &entry, 1, output.name());
-    ReportInexactRecords(run, text.inexactRecords);
+    WriteFooter(output.file(), &entry, 1, output.name(), RecordIndexFor(run, text.names, Tell(out.get())));
+    ReportInexactRecords(run, text.inexactRecords, text.emptyLines);
   }
   output.Close();
 }
@@ -165,13 +183,19 @@ void EncodeParts(EncoderRun& run) {
   }
   if (run.checksum) {
     std::vector<FooterEntry> entries(nParts);
+    std::vector<IndexedRecord> names;
+    uint64_t encodedBytes = Tell(out.get());  // the header stream; the parts follow
     uint32_t inexact = 0;
+    uint64_t emptyLines = 0;
     for (uint32_t i = 0; i < nParts; i++) {
       entries[i] = FooterEntry{records->partSize[i], coded[i].text.size, coded[i].text.hash};
       inexact += coded[i].text.inexactRecords;
+      emptyLines += coded[i].text.emptyLines;
+      names.insert(names.end(), coded[i].text.names.begin(), coded[i].text.names.end());
+      encodedBytes += records->partSize[i];
     }
-    WriteFooter(output.file(), entries.data(), nParts, output.name());
-    ReportInexactRecords(run, inexact);
+    WriteFooter(output.file(), entries.data(), nParts, output.name(), RecordIndexFor(run, names, encodedBytes));
+    ReportInexactRecords(run, inexact, emptyLines);
   }
   output.Close();
 }

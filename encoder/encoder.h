@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,9 +19,12 @@ struct EncodeRequest {
   int32_t maxProcs = 2;        // parts coded at once, and the bound of the planned count by maxProcs
   uint64_t memoryLimit = 0;    // bytes of counters one part may build; 0: no limit
   bool checksum = false;       // append the integrity footer
+  bool recordIndex = false;    // with checksum: a footer that also holds the record index
   bool verbose = false;
   FILE* report = stdout;       // verbose lines
   ProgressCounter::Observer progress;  // input bytes coded, of the file's size
+  // With checksum: how the restored text will differ from the input (see sorvik::EncodeOptions).
+  std::function<void(uint64_t emptyLines, uint32_t changedRecords)> layoutNotice;
 };
 
 // Encodes the request's input, open as inputFile (the run closes it), into output. The caller
@@ -48,8 +52,10 @@ struct EncoderRun {
   uint64_t memoryLimit = 0;
   FILE* report = stdout;
   bool checksum = false;
+  bool recordIndex = false;
   OutputFile* output = nullptr;
   std::unique_ptr<ProgressCounter> progress;
+  std::function<void(uint64_t emptyLines, uint32_t changedRecords)> layoutNotice;
 };
 
 // The whole input as one coded stream behind the file header.

@@ -81,6 +81,8 @@ void RunEncoder(const EncodeRequest& request, FILE* inputFile, OutputFile& outpu
   run.maxProcs = request.maxProcs;
   run.memoryLimit = request.memoryLimit;
   run.checksum = request.checksum;
+  run.recordIndex = request.recordIndex;
+  run.layoutNotice = request.layoutNotice;
 
   records->fileSize = MeasureFile(input.file, request.inputPath);
   if (records->nParts > MAX_PARTS) {

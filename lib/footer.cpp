@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "error.h"
 #include "mem.h"
@@ -96,6 +97,7 @@ class RecordRestorer {
         if (headerLeft_ == headerTotal_ && p[0] != '>') InputChanged();
         size_t t = static_cast<size_t>(std::min<uint64_t>(n, headerLeft_));
         if (t == headerLeft_ && p[t - 1] != '\n') InputChanged();
+        TakeName(p, t);
         sink->Put(p, t);
         headerLeft_ -= t;
         p += t;
@@ -108,6 +110,7 @@ class RecordRestorer {
         const void* lf = std::memchr(p, '\n', n);
         size_t run = lf != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - p) : n;
         if (run > seqLen_ - written_) InputChanged();
+        lastWasLineFeed_ = false;
         n -= run;
         while (run > 0) {
           size_t t = static_cast<size_t>(std::min<uint64_t>(run, lineLen_ - written_ % lineLen_));
@@ -121,6 +124,10 @@ class RecordRestorer {
     }
   }
 
+  const std::string& name() const { return name_; }
+  uint64_t seqLen() const { return seqLen_; }
+  uint64_t emptyLines() const { return emptyLines_; }
+
   // True when the record comes back byte for byte.
   bool Finish() const {
     if (headerLeft_ > 0 || written_ != seqLen_) InputChanged();
@@ -129,7 +136,22 @@ class RecordRestorer {
   }
 
  private:
+  // The name is the header line up to its first white space.
+  void TakeName(const uint8_t* p, size_t n) {
+    size_t from = headerLeft_ == headerTotal_ ? 1 : 0;  // after the '>'
+    for (size_t i = from; i < n && !nameDone_; i++) {
+      const uint8_t c = p[i];
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') {
+        nameDone_ = true;
+      } else {
+        name_.push_back(static_cast<char>(c));
+      }
+    }
+  }
+
   void LineFeed() {
+    if (lastWasLineFeed_) emptyLines_++;
+    lastWasLineFeed_ = true;
     uint64_t w = written_;
     bool atBreak = w > 0 && (w % lineLen_ == 0 || w == seqLen_) && w != lastMatched_;
     if (atBreak) {
@@ -148,13 +170,18 @@ class RecordRestorer {
   uint64_t matchedBreaks_ = 0;
   uint64_t lastMatched_ = 0;
   bool exact_ = true;
+  std::string name_;
+  bool nameDone_ = false;
+  bool lastWasLineFeed_ = true;  // the header's line feed: a line feed right after it is an empty line
+  uint64_t emptyLines_ = 0;
 };
 
 }  // namespace
 
-std::vector<uint8_t> EncodeFooter(const FooterEntry* entries, uint32_t nParts) {
+std::vector<uint8_t> EncodeFooter(const FooterEntry* entries, uint32_t nParts, const std::vector<uint8_t>& index) {
   if (nParts < 1 || nParts > MAX_PARTS) Fatal("Error: an integrity footer cannot list %u parts\n", nParts);
-  size_t size = size_t{nParts} * FOOTER_ENTRY_BYTES + FOOTER_TRAILER_BYTES;
+  const size_t entriesBytes = size_t{nParts} * FOOTER_ENTRY_BYTES;
+  const size_t size = entriesBytes + index.size() + FOOTER_TRAILER_BYTES;
   std::vector<uint8_t> bytes(size);
   uint8_t* p = bytes.data();
   for (uint32_t k = 0; k < nParts; k++, p += FOOTER_ENTRY_BYTES) {
@@ -162,7 +189,9 @@ std::vector<uint8_t> EncodeFooter(const FooterEntry* entries, uint32_t nParts) {
     Put64(p + 8, entries[k].textSize);
     Put64(p + 16, entries[k].textHash);
   }
-  Put32(p, FOOTER_VERSION);
+  if (!index.empty()) std::memcpy(p, index.data(), index.size());
+  p += index.size();
+  Put32(p, index.empty() ? FOOTER_VERSION : FOOTER_VERSION_INDEXED);
   Put32(p + 4, nParts);
   Put64(p + 8, size);
   Put64(p + 16, XXH3_64bits(bytes.data(), size - 16));
@@ -170,8 +199,9 @@ std::vector<uint8_t> EncodeFooter(const FooterEntry* entries, uint32_t nParts) {
   return bytes;
 }
 
-void WriteFooter(FILE* file, const FooterEntry* entries, uint32_t nParts, const char* name) {
-  std::vector<uint8_t> bytes = EncodeFooter(entries, nParts);
+void WriteFooter(FILE* file, const FooterEntry* entries, uint32_t nParts, const char* name,
+                 const std::vector<uint8_t>& index) {
+  std::vector<uint8_t> bytes = EncodeFooter(entries, nParts, index);
   if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) FatalErrno("fwrite: %s", name);
 }
 
@@ -193,23 +223,27 @@ FooterProbe ParseFooter(const uint8_t* tail, size_t tailSize, uint64_t fileSize)
   uint64_t footerHash = Get64(trailer + 16);
   if (footerSize < FOOTER_TRAILER_BYTES || footerSize > fileSize)
     return Probe(FooterStatus::kDamaged, "has a size field out of range");
+  const bool indexed = version == FOOTER_VERSION_INDEXED;
+  if (indexed && footerSize > uint64_t{MAX_PARTS} * FOOTER_ENTRY_BYTES + FOOTER_TRAILER_BYTES + FOOTER_MAX_INDEX_BYTES)
+    return Probe(FooterStatus::kDamaged, "has a size field out of range");
   if (footerSize > tailSize) {
-    // Only a later version can be larger than every footer of this one.
+    // Only an indexed footer, or one of a later version, can be larger than every plain one.
     if (version == FOOTER_VERSION) return Probe(FooterStatus::kDamaged, "has a size field out of range");
     FooterProbe probe = Probe(FooterStatus::kUnknownVersion);
     probe.version = version;
+    if (indexed) probe.neededBytes = footerSize;
     return probe;
   }
   const uint8_t* footer = tail + tailSize - footerSize;
   if (XXH3_64bits(footer, footerSize - 16) != footerHash)
     return Probe(FooterStatus::kDamaged, "does not match its own checksum");
-  if (version != FOOTER_VERSION) {
+  if (version != FOOTER_VERSION && !indexed) {
     FooterProbe probe = Probe(FooterStatus::kUnknownVersion);
     probe.version = version;
     return probe;
   }
-  if (nParts < 1 || nParts > MAX_PARTS ||
-      footerSize != uint64_t{nParts} * FOOTER_ENTRY_BYTES + FOOTER_TRAILER_BYTES)
+  const uint64_t plainSize = uint64_t{nParts} * FOOTER_ENTRY_BYTES + FOOTER_TRAILER_BYTES;
+  if (nParts < 1 || nParts > MAX_PARTS || (indexed ? footerSize <= plainSize : footerSize != plainSize))
     return Probe(FooterStatus::kDamaged, "has a part count that does not fit its size");
 
   FooterProbe probe = Probe(FooterStatus::kValid);
@@ -220,15 +254,16 @@ FooterProbe ParseFooter(const uint8_t* tail, size_t tailSize, uint64_t fileSize)
     const uint8_t* p = footer + size_t{k} * FOOTER_ENTRY_BYTES;
     probe.footer.entry[k] = FooterEntry{Get64(p), Get64(p + 8), Get64(p + 16)};
   }
+  if (indexed) {
+    const uint8_t* index = footer + size_t{nParts} * FOOTER_ENTRY_BYTES;
+    probe.index.assign(index, index + (footerSize - plainSize));
+  }
   return probe;
 }
 
-FooterProbe ProbeFooter(FILE* file) {
-  int fd = fileno(file);
-  struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return Probe(FooterStatus::kNone);
-  uint64_t fileSize = static_cast<uint64_t>(st.st_size);
-  size_t want = static_cast<size_t>(std::min<uint64_t>(fileSize, FOOTER_MAX_BYTES));
+namespace {
+// The last want bytes of the file, read without moving its position or touching its buffer.
+std::vector<uint8_t> ReadTail(int fd, uint64_t fileSize, size_t want) {
   std::vector<uint8_t> tail(want);
   size_t got = 0;
   while (got < want) {
@@ -238,7 +273,22 @@ FooterProbe ProbeFooter(FILE* file) {
     if (n == 0) Fatal("Error: the encoded file became shorter while it was being read\n");
     got += static_cast<size_t>(n);
   }
-  return ParseFooter(tail.data(), want, fileSize);
+  return tail;
+}
+}  // namespace
+
+FooterProbe ProbeFooter(FILE* file) {
+  int fd = fileno(file);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return Probe(FooterStatus::kNone);
+  uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+  size_t want = static_cast<size_t>(std::min<uint64_t>(fileSize, FOOTER_MAX_BYTES));
+  std::vector<uint8_t> tail = ReadTail(fd, fileSize, want);
+  FooterProbe probe = ParseFooter(tail.data(), want, fileSize);
+  if (probe.neededBytes == 0) return probe;
+  // A footer with a record index: read it whole (ParseFooter bounded its size by the file's).
+  tail = ReadTail(fd, fileSize, static_cast<size_t>(probe.neededBytes));
+  return ParseFooter(tail.data(), tail.size(), fileSize);
 }
 
 const char* FooterMismatch(const FooterProbe& probe, const FastaRecords* records, uint64_t headerEnd) {
@@ -319,6 +369,8 @@ RestoredText HashRestoredText(const std::string& inputPath, const FastaRecords* 
       position += n;
     }
     if (!record.Finish()) result.inexactRecords++;
+    result.emptyLines += record.emptyLines();
+    result.names.push_back(IndexedRecord{record.name(), RecordNameHash(record.name()), record.seqLen()});
   }
   sink->Flush();
   result.size = TextHashSize(hash);

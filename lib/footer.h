@@ -16,6 +16,7 @@
 
 #include "fasta.h"
 #include "format.h"
+#include "record_index.h"
 
 constexpr uint32_t FOOTER_MAX_BYTES = MAX_PARTS * FOOTER_ENTRY_BYTES + FOOTER_TRAILER_BYTES;
 
@@ -30,14 +31,17 @@ struct Footer {
   FooterEntry entry[MAX_PARTS];
 };
 
-// The footer's bytes for nParts (1..MAX_PARTS) entries.
-std::vector<uint8_t> EncodeFooter(const FooterEntry* entries, uint32_t nParts);
+// The footer's bytes for nParts (1..MAX_PARTS) entries: version 1, or version 2 with the record
+// index when index is not empty.
+std::vector<uint8_t> EncodeFooter(const FooterEntry* entries, uint32_t nParts,
+                                  const std::vector<uint8_t>& index = {});
 // Writes them at the file's current position; a failure ("fwrite: <name>: <reason>") is fatal.
-void WriteFooter(FILE* file, const FooterEntry* entries, uint32_t nParts, const char* name);
+void WriteFooter(FILE* file, const FooterEntry* entries, uint32_t nParts, const char* name,
+                 const std::vector<uint8_t>& index = {});
 
 enum class FooterStatus {
   kNone,            // the file does not end with the magic: no footer
-  kValid,           // intact, version 1
+  kValid,           // intact, version 1 or 2
   kDamaged,         // the magic is there, but the footer's own check or its sizes fail
   kUnknownVersion,  // intact, but of a version this reader cannot check
 };
@@ -47,11 +51,14 @@ struct FooterProbe {
   const char* problem;  // kDamaged: what is wrong, as "its integrity footer <problem>"
   uint32_t version;     // kValid, kUnknownVersion
   uint64_t start;       // kValid: offset of the footer's first byte, where the coded data ends
+  uint64_t neededBytes;  // a version-2 footer longer than the tail given to ParseFooter
   Footer footer;        // kValid
+  std::vector<uint8_t> index;  // kValid, version 2: the record index's bytes
 };
 
 // Parses the footer at the end of tail, which holds the last tailSize bytes of a file of fileSize
-// bytes: the whole file, or at least FOOTER_MAX_BYTES.
+// bytes: the whole file, or at least FOOTER_MAX_BYTES. A version-2 footer longer than tail is
+// kUnknownVersion with its size in neededBytes, for the caller to read that much and try again.
 FooterProbe ParseFooter(const uint8_t* tail, size_t tailSize, uint64_t fileSize);
 // Reads the end of an open file without moving its position or touching its buffer (pread). A
 // file that is not a regular file has no end to read: kNone.
@@ -75,6 +82,8 @@ struct RestoredText {
   uint64_t size;
   uint64_t hash;
   uint32_t inexactRecords;  // records whose restored form differs from their bytes in the input
+  uint64_t emptyLines;      // empty lines of the input that do not come back
+  std::vector<IndexedRecord> names;  // each record's name and sequence length, for the index
 };
 
 // Reads records first..last of the input file again and hashes the text that the decoder will

@@ -22,7 +22,14 @@ constexpr uint32_t CHARACTER_BITS = 8;         // list characters and specificat
 //   entry k, 24 bytes each:  u64 codedSize, u64 textSize, u64 textHash
 //   trailer, 32 bytes:       u32 version (1), u32 nParts, u64 footerSize (24 x nParts + 32),
 //                            u64 footerHash (XXH3-64 of the footer's bytes before it), 8-byte magic
+//
+// Version 2 puts the record index (record_index.h) between the entries and the trailer; its
+// footerSize is 24 x nParts + the index's bytes + 32. Readers of version 1 alone see a footer of a
+// later version; readers that know nothing of footers never reach it.
 constexpr uint32_t FOOTER_VERSION = 1;
+constexpr uint32_t FOOTER_VERSION_INDEXED = 2;
+// No index of a real file comes near this; a larger size field is damage.
+constexpr uint64_t FOOTER_MAX_INDEX_BYTES = uint64_t{1} << 30;
 constexpr uint32_t FOOTER_ENTRY_BYTES = 24;
 constexpr uint32_t FOOTER_TRAILER_BYTES = 32;
 inline constexpr uint8_t FOOTER_MAGIC[8] = {0x89, 'S', 'V', 'K', 'F', 'T', 'R', 0x0A};

@@ -62,12 +62,20 @@ struct EncodeOptions {
   int threads = 2;
   // Appends the integrity footer: per part the length and XXH3-64 hash of the restored text.
   bool footer = false;
+  // With footer: the footer also holds the record index (record names and sequence lengths, or,
+  // where names would cost more than 1% of the file, what finds a record's part), so that records
+  // are listed and found by name without decoding. Such a footer is of version 2.
+  bool recordIndex = false;
   // Refuses a run whose models need more than this many bytes of counters per part; 0: no limit
   // but the machine's.
   uint64_t memoryLimit = 0;
   // Where the verbose report goes (the lines of "SorvikC -v"); null for none.
   FILE* report = nullptr;
   ProgressCallback progress;
+  // With footer: told, before the output takes its name, how the restored text will differ from
+  // the input when it is not byte-identical: empty lines dropped, and the records whose lines
+  // (uneven, empty, or a missing final line feed) come back in another layout.
+  std::function<void(uint64_t emptyLines, uint32_t changedRecords)> layoutNotice;
 };
 
 struct DecodeOptions {
@@ -159,5 +167,27 @@ struct FileInfo {
 
 // Reads the file header and the footer of an encoded file; decodes no record.
 SORVIK_API FileInfo ReadFileInfo(const Input& input);
+
+// A record by name, or a region of it: bases start..end, counted from 1, inclusive (as samtools
+// faidx); start 0 means from the first base, end 0 to the last.
+struct Region {
+  std::string name;
+  uint64_t start = 0;
+  uint64_t end = 0;
+};
+
+// "NAME" or "NAME:START-END" ("NAME:START" to the end), read against the record names of a file:
+// a text that is a name of the file is always that name, even when it has a ':' or looks like a
+// region. Throws Error for an unknown name or a range that is no range.
+SORVIK_API Region ParseRegion(const std::string& text, const FileInfo& info);
+
+// Restores the given records or regions, in the order given, decoding only the parts that hold
+// them: a whole record as the file restores it, a region as ">NAME:START-END" and its bases in
+// lines of the record's line length. Needs the record index of the footer (EncodeOptions::
+// recordIndex); throws Error for an unknown name or a region beyond its record.
+SORVIK_API void Extract(const Input& input, const std::vector<Region>& regions, const Output& output,
+                        const DecodeOptions& options = {});
+// The bases of one region (no header, no line feeds).
+SORVIK_API std::string FetchSequence(const Input& input, const Region& region, const DecodeOptions& options = {});
 
 }  // namespace sorvik

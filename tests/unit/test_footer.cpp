@@ -123,9 +123,11 @@ TEST(FooterLayout, SealedButUnusableTrailers) {
   const std::vector<uint8_t> good = FileWithFooter(Entries(2), 40);
   const uint64_t size = 2 * FOOTER_ENTRY_BYTES + FOOTER_TRAILER_BYTES;
 
-  FooterProbe later = Parse(Reseal(good, 2, 2, size));
+  FooterProbe later = Parse(Reseal(good, 3, 2, size));
   EXPECT_EQ(later.status, FooterStatus::kUnknownVersion);
-  EXPECT_EQ(later.version, 2u);
+  EXPECT_EQ(later.version, 3u);
+  // Version 2 is known: it must hold a record index beyond the entries.
+  EXPECT_EQ(Parse(Reseal(good, 2, 2, size)).status, FooterStatus::kDamaged);
   // A later version may be larger than any footer of this one.
   std::vector<uint8_t> big(FOOTER_MAX_BYTES + 1000, 0);
   big.insert(big.end(), good.end() - FOOTER_TRAILER_BYTES, good.end());
@@ -137,6 +139,34 @@ TEST(FooterLayout, SealedButUnusableTrailers) {
   EXPECT_EQ(Parse(Reseal(good, 1, 0, FOOTER_TRAILER_BYTES)).status, FooterStatus::kDamaged);
   EXPECT_EQ(Parse(Reseal(good, 1, 2, good.size() + 1)).status, FooterStatus::kDamaged);  // beyond the file
   EXPECT_EQ(Parse(Reseal(good, 1, 2, 8)).status, FooterStatus::kDamaged);
+}
+
+TEST(FooterLayout, VersionTwoCarriesTheRecordIndexOfAnySize) {
+  std::vector<IndexedRecord> names;
+  for (uint32_t i = 0; i < 20000; i++) names.push_back(IndexedRecord{"contig" + std::to_string(i * 7717), 0, i});
+  const std::vector<uint8_t> index = EncodeRecordIndex(names, UINT64_MAX);
+  ASSERT_GT(index.size() + 100, size_t{FOOTER_MAX_BYTES}) << "the index should exceed the first read";
+  const std::vector<FooterEntry> entries = {{300, 5, 6}};
+  std::vector<uint8_t> file(300, 7);
+  const std::vector<uint8_t> footer = EncodeFooter(entries.data(), 1, index);
+  file.insert(file.end(), footer.begin(), footer.end());
+  char path[] = "/tmp/sorvik-footer2-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  FILE* f = fdopen(fd, "w+b");
+  std::fwrite(file.data(), 1, file.size(), f);
+  std::fflush(f);
+  FooterProbe probe = ProbeFooter(f);
+  std::fclose(f);
+  unlink(path);
+  ASSERT_EQ(probe.status, FooterStatus::kValid);
+  EXPECT_EQ(probe.version, 2u);
+  EXPECT_EQ(probe.start, 300u);
+  EXPECT_EQ(probe.index, index);
+  RecordIndex parsed;
+  std::string problem;
+  ASSERT_TRUE(DecodeRecordIndex(probe.index.data(), probe.index.size(), 20000, &parsed, &problem)) << problem;
+  EXPECT_EQ(parsed.records[123].name, names[123].name);
 }
 
 TEST(FooterLayout, MustAgreeWithThePartTable) {

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# The sorvik command: its options and conventions (names, refusals, several files, pipes, "--",
+# unknown options), the integrity footer and record index it writes by default, listing, and
+# extraction by name and region against the input. Every case checks the exit status.
+# Usage: sorvik_command.sh SorvikC SorvikD   (SORVIK_CLI names the sorvik program)
+set -u
+source "$(dirname "$0")/lib/setup.bash"
+sv=${SORVIK_CLI:?SORVIK_CLI names the sorvik program}
+cd "$work" || exit 1
+
+fixture=$src/tests/data/vir-3genomes.fa
+ten=$tests/fixtures/ten-records.fa
+norm() { "$py" "$src/scripts/normalise.py" "$1" "$2"; }
+
+# run STATUS NAME COMMAND...: runs the command (stdout to out, stderr to err) and checks its status.
+run() {
+  local want=$1 name=$2
+  shift 2
+  "$@" >out 2>err </dev/null
+  local got=$?
+  [ "$got" -eq "$want" ] || fail "$name: status $got, expected $want ($(head -c 200 err))"
+}
+
+# Compress and restore: x.fa -> x.fa.svk -> x.fa; the input stays; the footer and index are there.
+cp "$fixture" a.fa
+norm a.fa a.norm
+run 0 "compress" "$sv" a.fa
+[ -f a.fa ] && [ -f a.fa.svk ] || fail "compress: input kept and output named x.fa.svk"
+"$dec" -i a.fa.svk | tail -1 | grep -qx "Integrity footer: yes (XXH3-64 per part, record index)" ||
+  fail "the default footer with the record index"
+run 1 "an existing output is refused" "$sv" a.fa
+grep -q "already exists; use -f" err || fail "refusal names -f: $(cat err)"
+run 0 "-f overwrites" "$sv" -f a.fa
+mv a.fa a.orig
+run 0 "decompress" "$sv" -d a.fa.svk
+cmp -s a.fa a.norm || fail "decompress: text differs"
+run 0 "SorvikD decodes what sorvik wrote" "$dec" -o a.sorvikd a.fa.svk
+cmp -s a.sorvikd a.norm || fail "SorvikD: text differs"
+rm -f a.fa
+run 0 "--rm removes the input" "$sv" -d --rm a.fa.svk
+[ ! -e a.fa.svk ] && [ -f a.fa ] || fail "--rm: input removed, output there"
+
+# The restored text is not byte-identical here: a warning says so, unless -q.
+cp "$fixture" w.fa
+run 0 "warning" "$sv" w.fa
+grep -q "w.fa: 1 empty line will not come back" err || fail "layout warning: $(cat err)"
+rm -f w.fa.svk
+run 0 "-q" "$sv" -q w.fa
+[ -s err ] && fail "-q still reports: $(cat err)"
+
+# Standard input and output; a terminal is never sent compressed data (no terminal here: piped).
+"$sv" < "$fixture" > p.svk 2>err || fail "stdin to stdout: $(cat err)"
+"$sv" -d < p.svk | cmp -s - a.norm || fail "stdin to stdout round trip"
+"$sv" -c "$fixture" | "$sv" -dc | cmp -s - a.norm || fail "-c and -dc"
+"$sv" -dc - < p.svk | cmp -s - a.norm || fail "- is standard input"
+
+# Several files, each on its own; a failure does not stop the others and makes the status 1.
+cp "$ten" t1.fa; cp "$ten" t2.fa; printf 'not fasta\n' > bad.fa
+run 1 "several files with one failure" "$sv" t1.fa bad.fa t2.fa
+[ -f t1.fa.svk ] && [ -f t2.fa.svk ] && [ ! -e bad.fa.svk ] || fail "several files: each on its own"
+grep -q "bad.fa: not a FASTA file" err || fail "several files: the failure names its file: $(cat err)"
+# "--" before a name that begins with "-".
+cp "$ten" ./-dash.fa
+run 0 "--" "$sv" -- -dash.fa
+[ -f ./-dash.fa.svk ] || fail "-- : the file after it is compressed"
+
+# Refusals with a one-line hint, each with status 1.
+printf '@r1\nACGT\n+\nIIII\n' > q.fastq
+printf '' > empty.fa
+mkdir dir.fa
+gzip -c "$ten" > g.fa.gz
+printf '>a\n>b\nACGT\n' > nosequence.fa
+while IFS='|' read -r name pattern args; do
+  # shellcheck disable=SC2086
+  run 1 "$name" "$sv" $args
+  [ "$(wc -l < err)" -eq 1 ] || fail "$name: not one line: $(cat err)"
+  grep -q -- "$pattern" err || fail "$name: $(cat err)"
+done <<'CASES'
+unknown option|unknown option --bogus|--bogus t1.fa
+unknown short option|unknown option -y|-y t1.fa
+missing value|option -T needs a value|-T
+bad threads|option -T needs a number|-T many t1.fa
+bad records|option --records needs|-d --records 3:1 t1.fa.svk
+FASTQ|only FASTA is supported|-f q.fastq
+empty file|the file is empty|-f empty.fa
+directory|is a directory|-f dir.fa
+gzip input|gzip-compressed|-f g.fa.gz
+record without sequence|has no sequence|-f nosequence.fa
+unknown suffix|unknown suffix|-d t1.fa
+already compressed|already has the .svk suffix|t1.fa.svk
+-o with several files|option -o names one output|-o x.svk t1.fa t2.fa
+unknown name|no record is named "nosuch"|-dc -r nosuch t1.fa.svk
+region beyond its record|lies outside its record|-dc -r r01:1-100000000 t1.fa.svk
+CASES
+
+# -t checks without writing; a damaged file fails.
+run 0 "-t on a whole file" "$sv" -t t1.fa.svk
+cp t1.fa.svk damaged.svk
+size=$(stat -c %s damaged.svk)
+printf '\x5a' | dd of=damaged.svk bs=1 seek=$((size / 2)) conv=notrunc status=none
+run 1 "-t on a damaged file" "$sv" -t damaged.svk
+ls | grep -q '^damaged$' && fail "-t wrote an output"
+
+# -l lists number, name, length and part without decoding.
+run 0 "-l" "$sv" -l t1.fa.svk
+grep -Eq '^ +1 +r01 +[0-9]+ +1$' out || fail "-l: $(head -3 out)"
+[ "$(grep -c ' r[0-9][0-9] ' out)" -eq 10 ] || fail "-l: ten records: $(cat out)"
+
+# Extraction by name and region against the input, and by number; repeated -r keep their order.
+norm "$ten" ten.norm
+"$py" - ten.norm > expect <<'PY'
+import sys
+text = open(sys.argv[1]).read().split('>')[1:]
+recs = {r.split('\n', 1)[0].split()[0]: r for r in text}
+seq = lambda n: recs[n].split('\n', 1)[1].replace('\n', '')
+r3 = recs['r03']; width = len(r3.split('\n')[1])
+region = seq('r05')[1:4]
+sys.stdout.write('>' + r3 + '>r05:2-4\n' + region + '\n')
+PY
+run 0 "-r by name and region" "$sv" -dc -r r03 -r r05:2-4 t1.fa.svk
+cmp -s out expect || fail "-r: $(head -c 300 out) vs $(head -c 300 expect)"
+run 0 "--records" "$sv" -dc --records 2:3 t1.fa.svk
+[ "$(grep -c '^>' out)" -eq 2 ] && head -1 out | grep -q '^>r02' || fail "--records 2:3: $(head -2 out)"
+
+# Parts are planned from the input alone: -T does not change a byte.
+"$sv" -c -T 1 -p 4 "$ten" > one.svk && "$sv" -c -T 8 -p 4 "$ten" > eight.svk || fail "-T runs"
+cmp -s one.svk eight.svk || fail "-T 1 and -T 8 differ"
+"$sv" -c -T 1 "$fixture" > one.svk && "$sv" -c -T 8 "$fixture" > eight.svk && cmp -s one.svk eight.svk ||
+  fail "-T 1 and -T 8 differ with the default parts"
+# --no-check writes the format's plain file.
+"$sv" -c --no-check "$fixture" > plain.svk
+"$enc" -o plain-c.svk "$fixture" >/dev/null
+cmp -s plain.svk plain-c.svk || fail "--no-check differs from SorvikC's file"
+
+# -h, -V, and nothing left behind in the temporary directory.
+run 0 "-h" "$sv" -h
+grep -q '^Usage: sorvik' out || fail "-h: $(head -1 out)"
+run 0 "-V" "$sv" -V
+grep -q '^sorvik 1' out || fail "-V: $(cat out)"
+[ -z "$(ls -A "$TMPDIR")" ] || fail "temporary files left: $(ls -A "$TMPDIR")"
+
+[ "$failures" -eq 0 ] && echo "sorvik command: all cases passed"
+[ "$failures" -eq 0 ]
