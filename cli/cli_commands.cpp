@@ -114,6 +114,12 @@ bool Compress(const CliOptions& options, const std::string& file, const std::str
     InputKind kind = ClassifyInput(file);
     if (kind == InputKind::kUnreadable) return Fail(file, std::strerror(errno));
     if (kind != InputKind::kFasta) return Fail(file, RefusalForCompression(kind, file));
+  } else {
+    // The first byte tells enough (gzip data begins with 0x1f); it stays in the stream.
+    const int first = std::cin.peek();
+    const unsigned char head[2] = {static_cast<unsigned char>(first), 0x8b};
+    InputKind kind = first == EOF ? InputKind::kEmpty : ClassifyBytes(head, first == 0x1f ? 2 : 1);
+    if (kind != InputKind::kFasta) return Fail(file, RefusalForCompression(kind, "-"));
   }
   sorvik::EncodeOptions encode;
   encode.preset = options.preset;

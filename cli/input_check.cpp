@@ -40,7 +40,9 @@ std::string RefusalForCompression(InputKind kind, const std::string& path) {
     case InputKind::kDirectory:
       return "is a directory";
     case InputKind::kGzip:
-      return "the file is gzip-compressed; decompress it into sorvik: zcat '" + path + "' | sorvik > out.svk";
+      return path == "-" ? "the input is gzip-compressed; decompress it into sorvik: zcat FILE.gz | sorvik > out.svk"
+                         : "the file is gzip-compressed; decompress it into sorvik: zcat '" + path +
+                               "' | sorvik > out.svk";
     case InputKind::kFastq:
       return "the file looks like FASTQ (it begins with '@'): only FASTA is supported";
     case InputKind::kSorvik:

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# "-h"/"--help" of both programs, and what "cmake --install" puts in place: both programs and their
-# manual pages, which must render without warnings.
+# "-h"/"--help" of both programs, and what "cmake --install" puts in place: the three programs and
+# their manual pages, which must render without warnings.
 # Usage: bash help_install.sh PATH_TO_SorvikC PATH_TO_SorvikD (both in <builddir>/bin)
 set -u
 
@@ -55,15 +55,21 @@ if ! cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
   cat "$work/install.log"
   fail "cmake --install $build failed"
 fi
-for program in SorvikC SorvikD; do
-  if [ "$program" = SorvikC ]; then options=(-o -v -V -1 -2 -3 -p -t -c -h --help); else options=(-o -v -V -t -r -i -h --help); fi
+for program in SorvikC SorvikD sorvik; do
+  case $program in
+    SorvikC) options=(-o -v -V -1 -2 -3 -p -t -c -h --help) ;;
+    SorvikD) options=(-o -v -V -t -r -i -h --help) ;;
+    *) options=(-d -t -l -c -o -k --rm -f -T -p --single-part --no-check -r --records -q -v -h -V) ;;
+  esac
   [ -x "$prefix/bin/$program" ] || fail "bin/$program not installed"
   page="$prefix/share/man/man1/$program.1"
   if [ ! -f "$page" ]; then
     fail "share/man/man1/$program.1 not installed"
     continue
   fi
-  "$prefix/bin/$program" -V | head -n 1 | grep -qx "$program version 1.01" || fail "installed $program -V"
+  version_line="$program version 1.01"
+  [ "$program" = sorvik ] && version_line="sorvik 1.01"
+  "$prefix/bin/$program" -V | head -n 1 | grep -qx "$version_line" || fail "installed $program -V"
   if command -v man >/dev/null 2>&1; then
     MANWIDTH=80 man -l --warnings=all "$page" >"$work/$program.txt" 2>"$work/man.err"
     [ -s "$work/man.err" ] && { cat "$work/man.err"; fail "$program.1 renders with warnings"; }
