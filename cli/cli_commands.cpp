@@ -14,6 +14,7 @@
 
 #include "cli_list.h"
 #include "input_check.h"
+#include "progress.h"
 #include "sorvik/sorvik.h"
 #include "tempfile.h"
 
@@ -24,6 +25,8 @@ constexpr const char* kSuffix = ".svk";
 // Parts of about this much input: small enough that a record decodes without most of the file and
 // that every core gets work, large enough that fresh models cost little (see the README).
 constexpr uint64_t kDefaultPartBytes = uint64_t{16} << 20;
+// Work shorter than this shows no progress line.
+constexpr uint64_t kProgressMinimum = uint64_t{16} << 20;
 
 std::string DisplayName(const std::string& file) { return file == kStandardStream ? "(stdin)" : file; }
 
@@ -146,7 +149,11 @@ bool Compress(const CliOptions& options, const std::string& file, const std::str
     encode.partBytes = kDefaultPartBytes;
   }
   if (options.verbosity >= 2) encode.report = stderr;
+  ProgressLine progress(kProgressMinimum);
+  if (options.verbosity >= 1)
+    encode.progress = [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); };
   sorvik::Encode(Source(file), Sink(output), encode);
+  progress.Finish();
   std::cout.flush();
   return true;
 }
@@ -162,6 +169,10 @@ sorvik::DecodeOptions DecodeOptionsFor(const CliOptions& options) {
 
 bool Decompress(const CliOptions& options, const std::string& file, const std::string& output) {
   sorvik::DecodeOptions decode = DecodeOptionsFor(options);
+  // Text that scrolls through the terminal shows its own progress.
+  ProgressLine progress(kProgressMinimum);
+  if (options.verbosity >= 1 && !(output == kStandardStream && isatty(STDOUT_FILENO) == 1))
+    decode.progress = [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); };
   if (!options.regions.empty()) {
     if (file == kStandardStream) return Fail(file, "-r needs a file name");
     const sorvik::FileInfo info = sorvik::ReadFileInfo(file);
@@ -172,6 +183,7 @@ bool Decompress(const CliOptions& options, const std::string& file, const std::s
     return true;
   }
   sorvik::Decode(Source(file), Sink(output), decode);
+  progress.Finish();
   std::cout.flush();
   return true;
 }

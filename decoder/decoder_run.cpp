@@ -179,14 +179,20 @@ void DecodeRecords(PartDecoder* part, const RecordRange& range, uint64_t first, 
 // A part's decoder, released however the part ends.
 struct PartDecoderScope {
   PartDecoder part{};
-  PartDecoderScope(const DecoderState& st, ProgressCounter* progress) {
+  explicit PartDecoderScope(const DecoderState& st) {
     OpenPartDecoder(&part, st.records, st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec,
                     st.auxSpec);
-    part.progress = progress;
   }
   ~PartDecoderScope() { ClosePartDecoder(&part); }
   PartDecoderScope(const PartDecoderScope&) = delete;
   PartDecoderScope& operator=(const PartDecoderScope&) = delete;
+};
+
+// What the progress counts: the text decoded (known in advance from the footer) or, without a
+// footer, the encoded bytes read.
+struct RunProgress {
+  ProgressCounter* counter;
+  bool countsText;
 };
 
 // Where a part's text goes: the output (or, when checking only, nowhere) and the discard stream
@@ -195,10 +201,15 @@ struct PartStreams {
   StreamPtr out;
   StreamPtr discard;
   PartCheck check;
-  PartStreams(FILE* file, const char* name, const FooterEntry* expected, uint32_t partNumber)
+  PartStreams(FILE* file, const char* name, const FooterEntry* expected, uint32_t partNumber,
+              const RunProgress& progress)
       : out(MakeStream(file, "w", name)), discard(MakeStream(nullptr, "w", nullptr)),
         check{expected, partNumber, nullptr} {
     StartCheck(&check, out.get(), discard.get());
+    if (progress.countsText) {
+      SetStreamProgress(out.get(), progress.counter);
+      SetStreamProgress(discard.get(), progress.counter);
+    }
   }
   ~PartStreams() {
     if (check.hash != nullptr) FreeTextHash(check.hash);
@@ -214,16 +225,17 @@ uint64_t CounterBytes(const DecoderState& st, uint64_t memoryLimit) {
   return bytes;
 }
 
-void DecodeSinglePart(DecoderState& st, const RecordRange& range, uint64_t memoryLimit, ProgressCounter* progress,
+void DecodeSinglePart(DecoderState& st, const RecordRange& range, uint64_t memoryLimit, const RunProgress& progress,
                       OutputFile* output) {
   FitPartsInMemory(1, CounterBytes(st, memoryLimit), "");
-  PartDecoderScope scope(st, progress);
+  PartDecoderScope scope(st);
   PartDecoder& part = scope.part;
   part.dec = *st.decoder();  // the records follow the header in the same coded stream
   part.input = st.stream();
   const Footer* footer = CheckedFooter(st);
   PartStreams streams(output != nullptr ? output->file() : nullptr, output != nullptr ? output->name() : nullptr,
-                      footer != nullptr ? &footer->entry[0] : nullptr, 1);
+                      footer != nullptr ? &footer->entry[0] : nullptr, 1, progress);
+  if (!progress.countsText) SetStreamProgress(st.stream(), progress.counter);
   if (st.records->nRecords > 0)
     DecodeRecords(&part, range, 0, st.records->nRecords - 1, streams.out.get(), streams.discard.get(), nullptr);
   finish_decode(&part.dec);
@@ -240,20 +252,21 @@ struct DecodedPart {
 };
 
 void DecodeOnePart(const DecoderState& st, const RecordRange& range, uint32_t k, uint64_t offset, bool keepText,
-                   ProgressCounter* progress, const std::atomic<bool>* stop, DecodedPart* result) {
-  PartDecoderScope scope(st, progress);
+                   const RunProgress& progress, const std::atomic<bool>* stop, DecodedPart* result) {
+  PartDecoderScope scope(st);
   PartDecoder& part = scope.part;
   FilePtr input(std::fopen(st.path().c_str(), "rb"));
   if (input == nullptr) FatalErrno("fopen: %s", st.path().c_str());
   StreamPtr in = MakeStream(input.get(), "r", st.path().c_str());
   SeekSet(in.get(), offset);
+  if (!progress.countsText) SetStreamProgress(in.get(), progress.counter);
   part.input = in.get();
   startinputtingbits(&part.dec.bits);
   start_decode(&part.dec, in.get());
   if (keepText) result->file = TempFile("svd-");
   const Footer* footer = CheckedFooter(st);
   PartStreams streams(result->file.file(), keepText ? result->file.path().c_str() : nullptr,
-                      footer != nullptr ? &footer->entry[k] : nullptr, k + 1);
+                      footer != nullptr ? &footer->entry[k] : nullptr, k + 1, progress);
   DecodeRecords(&part, range, st.records->part[k].firstRecord, st.records->part[k].lastRecord, streams.out.get(),
                 streams.discard.get(), stop);
   finish_decode(&part.dec);
@@ -266,7 +279,7 @@ void DecodeOnePart(const DecoderState& st, const RecordRange& range, uint32_t k,
 }
 
 void DecodeParts(const DecoderState& st, const DecodeRequest& request, const RecordRange& range,
-                 ProgressCounter* progress, OutputFile* output) {
+                 const RunProgress& progress, OutputFile* output) {
   const FastaRecords* records = st.records;
   std::vector<uint32_t> wanted;
   std::vector<uint64_t> offsets;
@@ -393,10 +406,19 @@ void RunDecoder(EncodedFile& file, const DecodeRequest& request, OutputFile* out
     PrintAlphabetsAndSpecs(st, request.report);
     std::fflush(request.report);
   }
-  ProgressCounter progress(st.fileSize, request.progress);
+  // With a footer the text of the parts to decode is known in advance: the progress counts it.
+  const Footer* footer = CheckedFooter(st);
+  uint64_t textBytes = 0;
+  for (uint32_t k = 0; footer != nullptr && k < footer->nParts; k++) {
+    const bool wanted = st.records->nParts <= 1 ||
+                        !(range.start > st.records->part[k].lastRecord || range.end < st.records->part[k].firstRecord);
+    if (wanted) textBytes += footer->entry[k].textSize;
+  }
+  ProgressCounter counter(footer != nullptr ? textBytes : st.fileSize, request.progress);
+  const RunProgress progress{&counter, footer != nullptr};
   if (st.records->nParts <= 1) {
-    DecodeSinglePart(st, range, request.memoryLimit, &progress, output);
+    DecodeSinglePart(st, range, request.memoryLimit, progress, output);
   } else {
-    DecodeParts(st, request, range, &progress, output);
+    DecodeParts(st, request, range, progress, output);
   }
 }

@@ -19,7 +19,7 @@ namespace {
 // The path that names standard input (as input) and standard output (as output).
 constexpr const char* kStandardStream = "-";
 // Runs shorter than this show no progress line.
-constexpr uint64_t kProgressMinimum = uint64_t{64} << 20;
+constexpr uint64_t kProgressMinimum = uint64_t{16} << 20;
 
 // Returns the exit status: 1 after the information display, 0 after a decoding.
 int Decode(DecoderOptions options) {

@@ -356,7 +356,6 @@ void DecodeSeqBlock(PartDecoder* part, Stream* receiver) {
 }
 
 void DecodeRecord(PartDecoder* part, Stream* receiver) {
-  const uint64_t startPosition = Tell(part->input);
   const FastaRecords* records = part->records;
   FastaData* data = part->data;
   DecodeHeader(part, receiver);
@@ -381,5 +380,4 @@ void DecodeRecord(PartDecoder* part, Stream* receiver) {
   data->header = swap;
   ResetFastaDataBuffers(data);
   ResetSequenceModelContexts(&part->models);
-  if (part->progress != nullptr) part->progress->Advance(Tell(part->input) - startPosition);
 }

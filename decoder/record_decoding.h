@@ -7,7 +7,6 @@
 #include "fcm.h"
 #include "model_set.h"
 #include "io.h"
-#include "progress.h"
 
 // Everything one part's decoding works with; made afresh for every part.
 struct PartDecoder {
@@ -18,7 +17,6 @@ struct PartDecoder {
   FastaData* data;
   ArithDecoder dec;
   Stream* input;
-  ProgressCounter* progress;  // null: none
   uint64_t lineLen;   // of the record being decoded
   uint64_t lineLeft;  // characters until the next line feed
   // When every sequence template is 1..k, the block loop keeps each model's indices itself and

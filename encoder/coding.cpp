@@ -43,7 +43,6 @@ struct PartEncoderScope {
   PartEncoderScope(const EncoderRun& run) {
     OpenPartEncoder(&part, run.records, run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
                     run.sequenceSpec.c_str(), run.auxSpec.c_str());
-    part.progress = run.progress.get();
   }
   ~PartEncoderScope() { ClosePartEncoder(&part); }
   PartEncoderScope(const PartEncoderScope&) = delete;
@@ -100,6 +99,7 @@ void CodePart(const EncoderRun& run, uint32_t index, const std::atomic<bool>* st
   FilePtr input = OpenInput(run.inputPath);
   result->file = TempFile("svk-");
   StreamPtr in = MakeStream(input.get(), "r", run.inputPath.c_str());
+  SetStreamProgress(in.get(), run.progress.get());
   StreamPtr out = MakeStream(result->file.file(), "w", result->file.path().c_str());
   part.input = in.get();
   part.output = out.get();
@@ -127,6 +127,7 @@ void EncodeSinglePart(EncoderRun& run) {
   FilePtr input = OpenInput(run.inputPath);
   OutputFile& output = *run.output;
   StreamPtr in = MakeStream(input.get(), "r", run.inputPath.c_str());
+  SetStreamProgress(in.get(), run.progress.get());
   StreamPtr out = MakeStream(output.file(), "w", output.name());
   part.input = in.get();
   part.output = out.get();

@@ -20,7 +20,7 @@ namespace {
 // The path that names standard input (as input) and standard output (as output).
 constexpr const char* kStandardStream = "-";
 // Runs shorter than this show no progress line.
-constexpr uint64_t kProgressMinimum = uint64_t{64} << 20;
+constexpr uint64_t kProgressMinimum = uint64_t{16} << 20;
 
 void Encode(const EncoderOptions& options) {
   // Standard input is read twice like any input, so it is first copied to a temporary file; its

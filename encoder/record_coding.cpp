@@ -78,7 +78,6 @@ void EncodeRecords(PartEncoder* part, uint32_t first, uint32_t last) {
   const FastaRecords* records = part->records;
   FastaData* data = part->data;
   ModelSet* set = &part->models;
-  uint64_t reported = Tell(part->input);
   for (uint64_t k = first;; k++) {
     if (GetHeader(part->input, data) == nullptr) InputChanged();
     const FastaRecord& record = records->record[k];
@@ -97,8 +96,6 @@ void EncodeRecords(PartEncoder* part, uint32_t first, uint32_t last) {
     data->header = swap;
     ResetFastaDataBuffers(data);
     ResetSequenceModelContexts(set);
-    if (part->progress != nullptr) part->progress->Advance(Tell(part->input) - reported);
-    reported = Tell(part->input);
     // Another part failed: this one's work is lost anyway, and the run ends with that failure.
     if (part->stop != nullptr && part->stop->load(std::memory_order_relaxed)) Fatal("Error: stopped\n");
 

@@ -8,7 +8,6 @@
 #include "fcm.h"
 #include "model_set.h"
 #include "io.h"
-#include "progress.h"
 
 // Everything one part's coding works with; made afresh for every part.
 struct PartEncoder {
@@ -21,7 +20,6 @@ struct PartEncoder {
   ArithEncoder enc;
   Stream* input;
   Stream* output;
-  ProgressCounter* progress;  // null: none
   const std::atomic<bool>* stop;  // set when another part of the run failed: end early
   // When every sequence template is 1..k, the block loops compute each model's context indices
   // for the whole block ahead (ctxIdx, irIdx: nModels rows of blockSize) and prefetch them.

@@ -5,6 +5,7 @@
 
 #include "error.h"
 #include "mem.h"
+#include "progress.h"
 
 // Inputs beyond 2 GiB are seeked to record offsets.
 static_assert(sizeof(off_t) >= 8, "64-bit file offsets are required");
@@ -31,6 +32,7 @@ void InitStream(Stream* stream, FILE* file, const char* mode) {
   stream->observer = nullptr;
   stream->observerContext = nullptr;
   stream->name = nullptr;
+  stream->progress = nullptr;
   if (stream->mode == 'r') {
     // An empty buffer: the first GetC refills.
     stream->index = STREAM_BUFFER_SIZE;
@@ -49,6 +51,8 @@ namespace {
 }
 }  // namespace
 
+void SetStreamProgress(Stream* stream, ProgressCounter* progress) { stream->progress = progress; }
+
 void SetStreamObserver(Stream* stream, StreamObserver observer, void* context) {
   stream->observer = observer;
   stream->observerContext = context;
@@ -61,6 +65,7 @@ bool RefillStream(Stream* stream) {
   }
   // Nothing read: index stays at the buffer size, so the next call tries the file again.
   if (got == 0) return false;
+  if (stream->progress != nullptr) stream->progress->Advance(got);
   stream->count = static_cast<int32_t>(got);
   stream->index = 0;
   return true;
@@ -72,6 +77,7 @@ void DrainStream(Stream* stream) {
       std::fwrite(stream->buffer, 1, STREAM_BUFFER_SIZE, stream->file) != STREAM_BUFFER_SIZE) {
     WriteFailed(stream);
   }
+  if (stream->progress != nullptr) stream->progress->Advance(STREAM_BUFFER_SIZE);
   stream->index = 0;
 }
 
@@ -95,6 +101,7 @@ void FlushStream(Stream* stream) {
   if (stream->file != nullptr && std::fwrite(stream->buffer, 1, held, stream->file) != held) {
     WriteFailed(stream);
   }
+  if (stream->progress != nullptr) stream->progress->Advance(held);
   stream->index = 0;
 }
 

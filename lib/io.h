@@ -11,6 +11,8 @@
 
 constexpr int32_t STREAM_BUFFER_SIZE = 65536;
 
+class ProgressCounter;
+
 // Sees the bytes of a writing stream in order, one block at a time, right before they are written
 // or dropped (a discard stream's too). It runs only when the buffer empties (a full buffer, or
 // FlushStream), so PutC keeps its short path; bytes that SeekSet drops are not seen.
@@ -26,6 +28,7 @@ struct Stream {
   StreamObserver observer;  // null = none; InitStream removes it
   void* observerContext;
   const char* name;  // the file, for messages; null: "an output file"
+  ProgressCounter* progress;  // null = none; advanced by every refill or drain, so within a record
 };
 
 Stream* CreateStream();
@@ -45,6 +48,8 @@ StreamPtr MakeStream(FILE* file, const char* mode, const char* name);
 void InitStream(Stream* stream, FILE* file, const char* mode);
 // Names the stream's file in its messages (the text must outlive the stream's use).
 void SetStreamName(Stream* stream, const char* name);
+// Counts the bytes the stream reads or writes, a buffer at a time (after InitStream); null: none.
+void SetStreamProgress(Stream* stream, ProgressCounter* progress);
 // Attaches an observer to a writing stream (after InitStream); null removes it.
 void SetStreamObserver(Stream* stream, StreamObserver observer, void* context);
 char* GetS(char* destination, uint32_t size, Stream* stream);

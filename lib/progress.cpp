@@ -29,7 +29,22 @@ std::string Duration(uint64_t seconds) {
   return text;
 }
 
+// The width of the line on the terminal, for the signal handler: the one piece of process-wide
+// state here, since a handler can reach nothing else.
+std::atomic<size_t> g_shownWidth{0};
+
 }  // namespace
+
+void EraseProgressLineOnSignal() {
+  char blank[160];
+  size_t width = g_shownWidth.load(std::memory_order_relaxed);
+  if (width == 0 || width + 2 > sizeof blank) return;
+  blank[0] = '\r';
+  for (size_t i = 1; i <= width; i++) blank[i] = ' ';
+  blank[width + 1] = '\r';
+  ssize_t ignored = write(STDERR_FILENO, blank, width + 2);
+  (void)ignored;
+}
 
 void ProgressCounter::Advance(uint64_t done) {
   const uint64_t before = done_.fetch_add(done, std::memory_order_relaxed);
@@ -89,4 +104,5 @@ void ProgressLine::Draw(const std::string& text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   shown_ = text.size();
+  g_shownWidth.store(shown_, std::memory_order_relaxed);
 }

@@ -29,6 +29,10 @@ class ProgressCounter {
   std::atomic<uint64_t> done_{0};
 };
 
+// Erases a progress line that is on the terminal; async-signal-safe, for the handler that ends the
+// process on SIGINT or SIGTERM.
+void EraseProgressLineOnSignal();
+
 // One progress line on standard error ("42%  12.3 MB/s  0:31 left"), redrawn four times a second
 // by a thread of its own while the work lasts, for work of at least minimumWork bytes and only when
 // standard error is a terminal; erased by Finish or the destructor. Update takes the latest figures

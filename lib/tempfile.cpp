@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "error.h"
+#include "progress.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ extern "C" void RemoveOnSignal(int sig) {
   for (size_t slot = 0; slot < used; slot++) {
     if (ClaimLive(slot)) unlink(g_path[slot]);  // left busy: the process is ending
   }
+  EraseProgressLineOnSignal();
   raise(sig);
 }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The progress line: shown on a terminal for at least 64 MiB of work and erased at the end, never
+# The progress line: shown on a terminal for at least 16 MiB of work and erased at the end, never
 # shown when standard error is no terminal or the work is small; encoded data are refused a terminal.
 # Usage: bash long_progress.sh PATH_TO_SorvikC PATH_TO_SorvikD
 set -u
