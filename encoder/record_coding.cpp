@@ -36,8 +36,14 @@ void OpenPartEncoder(PartEncoder* part, const FastaRecords* records, const Heade
   size_t entries = 2 * size_t{part->models.nModels} * part->models.blockSize;
   part->ctxIdx = static_cast<uint32_t*>(Calloc(entries, sizeof(uint32_t)));
   part->irIdx = static_cast<uint32_t*>(Calloc(entries, sizeof(uint32_t)));
+  part->ctxAt = static_cast<const void**>(Calloc(entries, sizeof(void*)));
+  part->irAt = static_cast<const void**>(Calloc(entries, sizeof(void*)));
+  part->priceTotals = static_cast<uint32_t*>(Calloc(part->models.blockSize, sizeof(uint32_t)));
+  part->priceFreqs = static_cast<uint32_t*>(Calloc(part->models.blockSize, sizeof(uint32_t)));
   auto* spare = static_cast<uint8_t*>(Calloc(size_t{part->models.blockSize} + HISTORY_MARGIN, 1));
-  if (part->ctxIdx == nullptr || part->irIdx == nullptr || spare == nullptr) Fatal("Error: out of memory\n");
+  if (part->ctxIdx == nullptr || part->irIdx == nullptr || part->ctxAt == nullptr || part->irAt == nullptr ||
+      part->priceTotals == nullptr || part->priceFreqs == nullptr || spare == nullptr)
+    Fatal("Error: out of memory\n");
   part->spareBlock = spare + HISTORY_MARGIN;
 }
 
@@ -45,6 +51,10 @@ void ClosePartEncoder(PartEncoder* part) {
   size_t entries = 2 * size_t{part->models.nModels} * part->models.blockSize;
   Free(part->ctxIdx, entries * sizeof(uint32_t));
   Free(part->irIdx, entries * sizeof(uint32_t));
+  Free(part->ctxAt, entries * sizeof(void*));
+  Free(part->irAt, entries * sizeof(void*));
+  Free(part->priceTotals, part->models.blockSize * sizeof(uint32_t));
+  Free(part->priceFreqs, part->models.blockSize * sizeof(uint32_t));
   Free(part->spareBlock - HISTORY_MARGIN, size_t{part->models.blockSize} + HISTORY_MARGIN);
   FreeModelSet(&part->models);
   Free(part->costs, part->models.nModels * sizeof(double));
@@ -57,6 +67,7 @@ void EncodeHeader(PartEncoder* part) {
   FastaData* data = part->data;
   ModelSet* set = &part->models;
   const HeaderAlphabet* alphabet = part->headerAlphabet;
+  ReserveHeaderContexts(set, static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(data->header))));
   for (uint32_t i = 0;; i++) {
     uint32_t s = alphabet->charToSym[data->header[i]];
     set->headerModel->pModelIdx = GetPModelIdx2D(data, i, &set->headerTemplate, alphabet, set->headerModel);
@@ -71,6 +82,12 @@ void EncodeRecords(PartEncoder* part, uint32_t first, uint32_t last) {
   const FastaRecords* records = part->records;
   FastaData* data = part->data;
   ModelSet* set = &part->models;
+  PartVolume volume{0, 0};
+  for (uint64_t k = first; k <= last; k++) {
+    volume.sequenceSymbols += records->record[k].seqLen;
+    volume.headerBytes += records->record[k].headerLen;
+  }
+  ChooseCounterStorage(set, volume);
   uint64_t reported = Tell(part->input);
   for (uint64_t k = first;; k++) {
     if (GetHeader(part->input, data) == nullptr) InputChanged();

@@ -25,6 +25,10 @@ struct PartEncoder {
   bool indicesAhead;
   uint32_t* ctxIdx;
   uint32_t* irIdx;
+  const void** ctxAt;  // where those contexts' counters are, for prefetching
+  const void** irAt;
+  uint32_t* priceTotals;  // blockSize each: pricing's scratch
+  uint32_t* priceFreqs;
   uint8_t* spareBlock;
 };
 

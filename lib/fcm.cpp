@@ -170,15 +170,48 @@ void IncreaseTemplateStorage(CTemplate* ctemplate, uint32_t n) {
 
 void FreeCModelCounters(CModel* model) {
   if (model == nullptr) return;
-  void* block = model->counters16 != nullptr   ? static_cast<void*>(model->counters16)
-                : model->counters8 != nullptr  ? static_cast<void*>(model->counters8)
-                : model->counters4 != nullptr  ? static_cast<void*>(model->counters4)
-                                               : static_cast<void*>(model->counters2);
+  FreeCompactStore(model->compact);
+  model->compact = nullptr;
+  void* block = CounterTable(model);
   if (block != nullptr) FreeLarge(block, model->counterBytes);
   model->counters16 = nullptr;
   model->counters8 = nullptr;
   model->counters4 = nullptr;
   model->counters2 = nullptr;
+}
+
+namespace {
+// Bytes of one context's counters, in the full table and in a compact store alike.
+uint32_t RowBytes(const CModel* model) {
+  if (model->counterKind == COUNTERS_4 || model->counterKind == COUNTERS_2) return ContextBytes4(model->counterKind);
+  return model->nSymbols * (model->counterKind == COUNTERS_16 ? 2u : 1u);
+}
+
+void SetCounterTable(CModel* model, uint8_t* table) {
+  switch (model->counterKind) {
+    case COUNTERS_16: model->counters16 = reinterpret_cast<uint16_t*>(table); break;
+    case COUNTERS_8: model->counters8 = table; break;
+    case COUNTERS_4: model->counters4 = table; break;
+    default: model->counters2 = table; break;
+  }
+}
+}  // namespace
+
+void UseCompactCounters(CModel* model, uint64_t maxBytes) {
+  if (model->compact != nullptr) return;
+  void* table = CounterTable(model);
+  if (table != nullptr) FreeLarge(table, model->counterBytes);
+  SetCounterTable(model, nullptr);
+  // Four-symbol rows are free while all zero; other rows carry a flag.
+  model->compact = CreateCompactStore(RowBytes(model), model->nSymbols != 4, maxBytes);
+}
+
+void MoveToFullTable(CModel* model) {
+  CompactStore* store = model->compact;
+  auto* table = static_cast<uint8_t*>(AllocCounters(model->counterBytes));
+  MoveCompactStoreTo(store, table);
+  model->compact = nullptr;
+  SetCounterTable(model, table);
 }
 
 void FreeCModel(CModel* model) {
@@ -215,14 +248,16 @@ uint64_t MaxModelTotal(const CModel* model, bool nucleotideUpdates) {
 void UpdateCModelCounter4(CModel* model, uint32_t idx, uint32_t symbol) { Update4(model, idx, symbol); }
 
 void UpdateCModelCounter(CModel* model, uint32_t idx, uint32_t symbol) {
-  size_t base = size_t{idx} * model->nSymbols;
+  if (model->counterKind != COUNTERS_16 && model->counterKind != COUNTERS_8) return;
+  const size_t row = RowBytes(model);
+  uint8_t* bytes = model->compact != nullptr ? CompactClaim(model->compact, idx) : CounterTable(model) + idx * row;
   if (model->counterKind == COUNTERS_16) {
-    uint16_t* c = model->counters16 + base;
+    uint16_t* c = reinterpret_cast<uint16_t*>(bytes);
     if (c[symbol] == model->maxCount)
       for (uint32_t i = 0; i < model->nSymbols; i++) c[i] = static_cast<uint16_t>(c[i] >> 1);
     c[symbol]++;
-  } else if (model->counterKind == COUNTERS_8) {
-    uint8_t* c = model->counters8 + base;
+  } else {
+    uint8_t* c = bytes;
     if (c[symbol] == model->maxCount)
       for (uint32_t i = 0; i < model->nSymbols; i++) c[i] = static_cast<uint8_t>(c[i] >> 1);
     c[symbol]++;
@@ -244,15 +279,18 @@ void UpdateCModelCounter2(CModel* model, uint32_t idx, uint32_t symbol) {
 void ComputePModel4(const CModel* model, PModel* pmodel) { Frequencies4(model, model->pModelIdx, pmodel->cumFreqs); }
 
 void ComputePModel(const CModel* model, PModel* pmodel) {
+  if (model->counterKind != COUNTERS_16 && model->counterKind != COUNTERS_8) return;
   uint32_t den = static_cast<uint32_t>(model->alphaDen);
   uint32_t num = static_cast<uint32_t>(model->alphaNum);
-  size_t base = size_t{model->pModelIdx} * model->nSymbols;
+  const size_t row = RowBytes(model);
+  const uint8_t* bytes =
+      model->compact != nullptr ? CompactRead(model->compact, model->pModelIdx) : CounterTable(model) + model->pModelIdx * row;
   uint32_t* f = pmodel->cumFreqs;
   if (model->counterKind == COUNTERS_16) {
-    const uint16_t* c = model->counters16 + base;
+    const uint16_t* c = reinterpret_cast<const uint16_t*>(bytes);
     for (uint32_t i = 0; i < model->nSymbols; i++) f[i + 1] = f[i] + c[i] * den + num;
-  } else if (model->counterKind == COUNTERS_8) {
-    const uint8_t* c = model->counters8 + base;
+  } else {
+    const uint8_t* c = bytes;
     for (uint32_t i = 0; i < model->nSymbols; i++) f[i + 1] = f[i] + c[i] * den + num;
   }
 }

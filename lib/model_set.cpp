@@ -3,6 +3,7 @@
 // The decoder builds its models from texts read from a file, so every text must either build a
 // sound model set or end the run with a message; nothing here may read past a token list, size a
 // buffer from an unchecked number, or let a model reach totals that the coder cannot take.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -293,4 +294,62 @@ uint64_t ModelSetCounterBytes(const HeaderAlphabet* headerAlphabet, const Sequen
     if (set.auxModels[s] != nullptr) bytes += set.auxModels[s]->counterBytes;
   FreeModelSet(&set);
   return bytes;
+}
+
+namespace {
+
+constexpr uint64_t kSmallTable = uint64_t{1} << 20;  // full tables below this stay
+
+enum class StoreChoice { kAuto, kFull, kCompact, kCompactThenFull };
+
+StoreChoice ChoiceFromEnvironment() {
+  const char* value = std::getenv("SORVIK_COUNTER_STORE");
+  if (value == nullptr) return StoreChoice::kAuto;
+  if (std::strcmp(value, "full") == 0) return StoreChoice::kFull;
+  if (std::strcmp(value, "compact") == 0) return StoreChoice::kCompact;
+  if (std::strcmp(value, "compact-then-full") == 0) return StoreChoice::kCompactThenFull;
+  return StoreChoice::kAuto;
+}
+
+// touches: the most contexts the part can count in this model.
+void ChooseFor(CModel* model, uint64_t touches, StoreChoice choice) {
+  if (model == nullptr || choice == StoreChoice::kFull) return;
+  const uint64_t full = model->counterBytes;
+  const uint64_t row = model->counterKind == COUNTERS_4 || model->counterKind == COUNTERS_2
+                           ? 4
+                           : (uint64_t{model->nSymbols} * (model->counterKind == COUNTERS_16 ? 2 : 1) + 3) / 4 * 4;
+  const uint64_t slot = row + (model->nSymbols != 4 ? 8 : 4);
+  switch (choice) {
+    case StoreChoice::kCompact: UseCompactCounters(model, std::max<uint64_t>(2 * full, 16u << 20)); return;
+    case StoreChoice::kCompactThenFull: UseCompactCounters(model, 1); return;
+    default: break;
+  }
+  // A compact store about half full, against the full table: the table wins once the part would
+  // fill a compact store of half its size, and it is what the large inputs touch nearly whole.
+  if (full < kSmallTable) return;
+  const uint64_t expected = touches > UINT64_MAX / (2 * slot) ? UINT64_MAX : touches * 2 * slot;
+  if (expected < full / 2) UseCompactCounters(model, full / 2);
+}
+
+}  // namespace
+
+void ChooseCounterStorage(ModelSet* set, const PartVolume& volume) {
+  const StoreChoice choice = ChoiceFromEnvironment();
+  ChooseFor(set->headerModel, volume.headerBytes, choice);
+  for (uint32_t m = 0; m < set->nModels; m++) {
+    CModel* model = set->seqModels[m];
+    ChooseFor(model, volume.sequenceSymbols * (model->updateIC ? 2 : 1), choice);
+  }
+  // The case model's counters start at 1, not 0, and its order is bounded: it keeps its table.
+  ChooseFor(set->auxModels[AUX_SELECTION], volume.sequenceSymbols, choice);
+  ChooseFor(set->auxModels[AUX_EXTRA], volume.sequenceSymbols, choice);
+}
+
+void ReserveBlockContexts(ModelSet* set, uint32_t blockLen) {
+  for (uint32_t m = 0; m < set->nModels; m++) {
+    CModel* model = set->seqModels[m];
+    ReserveContexts(model, uint64_t{blockLen} * (model->updateIC ? 2 : 1));
+  }
+  if (set->auxModels[AUX_SELECTION] != nullptr) ReserveContexts(set->auxModels[AUX_SELECTION], 1);
+  if (set->auxModels[AUX_EXTRA] != nullptr) ReserveContexts(set->auxModels[AUX_EXTRA], blockLen);
 }
