@@ -27,7 +27,7 @@ void SetSlots(CompactStore* store, uint64_t nSlots) {
 
 }  // namespace
 
-CompactStore* CreateCompactStore(uint32_t counterBytes, bool flagged, uint64_t maxBytes) {
+CompactStore* CreateCompactStore(uint32_t counterBytes, bool flagged, uint64_t maxBytes, uint64_t expected) {
   auto* store = static_cast<CompactStore*>(Calloc(1, sizeof(CompactStore)));
   if (store == nullptr) Fatal("Error: in memory allocation\n");
   store->flagged = flagged;
@@ -35,7 +35,9 @@ CompactStore* CreateCompactStore(uint32_t counterBytes, bool flagged, uint64_t m
   store->counterBytes = counterBytes;
   store->slotBytes = store->counterOffset + ((counterBytes + 3) & ~3u);
   store->maxBytes = maxBytes;
-  SetSlots(store, kFirstSlots);
+  uint64_t nSlots = kFirstSlots;
+  while (nSlots < expected && (nSlots * 2) * store->slotBytes <= maxBytes) nSlots *= 2;
+  SetSlots(store, nSlots);
   return store;
 }
 

@@ -27,8 +27,9 @@ struct CompactStore {
   uint64_t maxBytes;       // the most the slots may take; beyond it the owner moves to a full table
 };
 
-// A store for contexts of counterBytes bytes, empty. flagged: the any-alphabet form.
-CompactStore* CreateCompactStore(uint32_t counterBytes, bool flagged, uint64_t maxBytes);
+// A store for contexts of counterBytes bytes, empty, with room for about expected contexts before
+// it grows. flagged: the any-alphabet form.
+CompactStore* CreateCompactStore(uint32_t counterBytes, bool flagged, uint64_t maxBytes, uint64_t expected);
 void FreeCompactStore(CompactStore* store);
 // Makes room for n more contexts without growing during the next n updates; false when that
 // would take more than maxBytes (the store is then unchanged).
@@ -91,4 +92,40 @@ inline uint8_t* CompactClaim(CompactStore* store, uint32_t key) {
 // Where key's probe starts, for prefetching.
 inline const void* CompactAddress(const CompactStore* store, uint32_t key) {
   return store->slots + CompactHome(store, key) * store->slotBytes;
+}
+
+// The same for the four-symbol form with slots of a size known at compile time, for the block
+// loops.
+template <uint32_t SlotBytes>
+inline bool FourSymbolSlotFree(const uint8_t* slot) {
+  if constexpr (SlotBytes == 8) {
+    uint32_t counters;
+    std::memcpy(&counters, slot + 4, 4);
+    return counters == 0;
+  } else {
+    uint64_t counters;
+    std::memcpy(&counters, slot + 4, 8);
+    return counters == 0;
+  }
+}
+
+template <uint32_t SlotBytes>
+inline uint8_t* FourSymbolSlot(const CompactStore* store, uint32_t key) {
+  const uint64_t mask = store->nSlots - 1;
+  uint64_t i = CompactHome(store, key);
+  while (true) {
+    uint8_t* slot = store->slots + i * SlotBytes;
+    uint32_t k;
+    std::memcpy(&k, slot, 4);
+    if (k == key || FourSymbolSlotFree<SlotBytes>(slot)) return slot;
+    i = (i + 1) & mask;
+  }
+}
+
+template <uint32_t SlotBytes>
+inline uint8_t* FourSymbolClaim(CompactStore* store, uint32_t key) {
+  uint8_t* slot = FourSymbolSlot<SlotBytes>(store, key);
+  store->used += FourSymbolSlotFree<SlotBytes>(slot);
+  std::memcpy(slot, &key, 4);
+  return slot + 4;
 }

@@ -197,13 +197,13 @@ void SetCounterTable(CModel* model, uint8_t* table) {
 }
 }  // namespace
 
-void UseCompactCounters(CModel* model, uint64_t maxBytes) {
+void UseCompactCounters(CModel* model, uint64_t maxBytes, uint64_t expectedContexts) {
   if (model->compact != nullptr) return;
   void* table = CounterTable(model);
   if (table != nullptr) FreeLarge(table, model->counterBytes);
   SetCounterTable(model, nullptr);
   // Four-symbol rows are free while all zero; other rows carry a flag.
-  model->compact = CreateCompactStore(RowBytes(model), model->nSymbols != 4, maxBytes);
+  model->compact = CreateCompactStore(RowBytes(model), model->nSymbols != 4, maxBytes, expectedContexts);
 }
 
 void MoveToFullTable(CModel* model) {

@@ -76,8 +76,9 @@ PModel* CreatePModel(uint32_t nSymbols);
 void IncreaseTemplateStorage(CTemplate* ctemplate, uint32_t n);
 void FreeCModelCounters(CModel* model);  // releases the counter block only
 // Moves the model's counters (none counted yet) into a compact store whose slots may take up to
-// maxBytes; beyond that ReserveContexts moves them to the full table.
-void UseCompactCounters(CModel* model, uint64_t maxBytes);
+// maxBytes, sized for about expectedContexts; beyond maxBytes ReserveContexts moves them to the
+// full table.
+void UseCompactCounters(CModel* model, uint64_t maxBytes, uint64_t expectedContexts);
 void MoveToFullTable(CModel* model);
 // Makes sure that n more contexts can be counted without the storage changing under the caller:
 // a compact store grows, or gives way to the full table, here and nowhere else.
@@ -210,8 +211,9 @@ struct CompactCounters4 {
   static constexpr bool kCompact = true;
   CompactStore* store;
   uint32_t maxCount;
-  const uint8_t* Read(uint32_t idx) const { return CompactRead(store, idx); }
-  uint8_t* Claim(uint32_t idx) const { return CompactClaim(store, idx); }
+  static constexpr uint32_t kSlotBytes = Kind == COUNTERS_16 ? 12 : 8;
+  const uint8_t* Read(uint32_t idx) const { return FourSymbolSlot<kSlotBytes>(store, idx) + 4; }
+  uint8_t* Claim(uint32_t idx) const { return FourSymbolClaim<kSlotBytes>(store, idx); }
   const void* Address(uint32_t idx) const { return CompactAddress(store, idx); }
 };
 

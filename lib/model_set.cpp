@@ -320,15 +320,15 @@ void ChooseFor(CModel* model, uint64_t touches, StoreChoice choice) {
                            : (uint64_t{model->nSymbols} * (model->counterKind == COUNTERS_16 ? 2 : 1) + 3) / 4 * 4;
   const uint64_t slot = row + (model->nSymbols != 4 ? 8 : 4);
   switch (choice) {
-    case StoreChoice::kCompact: UseCompactCounters(model, std::max<uint64_t>(2 * full, 16u << 20)); return;
-    case StoreChoice::kCompactThenFull: UseCompactCounters(model, 1); return;
+    case StoreChoice::kCompact: UseCompactCounters(model, std::max<uint64_t>(full, 16u << 20), touches); return;
+    case StoreChoice::kCompactThenFull: UseCompactCounters(model, 1, 0); return;
     default: break;
   }
   // A compact store about half full, against the full table: the table wins once the part would
   // fill a compact store of half its size, and it is what the large inputs touch nearly whole.
   if (full < kSmallTable) return;
   const uint64_t expected = touches > UINT64_MAX / (2 * slot) ? UINT64_MAX : touches * 2 * slot;
-  if (expected < full / 2) UseCompactCounters(model, full / 2);
+  if (expected < full / 2) UseCompactCounters(model, full / 2, touches);
 }
 
 }  // namespace
