@@ -183,6 +183,35 @@ inline uint32_t DecodeCaseBit(PartDecoder* part) {
   return bit;
 }
 
+// The extra-symbol model's step, inline: it runs for every nucleotide-0 position, nearly every
+// symbol of a protein. The same steps as DecodeAux, with the next context's counters asked for.
+inline uint32_t DecodeExtraIndex(PartDecoder* part) {
+  ModelSet* set = &part->models;
+  CModel* model = set->auxModels[AUX_EXTRA];
+  PModel* pmodel = set->auxPModels[AUX_EXTRA];
+  uint8_t* history = set->auxHistory[AUX_EXTRA];
+  const uint32_t k = model->ctxSize, nSymbols = model->nSymbols;
+  if ((model->counterKind != COUNTERS_16 && model->counterKind != COUNTERS_8) || nSymbols > MAX_EXTRA_SYMBOLS + 2)
+    return DecodeAux(part, AUX_EXTRA, nSymbols, false);  // packed counters: the general form
+  ShiftBuffer(history, k + 2, 0);
+  GetInfoPModelIdx(history + k, model);
+  const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
+  const uint8_t* bytes = RowForReading(model, model->pModelIdx);
+  uint32_t* f = pmodel->cumFreqs;
+  if (model->counterKind == COUNTERS_16) {
+    uint16_t c[MAX_EXTRA_SYMBOLS + 2];
+    std::memcpy(c, bytes, size_t{nSymbols} * 2);
+    for (uint32_t i = 0; i < nSymbols; i++) f[i + 1] = f[i] + c[i] * den + num;
+  } else {
+    for (uint32_t i = 0; i < nSymbols; i++) f[i + 1] = f[i] + bytes[i] * den + num;
+  }
+  const uint32_t value = ArithDecodeSymbol(&part->dec, nSymbols, f, part->input);
+  UpdateCModelCounter(model, model->pModelIdx, value);
+  history[k + 1] = static_cast<uint8_t>(value);
+  PrefetchNextAuxContext(model, history);
+  return value;
+}
+
 // The regular and inverted-repeat indices of the context before block position 0, from the
 // block's margin.
 inline uint32_t FirstIndex(const uint8_t* block, uint32_t k) {
@@ -210,13 +239,16 @@ void DecodeWithChosen(PartDecoder* part, const Access& a, const CModel* chosen, 
   const bool caseBits = alphabet->caseKind == 2;
   const bool extras = alphabet->nExtraSymbols != 0;
   const bool invertedRepeats = chosen->updateIC != 0;
-  // Only a full table keeps the contexts that can follow side by side.
-  const uint32_t depth = Access::kCompact ? 0 : look.depth;
+  const uint32_t depth = look.depth;
   uint32_t idx = FirstIndex(block, chosen->ctxSize);
   uint32_t ir = FirstInvertedIndex(block, chosen->ctxSize);
   IrQueue queue{};
   for (uint32_t k = 0; k < blockLen; k++) {
-    if (depth != 0) {
+    if constexpr (Access::kCompact) {
+      // Hashed contexts lie apart: the four that can follow are asked for one by one.
+      const uint32_t following = (idx & mask) << 2;
+      for (uint32_t t = 0; t < 4; t++) PrefetchLine(a.Address(following | t));
+    } else if (depth != 0) {
       const auto* address = static_cast<const uint8_t*>(a.Address((idx & look.lookMask) << (2 * depth)));
       for (uint32_t l = 0; l < look.lines; l++) PrefetchLine(address + 64 * l);
     }
@@ -230,7 +262,7 @@ void DecodeWithChosen(PartDecoder* part, const Access& a, const CModel* chosen, 
 
     uint32_t e = 0;
     if (s == 0 && extras) {
-      e = DecodeAux(part, AUX_EXTRA, alphabet->nExtraSymbols, false);
+      e = DecodeExtraIndex(part);
       if (e != 0) block[k] = static_cast<uint8_t>(4 * e + 4);
     }
     if (caseBits && e == 0) {
@@ -407,8 +439,8 @@ void DecodeSeqBlock(PartDecoder* part, Stream* receiver) {
 
 namespace {
 // The decoder does not know how much a part holds; its encoded size bounds it well enough to pick
-// the counter storage (a compact store that fills up gives way to the full table anyway). About
-// four symbols per encoded byte: two bits each.
+// the counter storage (a compact store that fills up gives way to the full table anyway): about
+// four symbols per encoded byte.
 PartVolume EstimatedVolume(const PartDecoder* part) {
   struct stat encoded;
   const uint64_t bytes =

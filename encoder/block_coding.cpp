@@ -55,7 +55,7 @@ inline void CodeExtraIndex(PartEncoder* part, uint32_t e) {
   const uint32_t nSymbols = model->nSymbols;
   ShiftBuffer(history, k + 2, static_cast<uint8_t>(e));
   GetInfoPModelIdx(history + k, model);
-  if (model->counterKind != COUNTERS_16 && model->counterKind != COUNTERS_8) {
+  if ((model->counterKind != COUNTERS_16 && model->counterKind != COUNTERS_8) || nSymbols > MAX_EXTRA_SYMBOLS + 2) {
     // Packed counters give no frequencies: the vector keeps what it held, as in the general form.
     PModel* pmodel = set->auxPModels[AUX_EXTRA];
     ComputePModel(model, pmodel);
@@ -63,26 +63,27 @@ inline void CodeExtraIndex(PartEncoder* part, uint32_t e) {
     return;
   }
   const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
-  const uint8_t* bytes = model->compact != nullptr ? CompactRead(model->compact, model->pModelIdx)
-                                                   : CounterTable(model) + size_t{model->pModelIdx} * nSymbols *
-                                                                               (model->counterKind == COUNTERS_16 ? 2 : 1);
-  uint32_t below = 0, sum = 0;
+  const uint8_t* bytes = RowForReading(model, model->pModelIdx);
+  uint32_t below = 0, sum = 0, own;
   if (model->counterKind == COUNTERS_16) {
-    const auto* c = reinterpret_cast<const uint16_t*>(bytes);
+    uint16_t c[MAX_EXTRA_SYMBOLS + 2];
+    std::memcpy(c, bytes, size_t{nSymbols} * 2);
     for (uint32_t i = 0; i < nSymbols; i++) {
       below += i < e ? c[i] : 0u;
       sum += c[i];
     }
+    own = c[e];
   } else {
     for (uint32_t i = 0; i < nSymbols; i++) {
       below += i < e ? bytes[i] : 0u;
       sum += bytes[i];
     }
+    own = bytes[e];
   }
-  const uint32_t own = model->counterKind == COUNTERS_16 ? reinterpret_cast<const uint16_t*>(bytes)[e] : bytes[e];
   const uint32_t low = below * den + e * num;
   arithmetic_encode(&part->enc, low, low + own * den + num, sum * den + nSymbols * num, part->output);
   UpdateCModelCounter(model, model->pModelIdx, e);
+  PrefetchNextAuxContext(model, history);
 }
 
 // A block and its rows of context indices (nModels rows of blockSize), and for the next block the

@@ -276,6 +276,30 @@ inline void Update4(CModel* model, uint32_t idx, uint32_t symbol) {
   WithCounters4(model, [&](const auto& a) { Update(a, idx, symbol); });
 }
 
+// Counters of a model of any alphabet (16-bit or 8-bit kind) at context idx, for reading; all
+// zero when a compact store has never counted it.
+inline const uint8_t* RowForReading(const CModel* model, uint32_t idx) {
+  const size_t row = size_t{model->nSymbols} * (model->counterKind == COUNTERS_16 ? 2 : 1);
+  return model->compact != nullptr ? CompactRead(model->compact, idx) : CounterTable(model) + idx * row;
+}
+
+// An auxiliary model's next context is known as soon as a value has been coded: the history's
+// newest entry becomes its lowest digit and the entry after the oldest leaves. Asking for its
+// counters then lets them arrive while the symbols in between are coded. history: ctxSize + 2
+// entries, the value just coded last.
+inline void PrefetchNextAuxContext(const CModel* model, const uint8_t* history) {
+  const uint32_t k = model->ctxSize;
+  const uint32_t next = (model->pModelIdx - history[1] * model->multipliers[k - 1]) * model->nSymbols + history[k + 1];
+  if (model->compact != nullptr) {
+    PrefetchLine(CompactAddress(model->compact, next));
+    return;
+  }
+  const size_t row = size_t{model->nSymbols} * (model->counterKind == COUNTERS_16 ? 2 : 1);
+  const uint8_t* first = CounterTable(model) + next * row;
+  PrefetchLine(first);
+  PrefetchLine(first + row - 1);
+}
+
 // The cost in nats of a frequency f out of total; totals beyond the table use the logarithm.
 double LogBeyondTable(uint32_t value);
 inline double NatsOf(uint32_t total, uint32_t f) {

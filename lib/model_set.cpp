@@ -311,38 +311,39 @@ StoreChoice ChoiceFromEnvironment() {
   return StoreChoice::kAuto;
 }
 
-// touches: the most contexts the part can count in this model.
-void ChooseFor(CModel* model, uint64_t touches, StoreChoice choice) {
+// touches: the most contexts the part can count in this model; inputBytes: the part's size.
+void ChooseFor(CModel* model, uint64_t touches, uint64_t inputBytes, StoreChoice choice) {
   if (model == nullptr || choice == StoreChoice::kFull) return;
   const uint64_t full = model->counterBytes;
-  const uint64_t row = model->counterKind == COUNTERS_4 || model->counterKind == COUNTERS_2
-                           ? 4
-                           : (uint64_t{model->nSymbols} * (model->counterKind == COUNTERS_16 ? 2 : 1) + 3) / 4 * 4;
-  const uint64_t slot = row + (model->nSymbols != 4 ? 8 : 4);
   switch (choice) {
     case StoreChoice::kCompact: UseCompactCounters(model, std::max<uint64_t>(full, 16u << 20), touches); return;
     case StoreChoice::kCompactThenFull: UseCompactCounters(model, 1, 0); return;
     default: break;
   }
-  // A compact store about half full, against the full table: the table wins once the part would
-  // fill a compact store of half its size, and it is what the large inputs touch nearly whole.
   if (full < kSmallTable) return;
-  const uint64_t expected = touches > UINT64_MAX / (2 * slot) ? UINT64_MAX : touches * 2 * slot;
-  if (expected < full / 2) UseCompactCounters(model, full / 2, touches);
+  // Every large model starts compact: how many of its contexts a part touches is known only as it
+  // goes. When the part is large enough to pay for the full table (about 48 bytes of input per
+  // byte of table), the store gives way to it early, at an eighth of its size, since such a part
+  // goes on to touch most of the table; otherwise the store may grow to half the table's size.
+  const bool tableAffordable = inputBytes >= full / 48;
+  // The store starts at a quarter of the touches: most inputs repeat many contexts, and a store
+  // sized for more would spread its few entries over pages that all have to be zeroed.
+  UseCompactCounters(model, tableAffordable ? full / 8 : full / 2, touches / 4);
 }
 
 }  // namespace
 
 void ChooseCounterStorage(ModelSet* set, const PartVolume& volume) {
   const StoreChoice choice = ChoiceFromEnvironment();
-  ChooseFor(set->headerModel, volume.headerBytes, choice);
+  const uint64_t input = volume.sequenceSymbols + volume.headerBytes;
+  ChooseFor(set->headerModel, volume.headerBytes, input, choice);
   for (uint32_t m = 0; m < set->nModels; m++) {
     CModel* model = set->seqModels[m];
-    ChooseFor(model, volume.sequenceSymbols * (model->updateIC ? 2 : 1), choice);
+    ChooseFor(model, volume.sequenceSymbols * (model->updateIC ? 2 : 1), input, choice);
   }
   // The case model's counters start at 1, not 0, and its order is bounded: it keeps its table.
-  ChooseFor(set->auxModels[AUX_SELECTION], volume.sequenceSymbols, choice);
-  ChooseFor(set->auxModels[AUX_EXTRA], volume.sequenceSymbols, choice);
+  ChooseFor(set->auxModels[AUX_SELECTION], volume.sequenceSymbols, input, choice);
+  ChooseFor(set->auxModels[AUX_EXTRA], volume.sequenceSymbols, input, choice);
 }
 
 void ReserveBlockContexts(ModelSet* set, uint32_t blockLen) {
