@@ -68,7 +68,7 @@ struct ArithEncoderRegs {
   // in runs: as long as the lowest and the highest code value of the interval agree in their top
   // bits, each step emits the next of those bits, so a whole run is emitted at once; a step that
   // straddles the midpoint follows each run. The bits are those of one step at a time.
-  void Renormalise(Stream* stream) {
+  [[gnu::always_inline]] void Renormalise(Stream* stream) {
     if (R > ARITH_QUARTER) return;
     uint32_t n = static_cast<uint32_t>(std::countl_zero(R - 1) - 1);  // steps to take, 1 to 30
     while (true) {
@@ -102,7 +102,8 @@ struct ArithEncoderRegs {
   }
 };
 
-inline void arithmetic_encode(ArithEncoder* enc, uint32_t low, uint32_t high, uint32_t total, Stream* stream) {
+[[gnu::always_inline]] inline void arithmetic_encode(ArithEncoder* enc, uint32_t low, uint32_t high, uint32_t total,
+                                                   Stream* stream) {
   ArithEncoderRegs s(enc);
   const uint32_t r = s.R / total;
   s.L += r * low;

@@ -136,7 +136,7 @@ constexpr uint32_t ContextBytes4(uint32_t kind) {
 
 // The four counters of one context, given its bytes.
 template <uint32_t Kind>
-inline void CountsAt(const uint8_t* c, uint32_t n[4]) {
+[[gnu::always_inline]] inline void CountsAt(const uint8_t* c, uint32_t n[4]) {
   if constexpr (Kind == COUNTERS_16) {
     uint16_t v[4];
     std::memcpy(v, c, 8);
@@ -154,7 +154,7 @@ inline void CountsAt(const uint8_t* c, uint32_t n[4]) {
 // Counts symbol in one context. A counter at its limit first halves the context's counters; a
 // limit of 0 (16-bit and 8-bit kinds) keeps only the last symbol.
 template <uint32_t Kind>
-inline void UpdateAt(uint8_t* c, uint32_t symbol, uint32_t maxCount) {
+[[gnu::always_inline]] inline void UpdateAt(uint8_t* c, uint32_t symbol, uint32_t maxCount) {
   if constexpr (Kind == COUNTERS_16) {
     uint16_t v[4];
     std::memcpy(v, c, 8);
