@@ -170,9 +170,11 @@ double PriceBlockOf(const Access& a, const CModel* model, const uint32_t* row, c
   double cost = 0;
   if (largest < LOG_TABLE_SIZE) {
     // Every frequency is at most its total, so both lie in the table.
+    if (largest >= LogTableFilled()) FillLogTableUpTo(largest);
     for (uint32_t i = 0; i < blockLen; i++)
       cost += static_cast<double>(logTable[totals[i]]) - static_cast<double>(logTable[freqs[i]]);
   } else {
+    FillLogTable();
     for (uint32_t i = 0; i < blockLen; i++) cost += NatsOf(totals[i], freqs[i]);
   }
   return cost;

@@ -21,8 +21,6 @@ namespace {
 void OpenPartEncoder(PartEncoder* part, const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
                      const SequenceAlphabet* sequenceAlphabet, const char* headerSpec, const char* sequenceSpec,
                      const char* auxSpec) {
-  static std::once_flag logTableFilled;
-  std::call_once(logTableFilled, FillLogTable);
   part->records = records;
   part->headerAlphabet = headerAlphabet;
   part->sequenceAlphabet = sequenceAlphabet;
@@ -33,6 +31,8 @@ void OpenPartEncoder(PartEncoder* part, const FastaRecords* records, const Heade
   part->indicesAhead = part->models.blockSize >= HISTORY_MARGIN;
   for (uint32_t m = 0; m < part->models.nModels; m++)
     part->indicesAhead = part->indicesAhead && IsConsecutiveTemplate(&part->models.seqTemplates[m]);
+  // The block loops with indices ahead fill the logarithm table as far as their totals need.
+  if (!part->indicesAhead) FillLogTable();
   size_t entries = 2 * size_t{part->models.nModels} * part->models.blockSize;
   part->ctxIdx = static_cast<uint32_t*>(Calloc(entries, sizeof(uint32_t)));
   part->irIdx = static_cast<uint32_t*>(Calloc(entries, sizeof(uint32_t)));

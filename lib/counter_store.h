@@ -109,16 +109,21 @@ inline bool FourSymbolSlotFree(const uint8_t* slot) {
   }
 }
 
+// Two slots per step: the key is nearly always in one of the first two, so the loop's branch is
+// well predicted, and the choice between the two is a select.
 template <uint32_t SlotBytes>
 inline uint8_t* FourSymbolSlot(const CompactStore* store, uint32_t key) {
   const uint64_t mask = store->nSlots - 1;
   uint64_t i = CompactHome(store, key);
   while (true) {
-    uint8_t* slot = store->slots + i * SlotBytes;
-    uint32_t k;
-    std::memcpy(&k, slot, 4);
-    if (k == key || FourSymbolSlotFree<SlotBytes>(slot)) return slot;
-    i = (i + 1) & mask;
+    const uint64_t at0 = i * SlotBytes, at1 = ((i + 1) & mask) * SlotBytes;
+    uint32_t k0, k1;
+    std::memcpy(&k0, store->slots + at0, 4);
+    std::memcpy(&k1, store->slots + at1, 4);
+    const bool stop0 = (k0 == key) | FourSymbolSlotFree<SlotBytes>(store->slots + at0);
+    const bool stop1 = (k1 == key) | FourSymbolSlotFree<SlotBytes>(store->slots + at1);
+    if (stop0 | stop1) return store->slots + (at1 ^ ((at0 ^ at1) & (uint64_t{0} - stop0)));
+    i = (i + 2) & mask;
   }
 }
 

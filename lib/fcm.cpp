@@ -1,7 +1,9 @@
 // fcm.cpp - finite-context models: creation, counting, estimation and context indices.
 #include "fcm.h"
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <cstring>
 
 #include "error.h"
@@ -301,10 +303,28 @@ void ComputePModel2(const CModel* model, PModel* pmodel) {
   pmodel->cumFreqs[2] = uint32_t{c[0]} + c[1];
 }
 
-void FillLogTable() {
-  logTable[0] = 0;
-  for (uint32_t i = 1; i < LOG_TABLE_SIZE; i++) logTable[i] = static_cast<float>(std::log(static_cast<double>(i)));
+namespace {
+// Entries below logTableFilled hold their logarithms; the table is filled as far as the totals
+// met so far need, since small inputs never reach most of it. Entries are written once, under the
+// lock, before the release that publishes them.
+std::atomic<uint32_t> logTableFilled{1};  // entry 0 is 0
+std::mutex logTableLock;
+}  // namespace
+
+uint32_t LogTableFilled() { return logTableFilled.load(std::memory_order_acquire); }
+
+void FillLogTableUpTo(uint32_t value) {
+  std::lock_guard<std::mutex> hold(logTableLock);
+  const uint32_t from = logTableFilled.load(std::memory_order_relaxed);
+  if (value < from) return;
+  uint32_t to = 1024;
+  while (to <= value && to < LOG_TABLE_SIZE) to *= 2;
+  if (to > LOG_TABLE_SIZE) to = LOG_TABLE_SIZE;
+  for (uint32_t i = from; i < to; i++) logTable[i] = static_cast<float>(std::log(static_cast<double>(i)));
+  logTableFilled.store(to, std::memory_order_release);
 }
+
+void FillLogTable() { FillLogTableUpTo(LOG_TABLE_SIZE - 1); }
 
 // A total beyond the table is priced with the double-precision logarithm (not rounded to float).
 double LogBeyondTable(uint32_t value) { return std::log(static_cast<double>(value)); }

@@ -99,6 +99,10 @@ void ComputePModel4(const CModel* model, PModel* pmodel);
 void ComputePModel(const CModel* model, PModel* pmodel);
 void ComputePModel2(const CModel* model, PModel* pmodel);
 void FillLogTable();
+// Fills the table up to at least entry value (below LOG_TABLE_SIZE); LogTableFilled is the first
+// entry not yet filled. Either may run on several threads at once.
+void FillLogTableUpTo(uint32_t value);
+uint32_t LogTableFilled();
 extern float logTable[LOG_TABLE_SIZE];
 double PModelSymbolNatsTable(const PModel* pmodel, uint32_t symbol);  // cost in nats
 double PModelSymbolNatsLog(const PModel* pmodel, uint32_t symbol);

@@ -326,9 +326,10 @@ void ChooseFor(CModel* model, uint64_t touches, uint64_t inputBytes, StoreChoice
   // byte of table), the store gives way to it early, at an eighth of its size, since such a part
   // goes on to touch most of the table; otherwise the store may grow to half the table's size.
   const bool tableAffordable = inputBytes >= full / 48;
-  // The store starts at a quarter of the touches: most inputs repeat many contexts, and a store
-  // sized for more would spread its few entries over pages that all have to be zeroed.
-  UseCompactCounters(model, tableAffordable ? full / 8 : full / 2, touches / 4);
+  // The store starts with room for every touch of a small part, so that it need not grow; for
+  // larger parts, which repeat many contexts, at a quarter of them, as a store sized for more
+  // would spread its entries over pages that all have to be zeroed.
+  UseCompactCounters(model, tableAffordable ? full / 8 : full / 2, touches <= (1u << 20) ? touches : touches / 4);
 }
 
 }  // namespace
