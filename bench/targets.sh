@@ -7,13 +7,15 @@
 # Usage: bench/targets.sh [options] FILE...
 #   --build DIR       build directory with bin/SorvikC and bin/SorvikD (default: the repo's build/)
 #   --enc PATH / --dec PATH   programs to run (default: DIR/bin/...)
+#   --compare LABEL:ENC:DEC   also run these programs in every repetition, rows labelled LABEL
+#                     (e.g. a build of an earlier commit; may be given more than once)
 #   --presets "LIST"  (default: "-1 -2 -3")
 #   --repeat N        repetitions, at least 3 (default 3)
 #   --small N         also benchmark a N-byte head of the first FILE (whole records, cut at a '>')
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$repo/build enc="" dec="" presets="-1 -2 -3" repeat=3 small=0
-files=()
+files=() compare=()
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
@@ -22,6 +24,7 @@ while [ $# -gt 0 ]; do
     --presets) presets=$2; shift 2 ;;
     --repeat) repeat=$2; shift 2 ;;
     --small) small=$2; shift 2 ;;
+    --compare) compare+=("$2"); shift 2 ;;
     -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "targets.sh: unknown option $1" >&2; exit 2 ;;
     *) files+=("$1"); shift ;;
@@ -29,8 +32,7 @@ while [ $# -gt 0 ]; do
 done
 [ "${#files[@]}" -gt 0 ] || { echo "targets.sh: no input files" >&2; exit 2; }
 [ "$repeat" -ge 3 ] || { echo "targets.sh: --repeat must be at least 3" >&2; exit 2; }
-enc=$(realpath "${enc:-$build/bin/SorvikC}")
-dec=$(realpath "${dec:-$build/bin/SorvikD}")
+sets=("${compare[@]}" "this:$(realpath "${enc:-$build/bin/SorvikC}"):$(realpath "${dec:-$build/bin/SorvikD}")")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -60,8 +62,8 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : 
 peak() { awk '$2 > m { m = $2 } END { print m }'; }
 
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) threads; median of $repeat"
-printf '| file | MB | preset | c ms | c MB/s | c / bzip2 | d ms | d MB/s | d / bzip2 -d | MiB c / d |\n'
-printf '|---|---:|---|---:|---:|---:|---:|---:|---:|---:|\n'
+printf '| file | MB | programs | preset | c ms | c MB/s | c / bzip2 | d ms | d MB/s | d / bzip2 -d | MiB c / d |\n'
+printf '|---|---:|---|---|---:|---:|---:|---:|---:|---:|---:|\n'
 for input in "${files[@]}"; do
   name=$(basename "$input")
   bytes=$(stat -c %s "$input")
@@ -69,19 +71,26 @@ for input in "${files[@]}"; do
   for ((k = 0; k < repeat; k++)); do
     run "$work/bz.c.t" sh -c 'bzip2 -9 -c < "$1" > "$2"' _ "$input" "$work/x.bz2"
     run "$work/bz.d.t" sh -c 'bzip2 -d -c < "$1" > /dev/null' _ "$work/x.bz2"
-    for p in $presets; do
-      run "$work/$p.c.t" "$enc" -t 1 "$p" -o "$work/x.svk" "$input"
-      run "$work/$p.d.t" "$dec" -t 1 -o "$work/x.out" "$work/x.svk"
-      rm -f "$work/x.svk" "$work/x.out"
+    for set in "${sets[@]}"; do
+      IFS=: read -r label enc dec <<<"$set"
+      for p in $presets; do
+        run "$work/$label.$p.c.t" "$enc" -t 1 "$p" -o "$work/x.svk" "$input"
+        run "$work/$label.$p.d.t" "$dec" -t 1 -o "$work/x.out" "$work/x.svk"
+        rm -f "$work/x.svk" "$work/x.out"
+      done
     done
   done
   bzc=$(median <"$work/bz.c.t") bzd=$(median <"$work/bz.d.t")
-  for p in $presets; do
-    c=$(median <"$work/$p.c.t") d=$(median <"$work/$p.d.t")
-    awk -v n="$name" -v b="$bytes" -v p="$p" -v c="$c" -v d="$d" -v bc="$bzc" -v bd="$bzd" \
-      -v mc="$(peak <"$work/$p.c.t")" -v md="$(peak <"$work/$p.d.t")" 'BEGIN {
-      printf "| %s | %.3f | %s | %.1f | %.1f | %.2fx | %.1f | %.1f | %.2fx | %.0f / %.0f |\n",
-        n, b / 1e6, p, c * 1000, b / 1e6 / c, bc / c, d * 1000, b / 1e6 / d, bd / d, mc / 1024, md / 1024 }'
+  for set in "${sets[@]}"; do
+    label=${set%%:*}
+    for p in $presets; do
+      t=$work/$label.$p
+      c=$(median <"$t.c.t") d=$(median <"$t.d.t")
+      awk -v n="$name" -v b="$bytes" -v l="$label" -v p="$p" -v c="$c" -v d="$d" -v bc="$bzc" -v bd="$bzd" \
+        -v mc="$(peak <"$t.c.t")" -v md="$(peak <"$t.d.t")" 'BEGIN {
+        printf "| %s | %.3f | %s | %s | %.1f | %.1f | %.2fx | %.1f | %.1f | %.2fx | %.0f / %.0f |\n",
+          n, b / 1e6, l, p, c * 1000, b / 1e6 / c, bc / c, d * 1000, b / 1e6 / d, bd / d, mc / 1024, md / 1024 }'
+    done
   done
 done
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"

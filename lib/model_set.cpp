@@ -322,14 +322,18 @@ void ChooseFor(CModel* model, uint64_t touches, uint64_t inputBytes, StoreChoice
   }
   if (full < kSmallTable) return;
   // Every large model starts compact: how many of its contexts a part touches is known only as it
-  // goes. When the part is large enough to pay for the full table (about 48 bytes of input per
-  // byte of table), the store gives way to it early, at an eighth of its size, since such a part
-  // goes on to touch most of the table; otherwise the store may grow to half the table's size.
+  // goes (a protein's nucleotide contexts, for one, are few). When the part is large enough to pay
+  // for the full table (about 48 bytes of input per byte of table), the store gives way to it at
+  // an eighth of the table's size, and at a 32nd when the part has more touches than the table
+  // has pages, since it then goes on to touch nearly every page; otherwise the store may grow to
+  // half the table's size.
   const bool tableAffordable = inputBytes >= full / 48;
+  const bool touchesEveryPage = touches >= full / 4096;
+  const uint64_t limit = !tableAffordable ? full / 2 : touchesEveryPage ? full / 32 : full / 8;
   // The store starts with room for every touch of a small part, so that it need not grow; for
   // larger parts, which repeat many contexts, at a quarter of them, as a store sized for more
   // would spread its entries over pages that all have to be zeroed.
-  UseCompactCounters(model, tableAffordable ? full / 8 : full / 2, touches <= (1u << 20) ? touches : touches / 4);
+  UseCompactCounters(model, limit, touches <= (1u << 20) ? touches : touches / 4);
 }
 
 }  // namespace
