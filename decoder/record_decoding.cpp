@@ -193,20 +193,23 @@ inline uint32_t DecodeExtraIndex(PartDecoder* part) {
   const uint32_t k = model->ctxSize, nSymbols = model->nSymbols;
   if ((model->counterKind != COUNTERS_16 && model->counterKind != COUNTERS_8) || nSymbols > MAX_EXTRA_SYMBOLS + 2)
     return DecodeAux(part, AUX_EXTRA, nSymbols, false);  // packed counters: the general form
-  ShiftBuffer(history, k + 2, 0);
+  ShiftHistory(history, k + 2, 0);
   GetInfoPModelIdx(history + k, model);
   const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
-  const uint8_t* bytes = RowForReading(model, model->pModelIdx);
+  // The row is taken for counting at once: it is counted right after decoding.
+  uint8_t* bytes = RowForCounting(model, model->pModelIdx);
   uint32_t* f = pmodel->cumFreqs;
+  uint32_t value;
   if (model->counterKind == COUNTERS_16) {
-    uint16_t c[MAX_EXTRA_SYMBOLS + 2];
-    std::memcpy(c, bytes, size_t{nSymbols} * 2);
+    auto* c = reinterpret_cast<uint16_t*>(bytes);
     for (uint32_t i = 0; i < nSymbols; i++) f[i + 1] = f[i] + c[i] * den + num;
+    value = ArithDecodeSymbol(&part->dec, nSymbols, f, part->input);
+    CountInRow(c, nSymbols, value, model->maxCount);
   } else {
     for (uint32_t i = 0; i < nSymbols; i++) f[i + 1] = f[i] + bytes[i] * den + num;
+    value = ArithDecodeSymbol(&part->dec, nSymbols, f, part->input);
+    CountInRow(bytes, nSymbols, value, model->maxCount);
   }
-  const uint32_t value = ArithDecodeSymbol(&part->dec, nSymbols, f, part->input);
-  UpdateCModelCounter(model, model->pModelIdx, value);
   history[k + 1] = static_cast<uint8_t>(value);
   PrefetchNextAuxContext(model, history);
   return value;
@@ -443,11 +446,10 @@ namespace {
 // four symbols per encoded byte.
 PartVolume EstimatedVolume(const PartDecoder* part) {
   struct stat encoded;
-  const uint64_t bytes =
-      part->input->file != nullptr && fstat(fileno(part->input->file), &encoded) == 0 && encoded.st_size > 0
-          ? static_cast<uint64_t>(encoded.st_size)
-          : 0;
-  const uint64_t symbols = bytes * 4;
+  const bool sized = part->input->file != nullptr && fstat(fileno(part->input->file), &encoded) == 0 &&
+                     S_ISREG(encoded.st_mode);
+  // From a pipe nothing is known: taken as large, which keeps the full tables' speed.
+  const uint64_t symbols = sized ? static_cast<uint64_t>(encoded.st_size) * 4 : uint64_t{1} << 40;
   const uint64_t headers = uint64_t{part->records->nRecords} * part->records->maxHeaderLen;
   return PartVolume{symbols, std::min(headers, symbols)};
 }

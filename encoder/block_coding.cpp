@@ -45,6 +45,29 @@ inline void CodeAux(PartEncoder* part, uint32_t slot, uint32_t nSymbols, uint32_
   }
 }
 
+// The sum of a row's counters and of those below symbol e. Nucleotide files have a handful of
+// extra characters, proteins a score: a short row takes a plain loop, a long one the vector loop.
+template <typename Counter>
+inline void SumRow(const Counter* c, uint32_t n, uint32_t e, uint32_t* below, uint32_t* sum) {
+  if (n <= 4) {
+    uint32_t b = 0, t = 0;
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < 4; i++) {
+      if (i >= n) break;
+      t += c[i];
+      b += i < e ? c[i] : 0u;
+    }
+    *below = b, *sum = t;
+    return;
+  }
+  uint32_t b = 0, t = 0;
+  for (uint32_t i = 0; i < n; i++) {
+    b += i < e ? c[i] : 0u;
+    t += c[i];
+  }
+  *below = b, *sum = t;
+}
+
 // The extra-symbol model's step for one nucleotide-0 position. Its context advances over the
 // previous extra index; the frequencies of the index's own symbols are all that coding needs.
 inline void CodeExtraIndex(PartEncoder* part, uint32_t e) {
@@ -53,7 +76,7 @@ inline void CodeExtraIndex(PartEncoder* part, uint32_t e) {
   uint8_t* history = set->auxHistory[AUX_EXTRA];
   const uint32_t k = model->ctxSize;
   const uint32_t nSymbols = model->nSymbols;
-  ShiftBuffer(history, k + 2, static_cast<uint8_t>(e));
+  ShiftHistory(history, k + 2, static_cast<uint8_t>(e));
   GetInfoPModelIdx(history + k, model);
   if ((model->counterKind != COUNTERS_16 && model->counterKind != COUNTERS_8) || nSymbols > MAX_EXTRA_SYMBOLS + 2) {
     // Packed counters give no frequencies: the vector keeps what it held, as in the general form.
@@ -63,26 +86,23 @@ inline void CodeExtraIndex(PartEncoder* part, uint32_t e) {
     return;
   }
   const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
-  const uint8_t* bytes = RowForReading(model, model->pModelIdx);
+  // The row is taken for counting at once: it is counted right after coding.
+  uint8_t* bytes = RowForCounting(model, model->pModelIdx);
   uint32_t below = 0, sum = 0, own;
   if (model->counterKind == COUNTERS_16) {
-    uint16_t c[MAX_EXTRA_SYMBOLS + 2];
-    std::memcpy(c, bytes, size_t{nSymbols} * 2);
-    for (uint32_t i = 0; i < nSymbols; i++) {
-      below += i < e ? c[i] : 0u;
-      sum += c[i];
-    }
+    const auto* c = reinterpret_cast<const uint16_t*>(bytes);
+    SumRow(c, nSymbols, e, &below, &sum);
     own = c[e];
   } else {
-    for (uint32_t i = 0; i < nSymbols; i++) {
-      below += i < e ? bytes[i] : 0u;
-      sum += bytes[i];
-    }
+    SumRow(bytes, nSymbols, e, &below, &sum);
     own = bytes[e];
   }
   const uint32_t low = below * den + e * num;
   arithmetic_encode(&part->enc, low, low + own * den + num, sum * den + nSymbols * num, part->output);
-  UpdateCModelCounter(model, model->pModelIdx, e);
+  if (model->counterKind == COUNTERS_16)
+    CountInRow(reinterpret_cast<uint16_t*>(bytes), nSymbols, e, model->maxCount);
+  else
+    CountInRow(bytes, nSymbols, e, model->maxCount);
   PrefetchNextAuxContext(model, history);
 }
 
@@ -99,7 +119,8 @@ struct BlockAhead {
 
 // Fills each model's row of context indices (and inverted-repeat indices) for the block, reading
 // its history from the block's margin, and the addresses of their counters.
-void ComputeIndicesAhead(const ModelSet* set, const BlockAhead& b) {
+void ComputeIndicesAhead(const PartEncoder* part, const BlockAhead& b) {
+  const ModelSet* set = &part->models;
   const uint8_t* block = b.block;
   for (uint32_t m = 0; m < set->nModels; m++) {
     const CModel* model = set->seqModels[m];
@@ -123,10 +144,19 @@ void ComputeIndicesAhead(const ModelSet* set, const BlockAhead& b) {
         irRow[i] = ir;
       }
     }
-    WithCounters4(model, [&](const auto& a) {
-      for (uint32_t i = 0; i < b.len; i++) b.ctxAt[base + i] = a.Address(row[i]);
-      if (model->updateIC)
-        for (uint32_t i = 0; i < b.len; i++) b.irAt[base + i] = a.Address(irRow[i]);
+  }
+  for (uint32_t q = 0; q < part->nPrefetchCtx; q++) {
+    const uint32_t m = part->prefetchCtx[q];
+    const size_t base = size_t{m} * set->blockSize;
+    WithCounters4(set->seqModels[m], [&](const auto& a) {
+      for (uint32_t i = 0; i < b.len; i++) b.ctxAt[base + i] = a.Address(b.ctx[base + i]);
+    });
+  }
+  for (uint32_t q = 0; q < part->nPrefetchIr; q++) {
+    const uint32_t m = part->prefetchIr[q];
+    const size_t base = size_t{m} * set->blockSize;
+    WithCounters4(set->seqModels[m], [&](const auto& a) {
+      for (uint32_t i = 0; i < b.len; i++) b.irAt[base + i] = a.Address(b.ir[base + i]);
     });
   }
 }
@@ -190,7 +220,6 @@ void CodeWithChosen(PartEncoder* part, const Access& a, const CModel* chosen, ui
   const SequenceAlphabet* alphabet = part->sequenceAlphabet;
   const uint8_t* block = cur.block;
   const uint32_t blockLen = cur.len;
-  const uint32_t n = set->nModels;
   const size_t stride = set->blockSize;
   const uint32_t nextLen = next != nullptr ? next->len : 0;
   const uint32_t* row = cur.ctx + w * stride;
@@ -202,10 +231,8 @@ void CodeWithChosen(PartEncoder* part, const Access& a, const CModel* chosen, ui
   const bool invertedRepeats = chosen->updateIC != 0;
   for (uint32_t i = 0; i < blockLen; i++) {
     if (i < nextLen) {
-      for (uint32_t m = 0; m < n; m++) {
-        PrefetchLine(next->ctxAt[m * stride + i]);
-        if (set->seqModels[m]->updateIC) PrefetchLine(next->irAt[m * stride + i]);
-      }
+      for (uint32_t q = 0; q < part->nPrefetchCtx; q++) PrefetchLine(next->ctxAt[part->prefetchCtx[q] * stride + i]);
+      for (uint32_t q = 0; q < part->nPrefetchIr; q++) PrefetchLine(next->irAt[part->prefetchIr[q] * stride + i]);
     }
     const uint32_t x = block[i];
     const uint32_t s = x & 3u;
@@ -371,12 +398,10 @@ bool EncodeSequence(PartEncoder* part, uint64_t seqLen) {
   BlockAhead cur{buffers[0], lengthOf(0), part->ctxIdx, part->irIdx, part->ctxAt, part->irAt};
   BlockAhead next{buffers[1], 0, part->ctxIdx + rows, part->irIdx + rows, part->ctxAt + rows, part->irAt + rows};
   if (!ReadSymbols(part->input, buffers[0], part->sequenceAlphabet, cur.len)) return false;
-  ComputeIndicesAhead(&part->models, cur);
-  for (uint32_t m = 0; m < part->models.nModels; m++) {
-    for (uint32_t i = 0; i < cur.len; i++) {
-      PrefetchLine(cur.ctxAt[m * blockSize + i]);
-      if (part->models.seqModels[m]->updateIC) PrefetchLine(cur.irAt[m * blockSize + i]);
-    }
+  ComputeIndicesAhead(part, cur);
+  for (uint32_t i = 0; i < cur.len; i++) {
+    for (uint32_t q = 0; q < part->nPrefetchCtx; q++) PrefetchLine(cur.ctxAt[part->prefetchCtx[q] * blockSize + i]);
+    for (uint32_t q = 0; q < part->nPrefetchIr; q++) PrefetchLine(cur.irAt[part->prefetchIr[q] * blockSize + i]);
   }
   for (uint64_t b = 0; b < nBlocks; b++) {
     const bool hasNext = b + 1 < nBlocks;
@@ -388,7 +413,7 @@ bool EncodeSequence(PartEncoder* part, uint64_t seqLen) {
     }
     // Storage may grow or move only here, before the block's first access.
     ReserveBlockContexts(&part->models, cur.len);
-    if (hasNext) ComputeIndicesAhead(&part->models, next);
+    if (hasNext) ComputeIndicesAhead(part, next);
     EncodeSeqBlockAhead(part, cur, hasNext ? &next : nullptr);
     std::swap(cur, next);
   }

@@ -15,6 +15,9 @@
 #include "progress.h"
 
 namespace {
+// Tables below this stay in the caches once touched: fetching their lines ahead costs more than
+// it saves.
+constexpr size_t kPrefetchedTable = size_t{1} << 20;
 [[noreturn]] void InputChanged() { Fatal("Error: the input file changed while it was being coded\n"); }
 }  // namespace
 
@@ -38,6 +41,16 @@ void OpenPartEncoder(PartEncoder* part, const FastaRecords* records, const Heade
   part->irIdx = static_cast<uint32_t*>(Calloc(entries, sizeof(uint32_t)));
   part->ctxAt = static_cast<const void**>(Calloc(entries, sizeof(void*)));
   part->irAt = static_cast<const void**>(Calloc(entries, sizeof(void*)));
+  part->prefetchCtx = static_cast<uint32_t*>(Calloc(part->models.nModels, sizeof(uint32_t)));
+  part->prefetchIr = static_cast<uint32_t*>(Calloc(part->models.nModels, sizeof(uint32_t)));
+  if (part->prefetchCtx == nullptr || part->prefetchIr == nullptr) Fatal("Error: out of memory\n");
+  part->nPrefetchCtx = part->nPrefetchIr = 0;
+  for (uint32_t m = 0; m < part->models.nModels; m++) {
+    const CModel* model = part->models.seqModels[m];
+    if (model->counterBytes < kPrefetchedTable) continue;
+    part->prefetchCtx[part->nPrefetchCtx++] = m;
+    if (model->updateIC) part->prefetchIr[part->nPrefetchIr++] = m;
+  }
   part->priceTotals = static_cast<uint32_t*>(Calloc(part->models.blockSize, sizeof(uint32_t)));
   part->priceFreqs = static_cast<uint32_t*>(Calloc(part->models.blockSize, sizeof(uint32_t)));
   auto* spare = static_cast<uint8_t*>(Calloc(size_t{part->models.blockSize} + HISTORY_MARGIN, 1));
@@ -53,6 +66,8 @@ void ClosePartEncoder(PartEncoder* part) {
   Free(part->irIdx, entries * sizeof(uint32_t));
   Free(part->ctxAt, entries * sizeof(void*));
   Free(part->irAt, entries * sizeof(void*));
+  Free(part->prefetchCtx, part->models.nModels * sizeof(uint32_t));
+  Free(part->prefetchIr, part->models.nModels * sizeof(uint32_t));
   Free(part->priceTotals, part->models.blockSize * sizeof(uint32_t));
   Free(part->priceFreqs, part->models.blockSize * sizeof(uint32_t));
   Free(part->spareBlock - HISTORY_MARGIN, size_t{part->models.blockSize} + HISTORY_MARGIN);

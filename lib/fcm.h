@@ -287,6 +287,27 @@ inline const uint8_t* RowForReading(const CModel* model, uint32_t idx) {
   return model->compact != nullptr ? CompactRead(model->compact, idx) : CounterTable(model) + idx * row;
 }
 
+// The counters of context idx for counting (a compact store takes a slot for it), any alphabet,
+// 16-bit or 8-bit kind.
+inline uint8_t* RowForCounting(CModel* model, uint32_t idx) {
+  const size_t row = size_t{model->nSymbols} * (model->counterKind == COUNTERS_16 ? 2 : 1);
+  return model->compact != nullptr ? CompactClaim(model->compact, idx) : CounterTable(model) + idx * row;
+}
+
+// UpdateCModelCounter's step on a row of n counters.
+template <typename Counter>
+inline void CountInRow(Counter* c, uint32_t n, uint32_t symbol, uint32_t maxCount) {
+  if (c[symbol] == maxCount)
+    for (uint32_t i = 0; i < n; i++) c[i] = static_cast<Counter>(c[i] >> 1);
+  c[symbol]++;
+}
+
+// ShiftBuffer for the short auxiliary histories, inline.
+inline void ShiftHistory(uint8_t* history, uint32_t length, uint8_t value) {
+  for (uint32_t i = 0; i + 1 < length; i++) history[i] = history[i + 1];
+  history[length - 1] = value;
+}
+
 // An auxiliary model's next context is known as soon as a value has been coded: the history's
 // newest entry becomes its lowest digit and the entry after the oldest leaves. Asking for its
 // counters then lets them arrive while the symbols in between are coded. history: ctxSize + 2

@@ -312,7 +312,9 @@ StoreChoice ChoiceFromEnvironment() {
 }
 
 // touches: the most contexts the part can count in this model; inputBytes: the part's size.
-void ChooseFor(CModel* model, uint64_t touches, uint64_t inputBytes, StoreChoice choice) {
+// distinct: nearly every touch is a context of its own (an extra-symbol model over a protein's
+// residues), so the store is made that large at once instead of growing there.
+void ChooseFor(CModel* model, uint64_t touches, uint64_t inputBytes, StoreChoice choice, bool distinct = false) {
   if (model == nullptr || choice == StoreChoice::kFull) return;
   const uint64_t full = model->counterBytes;
   switch (choice) {
@@ -333,7 +335,7 @@ void ChooseFor(CModel* model, uint64_t touches, uint64_t inputBytes, StoreChoice
   // The store starts with room for every touch of a small part, so that it need not grow; for
   // larger parts, which repeat many contexts, at a quarter of them, as a store sized for more
   // would spread its entries over pages that all have to be zeroed.
-  UseCompactCounters(model, limit, touches <= (1u << 20) ? touches : touches / 4);
+  UseCompactCounters(model, limit, touches <= (1u << 20) || distinct ? touches : touches / 4);
 }
 
 }  // namespace
@@ -348,7 +350,9 @@ void ChooseCounterStorage(ModelSet* set, const PartVolume& volume) {
   }
   // The case model's counters start at 1, not 0, and its order is bounded: it keeps its table.
   ChooseFor(set->auxModels[AUX_SELECTION], volume.sequenceSymbols, input, choice);
-  ChooseFor(set->auxModels[AUX_EXTRA], volume.sequenceSymbols, input, choice);
+  // Many extra characters are residues of proteins, whose extra-symbol contexts hardly repeat.
+  CModel* extra = set->auxModels[AUX_EXTRA];
+  ChooseFor(extra, volume.sequenceSymbols, input, choice, extra != nullptr && extra->nSymbols >= 16);
 }
 
 void ReserveBlockContexts(ModelSet* set, uint32_t blockLen) {
