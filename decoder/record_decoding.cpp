@@ -442,14 +442,18 @@ void DecodeSeqBlock(PartDecoder* part, Stream* receiver) {
 
 namespace {
 // The decoder does not know how much a part holds; its encoded size bounds it well enough to pick
-// the counter storage (a compact store that fills up gives way to the full table anyway): about
-// four symbols per encoded byte.
+// the counter storage (a compact store that fills up gives way to the full table anyway).
 PartVolume EstimatedVolume(const PartDecoder* part) {
   struct stat encoded;
   const bool sized = part->input->file != nullptr && fstat(fileno(part->input->file), &encoded) == 0 &&
                      S_ISREG(encoded.st_mode);
-  // From a pipe nothing is known: taken as large, which keeps the full tables' speed.
-  const uint64_t symbols = sized ? static_cast<uint64_t>(encoded.st_size) * 4 : uint64_t{1} << 40;
+  // From a pipe nothing is known: taken as large, which keeps the full tables' speed. Residues of
+  // proteins (many extra characters) take four to five bits each, with their headers; nucleotides
+  // about two. A low guess only makes a store grow; a high one makes it larger than needed.
+  const uint64_t bytes = sized ? static_cast<uint64_t>(encoded.st_size) : 0;
+  const uint64_t symbols = !sized ? uint64_t{1} << 40
+                           : part->sequenceAlphabet->nExtraSymbols >= 16 ? bytes * 3 / 2
+                                                                          : bytes * 4;
   const uint64_t headers = uint64_t{part->records->nRecords} * part->records->maxHeaderLen;
   return PartVolume{symbols, std::min(headers, symbols)};
 }
