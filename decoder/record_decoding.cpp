@@ -455,7 +455,7 @@ PartVolume EstimatedVolume(const PartDecoder* part) {
                            : part->sequenceAlphabet->nExtraSymbols >= 16 ? bytes * 3 / 2
                                                                           : bytes * 4;
   const uint64_t headers = uint64_t{part->records->nRecords} * part->records->maxHeaderLen;
-  return PartVolume{symbols, std::min(headers, symbols)};
+  return PartVolume{symbols, std::min(headers, symbols), symbols};
 }
 }  // namespace
 

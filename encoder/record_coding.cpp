@@ -97,7 +97,7 @@ void EncodeRecords(PartEncoder* part, uint32_t first, uint32_t last) {
   const FastaRecords* records = part->records;
   FastaData* data = part->data;
   ModelSet* set = &part->models;
-  PartVolume volume{0, 0};
+  PartVolume volume{0, 0, records->fileSize > 0 ? static_cast<uint64_t>(records->fileSize) : 0};
   for (uint64_t k = first; k <= last; k++) {
     volume.sequenceSymbols += records->record[k].seqLen;
     volume.headerBytes += records->record[k].headerLen;

@@ -75,8 +75,11 @@ bool ReserveCompactStore(CompactStore* store, uint64_t n) {
 
 void MoveCompactStoreTo(CompactStore* store, uint8_t* table) {
   const size_t bytes = static_cast<size_t>(CompactStoreBytes(store));
-  // The slots are given back in pieces as they are copied, so the store and the full table are
-  // never held whole at the same time.
+  // A large store's slots are given back in pieces as they are copied, so the store and the full
+  // table are never held whole at the same time. A small one is freed whole at the end: giving
+  // pages back takes the process's memory map lock, which stalls the page faults of other parts'
+  // threads.
+  const bool inPieces = bytes >= (size_t{256} << 20);
   const size_t piece = (size_t{2} << 20) / store->slotBytes * store->slotBytes;
   for (size_t done = 0; done < bytes;) {
     const size_t end = done + piece < bytes ? done + piece : bytes;
@@ -87,7 +90,7 @@ void MoveCompactStoreTo(CompactStore* store, uint8_t* table) {
       std::memcpy(&key, slot, 4);
       std::memcpy(table + size_t{key} * store->counterBytes, slot + store->counterOffset, store->counterBytes);
     }
-    DiscardLargeRange(store->slots, bytes, done, end - done);
+    if (inPieces) DiscardLargeRange(store->slots, bytes, done, end - done);
     done = end;
   }
   FreeCompactStore(store);

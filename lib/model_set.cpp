@@ -311,10 +311,10 @@ StoreChoice ChoiceFromEnvironment() {
   return StoreChoice::kAuto;
 }
 
-// touches: the most contexts the part can count in this model; inputBytes: the part's size.
+// touches: the most contexts the part can count in this model; runBytes: the whole run's input.
 // distinct: nearly every touch is a context of its own (an extra-symbol model over a protein's
 // residues), so the store is made that large at once instead of growing there.
-void ChooseFor(CModel* model, uint64_t touches, uint64_t inputBytes, StoreChoice choice, bool distinct = false) {
+void ChooseFor(CModel* model, uint64_t touches, uint64_t runBytes, StoreChoice choice, bool distinct = false) {
   if (model == nullptr || choice == StoreChoice::kFull) return;
   const uint64_t full = model->counterBytes;
   switch (choice) {
@@ -324,12 +324,12 @@ void ChooseFor(CModel* model, uint64_t touches, uint64_t inputBytes, StoreChoice
   }
   if (full < kSmallTable) return;
   // Every large model starts compact: how many of its contexts a part touches is known only as it
-  // goes (a protein's nucleotide contexts, for one, are few). When the part is large enough to pay
+  // goes (a protein's nucleotide contexts, for one, are few). When the run is large enough to pay
   // for the full table (about 48 bytes of input per byte of table), the store gives way to it at
   // an eighth of the table's size, and at a 32nd when the part has more touches than the table
   // has pages, since it then goes on to touch nearly every page; otherwise the store may grow to
   // half the table's size.
-  const bool tableAffordable = inputBytes >= full / 48;
+  const bool tableAffordable = runBytes >= full / 48;
   const bool touchesEveryPage = touches >= full / 4096;
   const uint64_t limit = !tableAffordable ? full / 2 : touchesEveryPage ? full / 32 : full / 8;
   // The store starts with room for every touch of a small part, so that it need not grow; for
@@ -342,7 +342,7 @@ void ChooseFor(CModel* model, uint64_t touches, uint64_t inputBytes, StoreChoice
 
 void ChooseCounterStorage(ModelSet* set, const PartVolume& volume) {
   const StoreChoice choice = ChoiceFromEnvironment();
-  const uint64_t input = volume.sequenceSymbols + volume.headerBytes;
+  const uint64_t input = std::max(volume.runBytes, volume.sequenceSymbols + volume.headerBytes);
   ChooseFor(set->headerModel, volume.headerBytes, input, choice);
   for (uint32_t m = 0; m < set->nModels; m++) {
     CModel* model = set->seqModels[m];

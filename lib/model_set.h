@@ -34,6 +34,7 @@ void ResetSequenceModelContexts(ModelSet* set);
 struct PartVolume {
   uint64_t sequenceSymbols;
   uint64_t headerBytes;
+  uint64_t runBytes;  // the whole input of the run: what its memory may grow with
 };
 // Gives every large model whose part touches few of its contexts a compact store in place of its
 // full table; the counts are the same either way. The environment variable SORVIK_COUNTER_STORE
