@@ -14,7 +14,7 @@
 #   --presets "LIST"  Sorvik presets, e.g. "-2" (default: "-1 -2 -3")
 #   --files "LIST"    file names inside the corpus (default: every .fa .faa .fna .fasta file)
 #   --peers "LIST"    peers to run, from "gzip bzip2 xz zstd" (default: all; "" for none)
-#   --repeat N        run each compression and decompression N times and keep the fastest (default 1)
+#   --repeat N        run each compression and decompression N times and keep the median (default 1)
 #   --jobs N          benchmark N files at the same time (default 1; more distorts the speeds)
 #   --tsv FILE        also write one line per file and tool, tab-separated
 # Exit status 1 when a round trip fails (its row says FAIL).
@@ -56,21 +56,22 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # timed OUT_PREFIX COMMAND...: runs the command with standard input, output and error already
-# redirected by the caller, $repeat times; leaves the fastest wall time in seconds (from bash's
+# redirected by the caller, $repeat times; leaves the median wall time in seconds (from bash's
 # microsecond clock) in $best and the largest peak resident size in KiB in $peak. False when a
 # run fails.
 timed() {
-  local prefix=$1 k start elapsed kib
+  local prefix=$1 k start kib
   shift
   best="" peak=0
+  : >"$prefix.times"
   for ((k = 0; k < repeat; k++)); do
     start=$EPOCHREALTIME
     /usr/bin/time -o "$prefix.time" -f %M "$@" || return 1
-    elapsed=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f", b - a }')
+    awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f\n", b - a }' >>"$prefix.times"
     kib=$(tail -n 1 "$prefix.time")
-    [ -z "$best" ] || awk -v a="$elapsed" -v b="$best" 'BEGIN { exit !(a < b) }' && best=$elapsed
     [ "$kib" -gt "$peak" ] && peak=$kib
   done
+  best=$(sort -n "$prefix.times" | awk '{ v[NR] = $1 } END { printf "%.6f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
   return 0
 }
 
@@ -126,10 +127,10 @@ print(n)' "$dir/expected")
   for tool in $peers; do
     echo "  $name: $tool" >&2
     option=$(peer_option "$tool") check=ok size=0 cs=0 cpeak=0 ds=0 dpeak=0
-    # shellcheck disable=SC2046
-    if timed "$dir/c" $(peer_compress "$tool") <"$input" >"$dir/x.z" 2>"$dir/err"; then
+    # Each run opens its own output, so repetitions do not append to one another.
+    if timed "$dir/c" sh -c 'exec $1 < "$2" > "$3"' _ "$(peer_compress "$tool")" "$input" "$dir/x.z" 2>"$dir/err"; then
       cs=$best cpeak=$peak size=$(stat -c %s "$dir/x.z")
-      if timed "$dir/d" "$tool" -d -c <"$dir/x.z" >"$dir/x.out" 2>"$dir/err"; then
+      if timed "$dir/d" sh -c 'exec "$1" -d -c < "$2" > "$3"' _ "$tool" "$dir/x.z" "$dir/x.out" 2>"$dir/err"; then
         ds=$best dpeak=$peak
         cmp -s "$input" "$dir/x.out" || check=FAIL
       else
@@ -178,7 +179,7 @@ fi
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 commit=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)
 echo "Corpus benchmark, $started: $corpus, $count file(s); SorvikC $enc, repository at commit $commit"
-echo "CPU: ${cpu:-unknown}, $(nproc) threads; load average at start $load; best of $repeat run(s); $jobs file(s) at a time"
+echo "CPU: ${cpu:-unknown}, $(nproc) threads; load average at start $load, at end $(cut -d' ' -f1-3 /proc/loadavg); median of $repeat run(s); $jobs file(s) at a time"
 echo
 echo "bpc: bits per sequence character. MB/s: MB (10^6 bytes) of input per second of wall time,"
 echo "compression / decompression. MiB: peak resident memory of SorvikC / SorvikD."

@@ -52,25 +52,42 @@ for f in files:
         r = by.get((f, tool))
         cells.append(f"{mbps(int(r['bytes']), float(r['compress_s'])):.1f}" if r else "")
     lines.append(f"| {f} | " + " | ".join(cells) + " |")
-lines += ["", "![Bits per character against compression speed](benchmark.png)", ""]
+lines += ["", "## Decompression speed, MB/s, per file", "",
+          "| file | " + " | ".join(tools) + " |", "|---|" + "---:|" * len(tools)]
+for f in files:
+    cells = []
+    for tool in tools:
+        r = by.get((f, tool))
+        cells.append(f"{mbps(int(r['bytes']), float(r['decompress_s'])):.1f}" if r else "")
+    lines.append(f"| {f} | " + " | ".join(cells) + " |")
+lines += ["", "![Bits per character against compression and decompression speed](benchmark.png)", ""]
 if failed:
     lines += ["Round trips that FAILED: " + ", ".join(failed), ""]
 open(os.path.join(out_dir, "benchmark.md"), "w").write("\n".join(lines))
 
 dat = os.path.join(out_dir, "benchmark.dat")
 with open(dat, "w") as f:
-    for tool in tools:
+    for i, tool in enumerate(tools):
         b, s, e, cs, ds, cp, dp = totals[tool]
-        f.write(f"\"{tool}\" {mbps(b, cs):.3f} {8 * e / s:.4f}\n")
-script = f"""set terminal pngcairo size 900,600 noenhanced
-set output '{os.path.join(out_dir, "benchmark.png")}'
-set title 'Whole corpus: bits per sequence character against compression speed'
-set xlabel 'compression MB/s (log scale)'
-set ylabel 'bits per sequence character (lower is better)'
-set logscale x
+        # Labels alternate above and below their points, so that neighbours do not overlap.
+        f.write(f"\"{tool}\" {mbps(b, cs):.3f} {mbps(b, ds):.3f} {8 * e / s:.4f} {1 if i % 2 == 0 else -1}\n")
+panel = """set logscale x
 set grid
 set key off
-plot '{dat}' using 2:3 with points pt 7 ps 1.5, '' using 2:3:1 with labels offset 0,1
+set ylabel 'bits per sequence character (lower is better)'
+set offsets graph 0.1, graph 0.1, graph 0.08, graph 0.08
+"""
+script = f"""set terminal pngcairo size 1400,620 noenhanced font ',11'
+set output '{os.path.join(out_dir, "benchmark.png")}'
+set multiplot layout 1,2 title 'Whole corpus, one thread: bits per sequence character against speed'
+{panel}
+set title 'Compression'
+set xlabel 'compression MB/s (log scale, faster to the right)'
+plot '{dat}' using 2:4 with points pt 7 ps 1.5, '' using 2:($4 + 0.06 * $5):1 with labels font ',10'
+set title 'Decompression'
+set xlabel 'decompression MB/s (log scale, faster to the right)'
+plot '{dat}' using 3:4 with points pt 7 ps 1.5 lc 2, '' using 3:($4 + 0.06 * $5):1 with labels font ',10'
+unset multiplot
 """
 subprocess.run(["gnuplot"], input=script.encode(), check=True)
 os.remove(dat)

@@ -7,6 +7,8 @@
 #include "model_set.h"
 #include "record_decoding.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -54,63 +56,63 @@ inline uint32_t DecodeAux(PartDecoder* part, uint32_t slot, uint32_t nSymbols, b
 //
 // The decoder cannot know the next symbol, but the contexts that can follow share cache lines:
 // the newest symbol is the lowest base-4 digit, so the 4^D contexts D symbols ahead lie side by
-// side. The loop asks for them D symbols early. Inverted-repeat updates are writes that no
-// decision waits for: they are queued a few symbols (their lines fetched meanwhile) and applied in
-// order; a read or update of a context that a queued update targets first applies the queue, so
-// every access sees every earlier update of its context, in order.
+// side in a full table. The loop asks for them D symbols early. The chosen model's inverted-repeat
+// updates are writes that no decision waits for: they are queued a few symbols (their lines
+// fetched meanwhile) and applied in order; a read or update of a context that a queued update
+// targets first applies the queue, so every access sees every earlier update of its context, in
+// order. The other models learn from the block once it is decoded, their indices all known.
 constexpr uint32_t kIrQueue = 4;  // a ring; slots are found by masking
-constexpr uint32_t kLookaheadBytes = 64;
+constexpr uint32_t kLookaheadBytes = 128;
+constexpr uint32_t kLearnAhead = 8;  // positions between a learning model's fetch and its update
 struct AheadModel {
-  uint32_t idx;          // context of the symbol about to be decoded
-  uint32_t ir;           // inverted-repeat context of the symbol just decoded
-  uint32_t depth;        // symbols of lookahead, 0 = no prefetch (small table)
-  uint32_t lookMask;     // keeps the k - depth newest digits
-  uint32_t lines;        // cache lines the 4^depth contexts span
-  uint32_t head;         // oldest queued update
-  uint32_t queued;
-  uint32_t queueIdx[kIrQueue];
-  uint8_t queueSym[kIrQueue];
+  uint32_t depth;     // symbols of lookahead, 0 = no prefetch (small table)
+  uint32_t lookMask;  // keeps the k - depth newest digits
+  uint32_t lines;     // cache lines the 4^depth contexts span
 };
 struct AheadState {
   AheadModel* models;
-  uint32_t* active;  // per block: the chosen model and those that learn from every block
+  uint32_t* ctx;  // blockSize: a learning model's context indices for the block
+  uint32_t* ir;   // blockSize: and its inverted-repeat indices
 };
 
 namespace {
 
-void ApplyQueue(CModel* model, AheadModel* a) {
-  for (uint32_t q = 0; q < a->queued; q++) {
-    const uint32_t slot = (a->head + q) & (kIrQueue - 1);
-    Update4(model, a->queueIdx[slot], a->queueSym[slot]);
+struct IrQueue {
+  uint32_t head;  // oldest queued update
+  uint32_t queued;
+  uint32_t idx[kIrQueue];
+  uint8_t symbol[kIrQueue];
+};
+
+template <class Access>
+void ApplyQueue(const Access& a, IrQueue* q) {
+  for (uint32_t i = 0; i < q->queued; i++) {
+    const uint32_t slot = (q->head + i) & (kIrQueue - 1);
+    Update(a, q->idx[slot], q->symbol[slot]);
   }
-  a->queued = 0;
-  a->head = 0;
+  q->queued = 0;
+  q->head = 0;
 }
 
 // Stale slots may match too; that only applies the queue early, which is always correct.
-inline void BeforeAccess(CModel* model, AheadModel* a, uint32_t idx) {
-  const uint32_t* q = a->queueIdx;
-  if (a->queued != 0 && (q[0] == idx || q[1] == idx || q[2] == idx || q[3] == idx)) ApplyQueue(model, a);
+template <class Access>
+inline void BeforeAccess(const Access& a, IrQueue* q, uint32_t idx) {
+  const uint32_t* x = q->idx;
+  if (q->queued != 0 && (x[0] == idx || x[1] == idx || x[2] == idx || x[3] == idx)) ApplyQueue(a, q);
 }
 
-inline void QueueInvertedRepeat(CModel* model, AheadModel* a, uint32_t idx, uint32_t symbol) {
-  if (a->queued == kIrQueue) {
-    Update4(model, a->queueIdx[a->head], a->queueSym[a->head]);
-    a->head = (a->head + 1) & (kIrQueue - 1);
-    a->queued--;
+template <class Access>
+inline void QueueInvertedRepeat(const Access& a, IrQueue* q, uint32_t idx, uint32_t symbol) {
+  if (q->queued == kIrQueue) {
+    Update(a, q->idx[q->head], q->symbol[q->head]);
+    q->head = (q->head + 1) & (kIrQueue - 1);
+    q->queued--;
   }
-  PrefetchLine(ContextAddress4(model, idx));
-  const uint32_t slot = (a->head + a->queued) & (kIrQueue - 1);
-  a->queueIdx[slot] = idx;
-  a->queueSym[slot] = static_cast<uint8_t>(symbol);
-  a->queued++;
-}
-
-inline void PrefetchAhead(const CModel* model, const AheadModel* a) {
-  if (a->depth == 0) return;
-  const uint32_t base = (a->idx & a->lookMask) << (2 * a->depth);
-  const auto* address = static_cast<const uint8_t*>(ContextAddress4(model, base));
-  for (uint32_t l = 0; l < a->lines; l++) PrefetchLine(address + 64 * l);
+  PrefetchLine(a.Address(idx));
+  const uint32_t slot = (q->head + q->queued) & (kIrQueue - 1);
+  q->idx[slot] = idx;
+  q->symbol[slot] = static_cast<uint8_t>(symbol);
+  q->queued++;
 }
 
 // One nucleotide under a 4-symbol vector: the symbol is the number of boundaries at or below
@@ -129,15 +131,14 @@ void OpenAhead(PartDecoder* part) {
     part->indicesAhead = part->indicesAhead && IsConsecutiveTemplate(&set->seqTemplates[m]);
   auto* state = static_cast<AheadState*>(Calloc(1, sizeof(AheadState)));
   auto* models = static_cast<AheadModel*>(Calloc(set->nModels, sizeof(AheadModel)));
-  auto* active = static_cast<uint32_t*>(Calloc(set->nModels, sizeof(uint32_t)));
-  if (state == nullptr || models == nullptr || active == nullptr) Fatal("Error: out of memory\n");
+  auto* ctx = static_cast<uint32_t*>(Calloc(set->blockSize, sizeof(uint32_t)));
+  auto* ir = static_cast<uint32_t*>(Calloc(set->blockSize, sizeof(uint32_t)));
+  if (state == nullptr || models == nullptr || ctx == nullptr || ir == nullptr) Fatal("Error: out of memory\n");
   for (uint32_t m = 0; m < set->nModels; m++) {
     const CModel* model = set->seqModels[m];
-    const uint32_t bytesPerContext = model->counterKind == COUNTERS_16  ? 8
-                                     : model->counterKind == COUNTERS_8 ? 4
-                                     : model->counterKind == COUNTERS_4 ? 2
-                                                                        : 1;
-    // The widest lookahead whose contexts fit one cache line, for tables beyond the caches.
+    const uint32_t bytesPerContext = ContextBytes4(model->counterKind);
+    // The widest lookahead, up to three symbols, whose contexts span at most two cache lines, for
+    // tables beyond the caches.
     uint32_t depth = 0;
     while (depth < 3 && bytesPerContext * (4u << (2 * depth)) <= kLookaheadBytes) depth++;
     if (model->counterBytes < (size_t{4} << 20) || depth >= model->ctxSize) depth = 0;
@@ -146,14 +147,16 @@ void OpenAhead(PartDecoder* part) {
     models[m].lines = depth == 0 ? 0 : std::max(1u, (bytesPerContext << (2 * depth)) / 64);
   }
   state->models = models;
-  state->active = active;
+  state->ctx = ctx;
+  state->ir = ir;
   part->ahead = state;
 }
 
 void CloseAhead(PartDecoder* part) {
   if (part->ahead == nullptr) return;
   Free(part->ahead->models, part->models.nModels * sizeof(AheadModel));
-  Free(part->ahead->active, part->models.nModels * sizeof(uint32_t));
+  Free(part->ahead->ctx, part->models.blockSize * sizeof(uint32_t));
+  Free(part->ahead->ir, part->models.blockSize * sizeof(uint32_t));
   Free(part->ahead, sizeof(AheadState));
   part->ahead = nullptr;
 }
@@ -180,49 +183,89 @@ inline uint32_t DecodeCaseBit(PartDecoder* part) {
   return bit;
 }
 
-// The same decoding and learning as DecodeSeqBlock, in the same order, with each model's indices
-// kept in the loop and counters fetched ahead.
-void DecodeSeqBlockAhead(PartDecoder* part, Stream* receiver) {
+// The extra-symbol model's step, inline: it runs for every nucleotide-0 position, nearly every
+// symbol of a protein. The same steps as DecodeAux, with the next context's counters asked for.
+inline uint32_t DecodeExtraIndex(PartDecoder* part) {
   ModelSet* set = &part->models;
+  CModel* model = set->auxModels[AUX_EXTRA];
+  PModel* pmodel = set->auxPModels[AUX_EXTRA];
+  uint8_t* history = set->auxHistory[AUX_EXTRA];
+  const uint32_t k = model->ctxSize, nSymbols = model->nSymbols;
+  if ((model->counterKind != COUNTERS_16 && model->counterKind != COUNTERS_8) || nSymbols > MAX_EXTRA_SYMBOLS + 2)
+    return DecodeAux(part, AUX_EXTRA, nSymbols, false);  // packed counters: the general form
+  ShiftHistory(history, k + 2, 0);
+  GetInfoPModelIdx(history + k, model);
+  const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
+  // The row is taken for counting at once: it is counted right after decoding.
+  uint8_t* bytes = RowForCounting(model, model->pModelIdx);
+  uint32_t* f = pmodel->cumFreqs;
+  uint32_t value;
+  if (model->counterKind == COUNTERS_16) {
+    auto* c = reinterpret_cast<uint16_t*>(bytes);
+    for (uint32_t i = 0; i < nSymbols; i++) f[i + 1] = f[i] + c[i] * den + num;
+    value = ArithDecodeSymbol(&part->dec, nSymbols, f, part->input);
+    CountInRow(c, nSymbols, value, model->maxCount);
+  } else {
+    for (uint32_t i = 0; i < nSymbols; i++) f[i + 1] = f[i] + bytes[i] * den + num;
+    value = ArithDecodeSymbol(&part->dec, nSymbols, f, part->input);
+    CountInRow(bytes, nSymbols, value, model->maxCount);
+  }
+  history[k + 1] = static_cast<uint8_t>(value);
+  PrefetchNextAuxContext(model, history);
+  return value;
+}
+
+// The regular and inverted-repeat indices of the context before block position 0, from the
+// block's margin.
+inline uint32_t FirstIndex(const uint8_t* block, uint32_t k) {
+  uint32_t idx = 0;
+  for (uint32_t d = 1; d <= k; d++) idx |= (block[-static_cast<std::ptrdiff_t>(d)] & 3u) << (2 * (d - 1));
+  return idx;
+}
+inline uint32_t FirstInvertedIndex(const uint8_t* block, uint32_t k) {
+  uint32_t ir = 0;
+  for (uint32_t d = 0; d < k; d++) ir |= (3u - (block[-1 - static_cast<std::ptrdiff_t>(d)] & 3u)) << (2 * (k - 1 - d));
+  return ir;
+}
+
+// The chosen model decodes the block's symbols; the extra index, the case bit and the text follow
+// each one, then the chosen model's inverted repeat.
+template <class Access>
+void DecodeWithChosen(PartDecoder* part, const Access& a, const CModel* chosen, const AheadModel& look,
+                      Stream* receiver) {
   const SequenceAlphabet* alphabet = part->sequenceAlphabet;
   uint8_t* block = part->data->block;
   const uint32_t blockLen = part->data->blockLen;
-  const uint32_t n = set->nModels;
-  AheadModel* ahead = part->ahead->models;
-  uint32_t* active = part->ahead->active;
-
-  const uint32_t m = n >= 2 ? DecodeAux(part, AUX_SELECTION, n, false) : 0;
-  // The chosen model first, then, in index order, every other model that learns from all blocks;
-  // a model that does neither is not touched in this block.
-  uint32_t nActive = 0;
-  active[nActive++] = m;
-  for (uint32_t j = 0; j < n; j++)
-    if (j != m && set->seqModels[j]->update) active[nActive++] = j;
-  for (uint32_t i = 0; i < nActive; i++) {
-    const uint32_t j = active[i];
-    const uint32_t k = set->seqModels[j]->ctxSize;
-    uint32_t idx = 0, ir = 0;
-    for (uint32_t d = 1; d <= k; d++) idx |= (block[-static_cast<std::ptrdiff_t>(d)] & 3u) << (2 * (d - 1));
-    for (uint32_t d = 0; d < k; d++) ir |= (3u - (block[-1 - static_cast<std::ptrdiff_t>(d)] & 3u)) << (2 * (k - 1 - d));
-    ahead[j].idx = idx;
-    ahead[j].ir = ir;
-  }
-  CModel* chosen = set->seqModels[m];
-  AheadModel* a = &ahead[m];
+  const uint32_t den = static_cast<uint32_t>(chosen->alphaDen), num = static_cast<uint32_t>(chosen->alphaNum);
+  const uint32_t mask = chosen->ctxMask, irShift = chosen->irShift;
+  const std::ptrdiff_t back = chosen->ctxSize;
   const bool caseBits = alphabet->caseKind == 2;
+  const bool extras = alphabet->nExtraSymbols != 0;
+  const bool invertedRepeats = chosen->updateIC != 0;
+  const uint32_t depth = look.depth;
+  uint32_t idx = FirstIndex(block, chosen->ctxSize);
+  uint32_t ir = FirstInvertedIndex(block, chosen->ctxSize);
+  IrQueue queue{};
   for (uint32_t k = 0; k < blockLen; k++) {
-    for (uint32_t i = 0; i < nActive; i++) PrefetchAhead(set->seqModels[active[i]], &ahead[active[i]]);
-
-    BeforeAccess(chosen, a, a->idx);
-    uint32_t cum[5];
-    Frequencies4(chosen, a->idx, cum);
+    if constexpr (Access::kCompact) {
+      // Hashed contexts lie apart: the four that can follow are asked for one by one.
+      const uint32_t following = (idx & mask) << 2;
+      for (uint32_t t = 0; t < 4; t++) PrefetchLine(a.Address(following | t));
+    } else if (depth != 0) {
+      const auto* address = static_cast<const uint8_t*>(a.Address((idx & look.lookMask) << (2 * depth)));
+      for (uint32_t l = 0; l < look.lines; l++) PrefetchLine(address + 64 * l);
+    }
+    if (invertedRepeats) BeforeAccess(a, &queue, idx);
+    uint32_t counts[4], cum[5];
+    Counts(a, idx, counts);
+    CumulativeFrequencies4(counts, den, num, cum);
     const uint32_t s = DecodeNucleotide(part, cum);
     block[k] = static_cast<uint8_t>(s);
-    Update4(chosen, a->idx, s);
+    Update(a, idx, s);
 
     uint32_t e = 0;
-    if (s == 0 && alphabet->nExtraSymbols != 0) {
-      e = DecodeAux(part, AUX_EXTRA, alphabet->nExtraSymbols, false);
+    if (s == 0 && extras) {
+      e = DecodeExtraIndex(part);
       if (e != 0) block[k] = static_cast<uint8_t>(4 * e + 4);
     }
     if (caseBits && e == 0) {
@@ -230,30 +273,71 @@ void DecodeSeqBlockAhead(PartDecoder* part, Stream* receiver) {
     }
 
     PutC(alphabet->symToChar[block[k]], receiver);
-    part->data->nSeqWritten++;
     if (--part->lineLeft == 0) {
       PutC('\n', receiver);
       part->lineLeft = part->lineLen;
     }
 
-    // The chosen model's inverted repeat, then the other models in index order, as the encoder.
-    for (uint32_t i = 0; i < nActive; i++) {
-      const uint32_t j = active[i];
-      CModel* model = set->seqModels[j];
-      AheadModel* aj = &ahead[j];
-      if (j != m) {
-        BeforeAccess(model, aj, aj->idx);
-        Update4(model, aj->idx, s);
-      }
-      if (model->updateIC) {
-        aj->ir = ((3u - s) << model->irShift) | (aj->ir >> 2);
-        const std::ptrdiff_t back = model->ctxSize;
-        QueueInvertedRepeat(model, aj, aj->ir, 3u - (block[static_cast<std::ptrdiff_t>(k) - back] & 3u));
-      }
-      aj->idx = ((aj->idx & model->ctxMask) << 2) | s;
+    if (invertedRepeats) {
+      ir = ((3u - s) << irShift) | (ir >> 2);
+      QueueInvertedRepeat(a, &queue, ir, 3u - (block[static_cast<std::ptrdiff_t>(k) - back] & 3u));
+    }
+    idx = ((idx & mask) << 2) | s;
+  }
+  if (invertedRepeats) ApplyQueue(a, &queue);
+  part->data->nSeqWritten += blockLen;
+}
+
+// A model that was not chosen but learns from every block counts the decoded block, each context
+// before its inverted repeat, as the encoder does.
+template <class Access>
+void LearnBlock(const Access& a, const CModel* model, uint32_t* row, uint32_t* irRow, const uint8_t* block,
+                uint32_t blockLen) {
+  const uint32_t k = model->ctxSize, mask = model->ctxMask, shift = model->irShift;
+  const std::ptrdiff_t back = k;
+  uint32_t idx = FirstIndex(block, k);
+  for (uint32_t i = 0; i < blockLen; i++) {
+    row[i] = idx;
+    idx = ((idx & mask) << 2) | (block[i] & 3u);
+  }
+  if (model->updateIC) {
+    uint32_t ir = FirstInvertedIndex(block, k);
+    for (uint32_t i = 0; i < blockLen; i++) {
+      ir = ((3u - (block[i] & 3u)) << shift) | (ir >> 2);
+      irRow[i] = ir;
     }
   }
-  for (uint32_t i = 0; i < nActive; i++) ApplyQueue(set->seqModels[active[i]], &ahead[active[i]]);
+  for (uint32_t i = 0; i < blockLen && i < kLearnAhead; i++) {
+    PrefetchLine(a.Address(row[i]));
+    if (model->updateIC) PrefetchLine(a.Address(irRow[i]));
+  }
+  for (uint32_t i = 0; i < blockLen; i++) {
+    if (i + kLearnAhead < blockLen) {
+      PrefetchLine(a.Address(row[i + kLearnAhead]));
+      if (model->updateIC) PrefetchLine(a.Address(irRow[i + kLearnAhead]));
+    }
+    Update(a, row[i], block[i] & 3u);
+    if (model->updateIC) Update(a, irRow[i], 3u - (block[static_cast<std::ptrdiff_t>(i) - back] & 3u));
+  }
+}
+
+// The same decoding and learning as DecodeSeqBlock, with indices kept in the loop and counters
+// fetched ahead.
+void DecodeSeqBlockAhead(PartDecoder* part, Stream* receiver) {
+  ModelSet* set = &part->models;
+  const uint8_t* block = part->data->block;
+  const uint32_t blockLen = part->data->blockLen;
+  const uint32_t n = set->nModels;
+  const uint32_t m = n >= 2 ? DecodeAux(part, AUX_SELECTION, n, false) : 0;
+  const CModel* chosen = set->seqModels[m];
+  WithCounters4(chosen, [&](const auto& a) { DecodeWithChosen(part, a, chosen, part->ahead->models[m], receiver); });
+  for (uint32_t j = 0; j < n; j++) {
+    const CModel* model = set->seqModels[j];
+    if (j == m || !model->update) continue;
+    WithCounters4(model, [&](const auto& a) {
+      LearnBlock(a, model, part->ahead->ctx, part->ahead->ir, block, blockLen);
+    });
+  }
 }
 
 }  // namespace
@@ -287,6 +371,7 @@ void DecodeHeader(PartDecoder* part, Stream* receiver) {
     // A line of the longest length ends at headerSize - 2; a longer one is damage.
     if (column + 2 > data->headerLimit) Fatal("Error: a decoded header line is longer than the file header allows\n");
     ReserveHeaderColumn(data, column);
+    ReserveHeaderContexts(set, 1);
     set->headerModel->pModelIdx = GetPModelIdx2D(data, column, &set->headerTemplate, alphabet, set->headerModel);
     ComputePModel(set->headerModel, set->headerPModel);
     uint32_t s = ArithDecodeSymbol(&part->dec, alphabet->nSymbols, set->headerPModel->cumFreqs, part->input);
@@ -355,7 +440,30 @@ void DecodeSeqBlock(PartDecoder* part, Stream* receiver) {
   }
 }
 
+namespace {
+// The decoder does not know how much a part holds; its encoded size bounds it well enough to pick
+// the counter storage (a compact store that fills up gives way to the full table anyway).
+PartVolume EstimatedVolume(const PartDecoder* part) {
+  struct stat encoded;
+  const bool sized = part->input->file != nullptr && fstat(fileno(part->input->file), &encoded) == 0 &&
+                     S_ISREG(encoded.st_mode);
+  // From a pipe nothing is known: taken as large, which keeps the full tables' speed. Residues of
+  // proteins (many extra characters) take four to five bits each, with their headers; nucleotides
+  // about two. A low guess only makes a store grow; a high one makes it larger than needed.
+  const uint64_t bytes = sized ? static_cast<uint64_t>(encoded.st_size) : 0;
+  const uint64_t symbols = !sized ? uint64_t{1} << 40
+                           : part->sequenceAlphabet->nExtraSymbols >= 16 ? bytes * 3 / 2
+                                                                          : bytes * 4;
+  const uint64_t headers = uint64_t{part->records->nRecords} * part->records->maxHeaderLen;
+  return PartVolume{symbols, std::min(headers, symbols), symbols};
+}
+}  // namespace
+
 void DecodeRecord(PartDecoder* part, Stream* receiver) {
+  if (!part->storageChosen) {
+    ChooseCounterStorage(&part->models, EstimatedVolume(part));
+    part->storageChosen = true;
+  }
   const FastaRecords* records = part->records;
   FastaData* data = part->data;
   DecodeHeader(part, receiver);
@@ -372,6 +480,7 @@ void DecodeRecord(PartDecoder* part, Stream* receiver) {
     uint64_t length = b + 1 < nBlocks ? blockSize : seqLen - b * blockSize;
     std::memmove(data->block - HISTORY_MARGIN, data->block + blockSize - HISTORY_MARGIN, HISTORY_MARGIN);
     data->blockLen = static_cast<uint32_t>(length);
+    ReserveBlockContexts(&part->models, data->blockLen);
     DecodeSeqBlock(part, receiver);
   }
   if (part->lineLeft != lineLen) PutC('\n', receiver);

@@ -23,6 +23,7 @@ struct PartDecoder {
   // fetches counters ahead (see record_decoding.cpp).
   bool indicesAhead;
   struct AheadState* ahead;
+  bool storageChosen;  // the counter storage is picked at the first record
 };
 
 void OpenPartDecoder(PartDecoder* part, const FastaRecords* records, const HeaderAlphabet* headerAlphabet,

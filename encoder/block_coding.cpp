@@ -45,42 +45,119 @@ inline void CodeAux(PartEncoder* part, uint32_t slot, uint32_t nSymbols, uint32_
   }
 }
 
-// A block and its rows of context indices (nModels rows of blockSize).
+// The sum of a row's counters and of those below symbol e. Nucleotide files have a handful of
+// extra characters, proteins a score: a short row takes a plain loop, a long one the vector loop.
+template <typename Counter>
+inline void SumRow(const Counter* c, uint32_t n, uint32_t e, uint32_t* below, uint32_t* sum) {
+  if (n <= 4) {
+    uint32_t b = 0, t = 0;
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < 4; i++) {
+      if (i >= n) break;
+      t += c[i];
+      b += i < e ? c[i] : 0u;
+    }
+    *below = b, *sum = t;
+    return;
+  }
+  uint32_t b = 0, t = 0;
+  for (uint32_t i = 0; i < n; i++) {
+    b += i < e ? c[i] : 0u;
+    t += c[i];
+  }
+  *below = b, *sum = t;
+}
+
+// The extra-symbol model's step for one nucleotide-0 position. Its context advances over the
+// previous extra index; the frequencies of the index's own symbols are all that coding needs.
+inline void CodeExtraIndex(PartEncoder* part, uint32_t e) {
+  ModelSet* set = &part->models;
+  CModel* model = set->auxModels[AUX_EXTRA];
+  uint8_t* history = set->auxHistory[AUX_EXTRA];
+  const uint32_t k = model->ctxSize;
+  const uint32_t nSymbols = model->nSymbols;
+  ShiftHistory(history, k + 2, static_cast<uint8_t>(e));
+  GetInfoPModelIdx(history + k, model);
+  if ((model->counterKind != COUNTERS_16 && model->counterKind != COUNTERS_8) || nSymbols > MAX_EXTRA_SYMBOLS + 2) {
+    // Packed counters give no frequencies: the vector keeps what it held, as in the general form.
+    PModel* pmodel = set->auxPModels[AUX_EXTRA];
+    ComputePModel(model, pmodel);
+    ArithEncodeSymbol(&part->enc, nSymbols, e, pmodel->cumFreqs, part->output);
+    return;
+  }
+  const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
+  // The row is taken for counting at once: it is counted right after coding.
+  uint8_t* bytes = RowForCounting(model, model->pModelIdx);
+  uint32_t below = 0, sum = 0, own;
+  if (model->counterKind == COUNTERS_16) {
+    const auto* c = reinterpret_cast<const uint16_t*>(bytes);
+    SumRow(c, nSymbols, e, &below, &sum);
+    own = c[e];
+  } else {
+    SumRow(bytes, nSymbols, e, &below, &sum);
+    own = bytes[e];
+  }
+  const uint32_t low = below * den + e * num;
+  arithmetic_encode(&part->enc, low, low + own * den + num, sum * den + nSymbols * num, part->output);
+  if (model->counterKind == COUNTERS_16)
+    CountInRow(reinterpret_cast<uint16_t*>(bytes), nSymbols, e, model->maxCount);
+  else
+    CountInRow(bytes, nSymbols, e, model->maxCount);
+  PrefetchNextAuxContext(model, history);
+}
+
+// A block and its rows of context indices (nModels rows of blockSize), and for the next block the
+// addresses of those contexts, to fetch them while the current block is coded.
 struct BlockAhead {
   const uint8_t* block;
   uint32_t len;
   uint32_t* ctx;
   uint32_t* ir;
+  const void** ctxAt;
+  const void** irAt;
 };
 
-inline void Prefetch4(const CModel* model, uint32_t idx) { PrefetchLine(ContextAddress4(model, idx)); }
-
 // Fills each model's row of context indices (and inverted-repeat indices) for the block, reading
-// its history from the block's margin.
-void ComputeIndicesAhead(const ModelSet* set, const BlockAhead& b, bool prefetch) {
+// its history from the block's margin, and the addresses of their counters.
+void ComputeIndicesAhead(const PartEncoder* part, const BlockAhead& b) {
+  const ModelSet* set = &part->models;
   const uint8_t* block = b.block;
   for (uint32_t m = 0; m < set->nModels; m++) {
     const CModel* model = set->seqModels[m];
     const uint32_t k = model->ctxSize, mask = model->ctxMask;
-    uint32_t* row = b.ctx + size_t{m} * set->blockSize;
+    const size_t base = size_t{m} * set->blockSize;
+    uint32_t* row = b.ctx + base;
     uint32_t idx = 0;
     for (uint32_t j = 1; j <= k; j++) idx |= (block[-static_cast<std::ptrdiff_t>(j)] & 3u) << (2 * (j - 1));
     for (uint32_t i = 0; i < b.len; i++) {
       row[i] = idx;
-      if (prefetch) Prefetch4(model, idx);
       idx = ((idx & mask) << 2) | (block[i] & 3u);
     }
-    if (!model->updateIC) continue;
-    uint32_t* irRow = b.ir + size_t{m} * set->blockSize;
-    const uint32_t shift = model->irShift;
-    uint32_t ir = 0;
-    for (uint32_t j = 0; j < k; j++)
-      ir |= (3u - (block[-1 - static_cast<std::ptrdiff_t>(j)] & 3u)) << (2 * (k - 1 - j));
-    for (uint32_t i = 0; i < b.len; i++) {
-      ir = ((3u - (block[i] & 3u)) << shift) | (ir >> 2);
-      irRow[i] = ir;
-      if (prefetch) Prefetch4(model, ir);
+    uint32_t* irRow = b.ir + base;
+    if (model->updateIC) {
+      const uint32_t shift = model->irShift;
+      uint32_t ir = 0;
+      for (uint32_t j = 0; j < k; j++)
+        ir |= (3u - (block[-1 - static_cast<std::ptrdiff_t>(j)] & 3u)) << (2 * (k - 1 - j));
+      for (uint32_t i = 0; i < b.len; i++) {
+        ir = ((3u - (block[i] & 3u)) << shift) | (ir >> 2);
+        irRow[i] = ir;
+      }
     }
+  }
+  for (uint32_t q = 0; q < part->nPrefetchCtx; q++) {
+    const uint32_t m = part->prefetchCtx[q];
+    const size_t base = size_t{m} * set->blockSize;
+    WithCounters4(set->seqModels[m], [&](const auto& a) {
+      for (uint32_t i = 0; i < b.len; i++) b.ctxAt[base + i] = a.Address(b.ctx[base + i]);
+    });
+  }
+  for (uint32_t q = 0; q < part->nPrefetchIr; q++) {
+    const uint32_t m = part->prefetchIr[q];
+    const size_t base = size_t{m} * set->blockSize;
+    WithCounters4(set->seqModels[m], [&](const auto& a) {
+      for (uint32_t i = 0; i < b.len; i++) b.irAt[base + i] = a.Address(b.ir[base + i]);
+    });
   }
 }
 
@@ -104,61 +181,109 @@ inline void CodeCaseBit(PartEncoder* part, uint32_t bit) {
   c[bit]++;
 }
 
-// The block's cost in nats under one model, summed in the order of its positions. The counter kind
-// is fixed per model, so the loop is chosen once per block.
-template <uint32_t Kind>
-double PriceBlockOf(const CModel* model, const uint32_t* row, const uint8_t* block, uint32_t blockLen) {
+// The block's cost in nats under one model, summed in the order of its positions. The integer part
+// (counts, totals, frequencies) runs over the whole block first; the logarithms are then summed
+// one position after the other, so the double-precision sum is the one of the plain loop.
+template <class Access>
+double PriceBlockOf(const Access& a, const CModel* model, const uint32_t* row, const uint8_t* block,
+                    uint32_t blockLen, uint32_t* totals, uint32_t* freqs) {
   const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
-  double cost = 0;
+  uint32_t largest = 0;
   for (uint32_t i = 0; i < blockLen; i++) {
     uint32_t n[4];
-    if constexpr (Kind == COUNTERS_4) {
-      const uint8_t* c = model->counters4 + size_t{row[i]} * 2;
-      n[0] = c[0] & 0x0Fu, n[1] = c[0] >> 4, n[2] = c[1] & 0x0Fu, n[3] = c[1] >> 4;
-    } else if constexpr (Kind == COUNTERS_16) {
-      const uint16_t* c = model->counters16 + size_t{row[i]} * 4;
-      n[0] = c[0], n[1] = c[1], n[2] = c[2], n[3] = c[3];
-    } else if constexpr (Kind == COUNTERS_8) {
-      const uint8_t* c = model->counters8 + size_t{row[i]} * 4;
-      n[0] = c[0], n[1] = c[1], n[2] = c[2], n[3] = c[3];
-    } else {
-      const uint32_t c = model->counters2[row[i]];
-      n[0] = c & 3u, n[1] = (c >> 2) & 3u, n[2] = (c >> 4) & 3u, n[3] = c >> 6;
-    }
+    Counts(a, row[i], n);
     const uint32_t total = (n[0] + n[1] + n[2] + n[3]) * den + 4 * num;
-    const uint32_t f = n[block[i] & 3u] * den + num;
-    cost += NatsOf(total, f);
+    totals[i] = total;
+    freqs[i] = n[block[i] & 3u] * den + num;
+    largest = total > largest ? total : largest;
+  }
+  double cost = 0;
+  if (largest < LOG_TABLE_SIZE) {
+    // Every frequency is at most its total, so both lie in the table.
+    if (largest >= LogTableFilled()) FillLogTableUpTo(largest);
+    for (uint32_t i = 0; i < blockLen; i++)
+      cost += static_cast<double>(logTable[totals[i]]) - static_cast<double>(logTable[freqs[i]]);
+  } else {
+    FillLogTable();
+    for (uint32_t i = 0; i < blockLen; i++) cost += NatsOf(totals[i], freqs[i]);
   }
   return cost;
 }
 
-double PriceBlock(const CModel* model, const uint32_t* row, const uint8_t* block, uint32_t blockLen) {
-  switch (model->counterKind) {
-    case COUNTERS_16: return PriceBlockOf<COUNTERS_16>(model, row, block, blockLen);
-    case COUNTERS_8: return PriceBlockOf<COUNTERS_8>(model, row, block, blockLen);
-    case COUNTERS_4: return PriceBlockOf<COUNTERS_4>(model, row, block, blockLen);
-    default: return PriceBlockOf<COUNTERS_2>(model, row, block, blockLen);
-  }
-}
-
-// The same coding and learning as the general form below, in the same order, with the indices
-// computed ahead. The counters of the next block (when the record has one) are asked for while
-// this block is priced and coded, so their fetches overlap with work.
-void EncodeSeqBlockAhead(PartEncoder* part, const BlockAhead& cur, const BlockAhead* next) {
+// The chosen model codes the block; the extra index and the case bit follow each symbol, then the
+// chosen model's inverted repeat. The next block's counters (when the record has one) are asked
+// for meanwhile, spread over the loop so that the fetches keep pace with the coding.
+template <class Access>
+void CodeWithChosen(PartEncoder* part, const Access& a, const CModel* chosen, uint32_t w, const BlockAhead& cur,
+                    const BlockAhead* next) {
   ModelSet* set = &part->models;
   const SequenceAlphabet* alphabet = part->sequenceAlphabet;
   const uint8_t* block = cur.block;
   const uint32_t blockLen = cur.len;
-  const uint32_t n = set->nModels;
   const size_t stride = set->blockSize;
   const uint32_t nextLen = next != nullptr ? next->len : 0;
+  const uint32_t* row = cur.ctx + w * stride;
+  const uint32_t* irRow = cur.ir + w * stride;
+  const uint32_t den = static_cast<uint32_t>(chosen->alphaDen), num = static_cast<uint32_t>(chosen->alphaNum);
+  const std::ptrdiff_t back = chosen->ctxSize;
+  const bool caseBits = alphabet->caseKind == 2;
+  const bool extras = alphabet->nExtraSymbols != 0;
+  const bool invertedRepeats = chosen->updateIC != 0;
+  for (uint32_t i = 0; i < blockLen; i++) {
+    if (i < nextLen) {
+      for (uint32_t q = 0; q < part->nPrefetchCtx; q++) PrefetchLine(next->ctxAt[part->prefetchCtx[q] * stride + i]);
+      for (uint32_t q = 0; q < part->nPrefetchIr; q++) PrefetchLine(next->irAt[part->prefetchIr[q] * stride + i]);
+    }
+    const uint32_t x = block[i];
+    const uint32_t s = x & 3u;
+    uint32_t counts[4], cum[5];
+    Counts(a, row[i], counts);
+    CumulativeFrequencies4(counts, den, num, cum);
+    arithmetic_encode(&part->enc, cum[s], cum[s + 1], cum[4], part->output);
+    Update(a, row[i], s);
+
+    uint32_t e = 0;
+    if (s == 0 && extras) {
+      e = x >= 8 ? x / 4 - 1 : 0;
+      CodeExtraIndex(part, e);
+    }
+    if (caseBits && e == 0) CodeCaseBit(part, (x >> 2) == 1);
+    if (invertedRepeats) Update(a, irRow[i], 3u - (block[static_cast<std::ptrdiff_t>(i) - back] & 3u));
+  }
+}
+
+// A model that was not chosen but learns from every block counts the block's symbols, each
+// context before its inverted repeat. Its counters are its own, so this may follow the coding.
+template <class Access>
+void LearnBlock(const Access& a, const CModel* model, const uint32_t* row, const uint32_t* irRow,
+                const uint8_t* block, uint32_t blockLen) {
+  const std::ptrdiff_t back = model->ctxSize;
+  if (model->updateIC) {
+    for (uint32_t i = 0; i < blockLen; i++) {
+      Update(a, row[i], block[i] & 3u);
+      Update(a, irRow[i], 3u - (block[static_cast<std::ptrdiff_t>(i) - back] & 3u));
+    }
+  } else {
+    for (uint32_t i = 0; i < blockLen; i++) Update(a, row[i], block[i] & 3u);
+  }
+}
+
+// The same coding and learning as the general form below, with the indices computed ahead.
+void EncodeSeqBlockAhead(PartEncoder* part, const BlockAhead& cur, const BlockAhead* next) {
+  ModelSet* set = &part->models;
+  const uint8_t* block = cur.block;
+  const uint32_t blockLen = cur.len;
+  const uint32_t n = set->nModels;
+  const size_t stride = set->blockSize;
 
   uint32_t w = 0;
   if (n >= 2) {
     for (uint32_t m = 0; m < n; m++) {
       const CModel* model = set->seqModels[m];
       const uint32_t* row = cur.ctx + m * stride;
-      part->costs[m] = PriceBlock(model, row, block, blockLen);
+      part->costs[m] = WithCounters4(model, [&](const auto& a) {
+        return PriceBlockOf(a, model, row, block, blockLen, part->priceTotals, part->priceFreqs);
+      });
     }
     for (uint32_t m = 1; m < n; m++)
       if (part->costs[m] < part->costs[w]) w = m;
@@ -166,46 +291,14 @@ void EncodeSeqBlockAhead(PartEncoder* part, const BlockAhead& cur, const BlockAh
     for (uint32_t m = 0; m < n; m++) part->costs[m] = 0;
   }
 
-  CModel* chosen = set->seqModels[w];
-  const uint32_t* chosenRow = cur.ctx + w * stride;
-  const uint32_t* chosenIr = cur.ir + w * stride;
-  const std::ptrdiff_t chosenBack = chosen->ctxSize;
-  const bool caseBits = alphabet->caseKind == 2;
-  for (uint32_t i = 0; i < blockLen; i++) {
-    // The next block's counters, spread over this loop so that the fetches keep pace with the
-    // coding instead of waiting for free fill buffers in a burst.
-    if (i < nextLen) {
-      for (uint32_t m = 0; m < n; m++) {
-        const CModel* model = set->seqModels[m];
-        Prefetch4(model, next->ctx[m * stride + i]);
-        if (model->updateIC) Prefetch4(model, next->ir[m * stride + i]);
-      }
-    }
-    const uint32_t x = block[i];
-    const uint32_t s = x & 3u;
-    uint32_t cum[5];
-    Frequencies4(chosen, chosenRow[i], cum);
-    arithmetic_encode(&part->enc, cum[s], cum[s + 1], cum[4], part->output);
-    Update4(chosen, chosenRow[i], s);
-
-    uint32_t e = 0;
-    if (s == 0 && alphabet->nExtraSymbols != 0) {
-      e = x >= 8 ? x / 4 - 1 : 0;
-      CodeAux(part, AUX_EXTRA, alphabet->nExtraSymbols, e, false);
-    }
-    if (caseBits && e == 0) CodeCaseBit(part, (x >> 2) == 1);
-
-    if (chosen->updateIC) Update4(chosen, chosenIr[i], 3u - (block[static_cast<std::ptrdiff_t>(i) - chosenBack] & 3u));
-    for (uint32_t j = 0; j < n; j++) {
-      if (j == w) continue;
-      CModel* model = set->seqModels[j];
-      if (!model->update) continue;
-      Update4(model, cur.ctx[j * stride + i], s);
-      if (model->updateIC) {
-        const std::ptrdiff_t back = model->ctxSize;
-        Update4(model, cur.ir[j * stride + i], 3u - (block[static_cast<std::ptrdiff_t>(i) - back] & 3u));
-      }
-    }
+  const CModel* chosen = set->seqModels[w];
+  WithCounters4(chosen, [&](const auto& a) { CodeWithChosen(part, a, chosen, w, cur, next); });
+  for (uint32_t j = 0; j < n; j++) {
+    const CModel* model = set->seqModels[j];
+    if (j == w || !model->update) continue;
+    WithCounters4(model, [&](const auto& a) {
+      LearnBlock(a, model, cur.ctx + j * stride, cur.ir + j * stride, block, blockLen);
+    });
   }
 }
 
@@ -296,16 +389,21 @@ bool EncodeSequence(PartEncoder* part, uint64_t seqLen) {
     for (uint64_t b = 0; b < nBlocks; b++) {
       const uint32_t length = lengthOf(b);
       if (GetSeqBlock(part->input, data, part->sequenceAlphabet, length) != length) return false;
+      ReserveBlockContexts(&part->models, length);
       EncodeSeqBlock(part);
     }
     return true;
   }
   const size_t rows = size_t{part->models.nModels} * blockSize;
   uint8_t* buffers[2] = {data->block, part->spareBlock};
-  BlockAhead cur{buffers[0], lengthOf(0), part->ctxIdx, part->irIdx};
-  BlockAhead next{buffers[1], 0, part->ctxIdx + rows, part->irIdx + rows};
+  BlockAhead cur{buffers[0], lengthOf(0), part->ctxIdx, part->irIdx, part->ctxAt, part->irAt};
+  BlockAhead next{buffers[1], 0, part->ctxIdx + rows, part->irIdx + rows, part->ctxAt + rows, part->irAt + rows};
   if (!ReadSymbols(part->input, buffers[0], part->sequenceAlphabet, cur.len)) return false;
-  ComputeIndicesAhead(&part->models, cur, true);
+  ComputeIndicesAhead(part, cur);
+  for (uint32_t i = 0; i < cur.len; i++) {
+    for (uint32_t q = 0; q < part->nPrefetchCtx; q++) PrefetchLine(cur.ctxAt[part->prefetchCtx[q] * blockSize + i]);
+    for (uint32_t q = 0; q < part->nPrefetchIr; q++) PrefetchLine(cur.irAt[part->prefetchIr[q] * blockSize + i]);
+  }
   for (uint64_t b = 0; b < nBlocks; b++) {
     const bool hasNext = b + 1 < nBlocks;
     if (hasNext) {
@@ -313,8 +411,10 @@ bool EncodeSequence(PartEncoder* part, uint64_t seqLen) {
       std::memcpy(nextBlock - HISTORY_MARGIN, cur.block + blockSize - HISTORY_MARGIN, HISTORY_MARGIN);
       next.len = lengthOf(b + 1);
       if (!ReadSymbols(part->input, nextBlock, part->sequenceAlphabet, next.len)) return false;
-      ComputeIndicesAhead(&part->models, next, false);
     }
+    // Storage may grow or move only here, before the block's first access.
+    ReserveBlockContexts(&part->models, cur.len);
+    if (hasNext) ComputeIndicesAhead(part, next);
     EncodeSeqBlockAhead(part, cur, hasNext ? &next : nullptr);
     std::swap(cur, next);
   }

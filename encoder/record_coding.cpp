@@ -15,6 +15,9 @@
 #include "progress.h"
 
 namespace {
+// Tables below this stay in the caches once touched: fetching their lines ahead costs more than
+// it saves.
+constexpr size_t kPrefetchedTable = size_t{1} << 20;
 [[noreturn]] void InputChanged() { Fatal("Error: the input file changed while it was being coded\n"); }
 
 // A character the scan did not count has no symbol of its own.
@@ -28,8 +31,6 @@ bool OnlySeenCharacters(const uint8_t* line, uint32_t length, const HeaderAlphab
 void OpenPartEncoder(PartEncoder* part, const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
                      const SequenceAlphabet* sequenceAlphabet, const char* headerSpec, const char* sequenceSpec,
                      const char* auxSpec) {
-  static std::once_flag logTableFilled;
-  std::call_once(logTableFilled, FillLogTable);
   part->records = records;
   part->headerAlphabet = headerAlphabet;
   part->sequenceAlphabet = sequenceAlphabet;
@@ -40,11 +41,29 @@ void OpenPartEncoder(PartEncoder* part, const FastaRecords* records, const Heade
   part->indicesAhead = part->models.blockSize >= HISTORY_MARGIN;
   for (uint32_t m = 0; m < part->models.nModels; m++)
     part->indicesAhead = part->indicesAhead && IsConsecutiveTemplate(&part->models.seqTemplates[m]);
+  // The block loops with indices ahead fill the logarithm table as far as their totals need.
+  if (!part->indicesAhead) FillLogTable();
   size_t entries = 2 * size_t{part->models.nModels} * part->models.blockSize;
   part->ctxIdx = static_cast<uint32_t*>(Calloc(entries, sizeof(uint32_t)));
   part->irIdx = static_cast<uint32_t*>(Calloc(entries, sizeof(uint32_t)));
+  part->ctxAt = static_cast<const void**>(Calloc(entries, sizeof(void*)));
+  part->irAt = static_cast<const void**>(Calloc(entries, sizeof(void*)));
+  part->prefetchCtx = static_cast<uint32_t*>(Calloc(part->models.nModels, sizeof(uint32_t)));
+  part->prefetchIr = static_cast<uint32_t*>(Calloc(part->models.nModels, sizeof(uint32_t)));
+  if (part->prefetchCtx == nullptr || part->prefetchIr == nullptr) Fatal("Error: out of memory\n");
+  part->nPrefetchCtx = part->nPrefetchIr = 0;
+  for (uint32_t m = 0; m < part->models.nModels; m++) {
+    const CModel* model = part->models.seqModels[m];
+    if (model->counterBytes < kPrefetchedTable) continue;
+    part->prefetchCtx[part->nPrefetchCtx++] = m;
+    if (model->updateIC) part->prefetchIr[part->nPrefetchIr++] = m;
+  }
+  part->priceTotals = static_cast<uint32_t*>(Calloc(part->models.blockSize, sizeof(uint32_t)));
+  part->priceFreqs = static_cast<uint32_t*>(Calloc(part->models.blockSize, sizeof(uint32_t)));
   auto* spare = static_cast<uint8_t*>(Calloc(size_t{part->models.blockSize} + HISTORY_MARGIN, 1));
-  if (part->ctxIdx == nullptr || part->irIdx == nullptr || spare == nullptr) Fatal("Error: out of memory\n");
+  if (part->ctxIdx == nullptr || part->irIdx == nullptr || part->ctxAt == nullptr || part->irAt == nullptr ||
+      part->priceTotals == nullptr || part->priceFreqs == nullptr || spare == nullptr)
+    Fatal("Error: out of memory\n");
   part->spareBlock = spare + HISTORY_MARGIN;
 }
 
@@ -52,6 +71,12 @@ void ClosePartEncoder(PartEncoder* part) {
   size_t entries = 2 * size_t{part->models.nModels} * part->models.blockSize;
   Free(part->ctxIdx, entries * sizeof(uint32_t));
   Free(part->irIdx, entries * sizeof(uint32_t));
+  Free(part->ctxAt, entries * sizeof(void*));
+  Free(part->irAt, entries * sizeof(void*));
+  Free(part->prefetchCtx, part->models.nModels * sizeof(uint32_t));
+  Free(part->prefetchIr, part->models.nModels * sizeof(uint32_t));
+  Free(part->priceTotals, part->models.blockSize * sizeof(uint32_t));
+  Free(part->priceFreqs, part->models.blockSize * sizeof(uint32_t));
   Free(part->spareBlock - HISTORY_MARGIN, size_t{part->models.blockSize} + HISTORY_MARGIN);
   FreeModelSet(&part->models);
   Free(part->costs, part->models.nModels * sizeof(double));
@@ -64,6 +89,7 @@ void EncodeHeader(PartEncoder* part) {
   FastaData* data = part->data;
   ModelSet* set = &part->models;
   const HeaderAlphabet* alphabet = part->headerAlphabet;
+  ReserveHeaderContexts(set, static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(data->header))));
   for (uint32_t i = 0;; i++) {
     uint32_t s = alphabet->charToSym[data->header[i]];
     set->headerModel->pModelIdx = GetPModelIdx2D(data, i, &set->headerTemplate, alphabet, set->headerModel);
@@ -78,6 +104,12 @@ void EncodeRecords(PartEncoder* part, uint32_t first, uint32_t last) {
   const FastaRecords* records = part->records;
   FastaData* data = part->data;
   ModelSet* set = &part->models;
+  PartVolume volume{0, 0, records->fileSize > 0 ? static_cast<uint64_t>(records->fileSize) : 0};
+  for (uint64_t k = first; k <= last; k++) {
+    volume.sequenceSymbols += records->record[k].seqLen;
+    volume.headerBytes += records->record[k].headerLen;
+  }
+  ChooseCounterStorage(set, volume);
   for (uint64_t k = first;; k++) {
     if (GetHeader(part->input, data) == nullptr) InputChanged();
     const FastaRecord& record = records->record[k];

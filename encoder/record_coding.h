@@ -27,6 +27,14 @@ struct PartEncoder {
   bool indicesAhead;
   uint32_t* ctxIdx;
   uint32_t* irIdx;
+  const void** ctxAt;  // where those contexts' counters are, for prefetching
+  const void** irAt;
+  // The rows whose counters are fetched ahead: only models whose tables lie beyond the caches.
+  uint32_t nPrefetchCtx, nPrefetchIr;
+  uint32_t* prefetchCtx;  // models whose context rows are fetched
+  uint32_t* prefetchIr;   // models whose inverted-repeat rows are fetched
+  uint32_t* priceTotals;  // blockSize each: pricing's scratch
+  uint32_t* priceFreqs;
   uint8_t* spareBlock;
 };
 

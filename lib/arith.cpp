@@ -25,53 +25,15 @@
 #include "error.h"
 
 namespace {
-
-constexpr uint32_t kHalf = 0x80000000u;     // 2^31, the midpoint
-constexpr uint32_t kQuarter = 0x40000000u;  // 2^30, the quarter point
-
-// The encoder's state in locals for the length of one call, so the renormalisation loop runs in
-// registers; Store writes it back.
-struct EncoderRegs {
-  uint32_t L;
-  uint32_t R;
-  uint32_t outstanding;
-  BitOutput bits;
-
-  explicit EncoderRegs(const ArithEncoder* enc)
-      : L(enc->out_L), R(enc->out_R), outstanding(enc->out_bits_outstanding), bits(enc->bits) {}
-
-  void Store(ArithEncoder* enc) const {
-    enc->out_L = L;
-    enc->out_R = R;
-    enc->out_bits_outstanding = outstanding;
-    enc->bits = bits;
-  }
-
-  void BitPlusFollow(uint32_t bit, Stream* stream) {
-    OutputBit(&bits, bit, stream);
-    for (; outstanding != 0; --outstanding) OutputBit(&bits, bit ^ 1, stream);
-  }
-
-  // Every step doubles R, so it ends with kQuarter < R <= kHalf. L + R <= 2^32 holds throughout,
-  // and the sum of the second case is formed only when L < 2^31, where it cannot wrap.
-  void Renormalise(Stream* stream) {
-    while (R <= kQuarter) {
-      if (L >= kHalf) {
-        BitPlusFollow(1, stream);
-        L -= kHalf;
-      } else if (L + R <= kHalf) {
-        BitPlusFollow(0, stream);
-      } else {
-        ++outstanding;
-        L -= kQuarter;
-      }
-      L <<= 1;
-      R <<= 1;
-    }
-  }
-};
-
+constexpr uint32_t kHalf = ARITH_HALF;
 }  // namespace
+
+void ArithEncoderRegs::BitPlusFollow(uint32_t bit, Stream* stream) {
+  OutputBit(&bits, bit, stream);
+  for (; outstanding != 0; --outstanding) OutputBit(&bits, bit ^ 1, stream);
+}
+
+void OutstandingLimitReached() { Fatal("Bits_outstanding limit reached - File too large\n"); }
 
 void start_encode(ArithEncoder* enc) {
   enc->out_L = 0;
@@ -79,19 +41,8 @@ void start_encode(ArithEncoder* enc) {
   enc->out_bits_outstanding = 0;
 }
 
-void arithmetic_encode(ArithEncoder* enc, uint32_t low, uint32_t high, uint32_t total, Stream* stream) {
-  EncoderRegs s(enc);
-  const uint32_t r = s.R / total;
-  s.L += r * low;
-  s.R = high < total ? r * (high - low) : s.R - r * low;  // the last symbol keeps the remainder
-  s.Renormalise(stream);
-  s.Store(enc);
-  // At most 30 steps per event, so the count cannot wrap before this test.
-  if (enc->out_bits_outstanding > kHalf) Fatal("Bits_outstanding limit reached - File too large\n");
-}
-
 void finish_encode(ArithEncoder* enc, Stream* stream) {
-  EncoderRegs s(enc);
+  ArithEncoderRegs s(enc);
   for (int i = 31; i >= 0; --i) s.BitPlusFollow((s.L >> i) & 1, stream);
   s.Store(enc);
 }

@@ -5,16 +5,22 @@
 
 void startoutputtingbits(BitOutput* out) {
   out->_out_buffer = 0;
-  out->_out_bits_to_go = 8;
+  out->_out_bits_to_go = 32;
 }
 
-// The last byte is filled up with zero bits, so a stream always ends on a byte boundary.
+// The waiting bits go out in whole bytes, the last one filled up with zero bits, so a stream
+// always ends on a byte boundary.
 void doneoutputtingbits(BitOutput* out, Stream* stream) {
-  if (out->_out_bits_to_go != 8) {
-    PutC(static_cast<int>((out->_out_buffer << out->_out_bits_to_go) & 0xFF), stream);
+  uint32_t waiting = static_cast<uint32_t>(32 - out->_out_bits_to_go);  // 0 to 31
+  const uint32_t pad = (8 - waiting % 8) % 8;
+  uint64_t bits = out->_out_buffer << pad;
+  waiting += pad;
+  while (waiting != 0) {
+    waiting -= 8;
+    PutC(static_cast<int>((bits >> waiting) & 0xFF), stream);
   }
   out->_out_buffer = 0;
-  out->_out_bits_to_go = 8;
+  out->_out_bits_to_go = 32;
 }
 
 void startinputtingbits(BitInput* in) {

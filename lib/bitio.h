@@ -7,9 +7,11 @@
 
 #include "io.h"
 
+// Bits wait in a 64-bit buffer and leave four bytes at a time, once 32 are there: the same bytes,
+// in the same order, as one byte per eight bits.
 struct BitOutput {
-  uint32_t _out_buffer;   // bits of the next byte, newest lowest
-  int32_t _out_bits_to_go;  // free positions left; 8 = empty
+  uint64_t _out_buffer;     // bits not yet written, newest lowest
+  int32_t _out_bits_to_go;  // bits until the next four bytes go out: 32 = empty
 };
 
 struct BitInput {
@@ -23,13 +25,31 @@ void doneoutputtingbits(BitOutput* out, Stream* stream);  // pending bits, zero-
 void startinputtingbits(BitInput* in);
 void doneinputtingbits(BitInput* in);
 
+// Writes the four oldest bytes once 32 bits wait.
+inline void DrainBits(BitOutput* out, Stream* stream) {
+  if (out->_out_bits_to_go > 0) return;
+  const uint32_t extra = static_cast<uint32_t>(-out->_out_bits_to_go);  // bits beyond the 32
+  const uint32_t word = static_cast<uint32_t>(out->_out_buffer >> extra);
+  PutC(static_cast<int>(word >> 24), stream);
+  PutC(static_cast<int>((word >> 16) & 0xFF), stream);
+  PutC(static_cast<int>((word >> 8) & 0xFF), stream);
+  PutC(static_cast<int>(word & 0xFF), stream);
+  out->_out_buffer &= (uint64_t{1} << extra) - 1;
+  out->_out_bits_to_go += 32;
+}
+
 inline void OutputBit(BitOutput* out, uint32_t bit, Stream* stream) {
   out->_out_buffer = (out->_out_buffer << 1) | bit;
-  if (--out->_out_bits_to_go == 0) {
-    PutC(static_cast<int>(out->_out_buffer & 0xFF), stream);
-    out->_out_buffer = 0;
-    out->_out_bits_to_go = 8;
-  }
+  --out->_out_bits_to_go;
+  DrainBits(out, stream);
+}
+
+// Appends the n low bits of value (n <= 32), the highest first: the same bytes as n calls of
+// OutputBit.
+inline void OutputBits(BitOutput* out, uint64_t value, uint32_t n, Stream* stream) {
+  out->_out_buffer = (out->_out_buffer << n) | value;
+  out->_out_bits_to_go -= static_cast<int32_t>(n);
+  DrainBits(out, stream);
 }
 
 // Reading past the end of the input is fatal ("Bad input file - attempted read past end of file.").

@@ -1,7 +1,9 @@
 // fcm.cpp - finite-context models: creation, counting, estimation and context indices.
 #include "fcm.h"
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <cstring>
 
 #include "error.h"
@@ -191,15 +193,48 @@ void IncreaseTemplateStorage(CTemplate* ctemplate, uint32_t n) {
 
 void FreeCModelCounters(CModel* model) {
   if (model == nullptr) return;
-  void* block = model->counters16 != nullptr   ? static_cast<void*>(model->counters16)
-                : model->counters8 != nullptr  ? static_cast<void*>(model->counters8)
-                : model->counters4 != nullptr  ? static_cast<void*>(model->counters4)
-                                               : static_cast<void*>(model->counters2);
+  FreeCompactStore(model->compact);
+  model->compact = nullptr;
+  void* block = CounterTable(model);
   if (block != nullptr) FreeLarge(block, model->counterBytes);
   model->counters16 = nullptr;
   model->counters8 = nullptr;
   model->counters4 = nullptr;
   model->counters2 = nullptr;
+}
+
+namespace {
+// Bytes of one context's counters, in the full table and in a compact store alike.
+uint32_t RowBytes(const CModel* model) {
+  if (model->counterKind == COUNTERS_4 || model->counterKind == COUNTERS_2) return ContextBytes4(model->counterKind);
+  return model->nSymbols * (model->counterKind == COUNTERS_16 ? 2u : 1u);
+}
+
+void SetCounterTable(CModel* model, uint8_t* table) {
+  switch (model->counterKind) {
+    case COUNTERS_16: model->counters16 = reinterpret_cast<uint16_t*>(table); break;
+    case COUNTERS_8: model->counters8 = table; break;
+    case COUNTERS_4: model->counters4 = table; break;
+    default: model->counters2 = table; break;
+  }
+}
+}  // namespace
+
+void UseCompactCounters(CModel* model, uint64_t maxBytes, uint64_t expectedContexts) {
+  if (model->compact != nullptr) return;
+  void* table = CounterTable(model);
+  if (table != nullptr) FreeLarge(table, model->counterBytes);
+  SetCounterTable(model, nullptr);
+  // Four-symbol rows are free while all zero; other rows carry a flag.
+  model->compact = CreateCompactStore(RowBytes(model), model->nSymbols != 4, maxBytes, expectedContexts);
+}
+
+void MoveToFullTable(CModel* model) {
+  CompactStore* store = model->compact;
+  auto* table = static_cast<uint8_t*>(AllocCounters(model->counterBytes));
+  MoveCompactStoreTo(store, table);
+  model->compact = nullptr;
+  SetCounterTable(model, table);
 }
 
 void FreeCModel(CModel* model) {
@@ -236,14 +271,16 @@ uint64_t MaxModelTotal(const CModel* model, bool nucleotideUpdates) {
 void UpdateCModelCounter4(CModel* model, uint32_t idx, uint32_t symbol) { Update4(model, idx, symbol); }
 
 void UpdateCModelCounter(CModel* model, uint32_t idx, uint32_t symbol) {
-  size_t base = size_t{idx} * model->nSymbols;
+  if (model->counterKind != COUNTERS_16 && model->counterKind != COUNTERS_8) return;
+  const size_t row = RowBytes(model);
+  uint8_t* bytes = model->compact != nullptr ? CompactClaim(model->compact, idx) : CounterTable(model) + idx * row;
   if (model->counterKind == COUNTERS_16) {
-    uint16_t* c = model->counters16 + base;
+    uint16_t* c = reinterpret_cast<uint16_t*>(bytes);
     if (c[symbol] == model->maxCount)
       for (uint32_t i = 0; i < model->nSymbols; i++) c[i] = static_cast<uint16_t>(c[i] >> 1);
     c[symbol]++;
-  } else if (model->counterKind == COUNTERS_8) {
-    uint8_t* c = model->counters8 + base;
+  } else {
+    uint8_t* c = bytes;
     if (c[symbol] == model->maxCount)
       for (uint32_t i = 0; i < model->nSymbols; i++) c[i] = static_cast<uint8_t>(c[i] >> 1);
     c[symbol]++;
@@ -265,15 +302,18 @@ void UpdateCModelCounter2(CModel* model, uint32_t idx, uint32_t symbol) {
 void ComputePModel4(const CModel* model, PModel* pmodel) { Frequencies4(model, model->pModelIdx, pmodel->cumFreqs); }
 
 void ComputePModel(const CModel* model, PModel* pmodel) {
+  if (model->counterKind != COUNTERS_16 && model->counterKind != COUNTERS_8) return;
   uint32_t den = static_cast<uint32_t>(model->alphaDen);
   uint32_t num = static_cast<uint32_t>(model->alphaNum);
-  size_t base = size_t{model->pModelIdx} * model->nSymbols;
+  const size_t row = RowBytes(model);
+  const uint8_t* bytes =
+      model->compact != nullptr ? CompactRead(model->compact, model->pModelIdx) : CounterTable(model) + model->pModelIdx * row;
   uint32_t* f = pmodel->cumFreqs;
   if (model->counterKind == COUNTERS_16) {
-    const uint16_t* c = model->counters16 + base;
+    const uint16_t* c = reinterpret_cast<const uint16_t*>(bytes);
     for (uint32_t i = 0; i < model->nSymbols; i++) f[i + 1] = f[i] + c[i] * den + num;
-  } else if (model->counterKind == COUNTERS_8) {
-    const uint8_t* c = model->counters8 + base;
+  } else {
+    const uint8_t* c = bytes;
     for (uint32_t i = 0; i < model->nSymbols; i++) f[i + 1] = f[i] + c[i] * den + num;
   }
 }
@@ -284,10 +324,28 @@ void ComputePModel2(const CModel* model, PModel* pmodel) {
   pmodel->cumFreqs[2] = uint32_t{c[0]} + c[1];
 }
 
-void FillLogTable() {
-  logTable[0] = 0;
-  for (uint32_t i = 1; i < LOG_TABLE_SIZE; i++) logTable[i] = static_cast<float>(std::log(static_cast<double>(i)));
+namespace {
+// Entries below logTableFilled hold their logarithms; the table is filled as far as the totals
+// met so far need, since small inputs never reach most of it. Entries are written once, under the
+// lock, before the release that publishes them.
+std::atomic<uint32_t> logTableFilled{1};  // entry 0 is 0
+std::mutex logTableLock;
+}  // namespace
+
+uint32_t LogTableFilled() { return logTableFilled.load(std::memory_order_acquire); }
+
+void FillLogTableUpTo(uint32_t value) {
+  std::lock_guard<std::mutex> hold(logTableLock);
+  const uint32_t from = logTableFilled.load(std::memory_order_relaxed);
+  if (value < from) return;
+  uint32_t to = 1024;
+  while (to <= value && to < LOG_TABLE_SIZE) to *= 2;
+  if (to > LOG_TABLE_SIZE) to = LOG_TABLE_SIZE;
+  for (uint32_t i = from; i < to; i++) logTable[i] = static_cast<float>(std::log(static_cast<double>(i)));
+  logTableFilled.store(to, std::memory_order_release);
 }
+
+void FillLogTable() { FillLogTableUpTo(LOG_TABLE_SIZE - 1); }
 
 // A total beyond the table is priced with the double-precision logarithm (not rounded to float).
 double LogBeyondTable(uint32_t value) { return std::log(static_cast<double>(value)); }

@@ -6,9 +6,11 @@
 // only the encoder's pricing (costs in nats) uses floating point.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "counter_store.h"
 #include "fasta.h"
 
 constexpr uint32_t MAX_CTX_SIZE = 16;
@@ -60,7 +62,9 @@ struct CModel {
   uint32_t updateIC;
   uint32_t ctxReady;
   uint32_t irCtxReady;
-  size_t counterBytes;  // size of the counter block, for its release
+  size_t counterBytes;  // size of the full counter table (for its release, and for planning)
+  // When set, the counters live here instead of the full table, whose pointer is then null.
+  CompactStore* compact;
 };
 
 struct PModel {
@@ -78,6 +82,16 @@ void SetCounterSizingOnly(bool on);
 PModel* CreatePModel(uint32_t nSymbols);
 void IncreaseTemplateStorage(CTemplate* ctemplate, uint32_t n);
 void FreeCModelCounters(CModel* model);  // releases the counter block only
+// Moves the model's counters (none counted yet) into a compact store whose slots may take up to
+// maxBytes, sized for about expectedContexts; beyond maxBytes ReserveContexts moves them to the
+// full table.
+void UseCompactCounters(CModel* model, uint64_t maxBytes, uint64_t expectedContexts);
+void MoveToFullTable(CModel* model);
+// Makes sure that n more contexts can be counted without the storage changing under the caller:
+// a compact store grows, or gives way to the full table, here and nowhere else.
+inline void ReserveContexts(CModel* model, uint64_t n) {
+  if (model->compact != nullptr && !ReserveCompactStore(model->compact, n)) MoveToFullTable(model);
+}
 void FreeCModel(CModel* model);
 void FreePModel(PModel* pmodel);
 // The largest total that the model's probability vectors can reach; nucleotideUpdates says the
@@ -92,6 +106,10 @@ void ComputePModel4(const CModel* model, PModel* pmodel);
 void ComputePModel(const CModel* model, PModel* pmodel);
 void ComputePModel2(const CModel* model, PModel* pmodel);
 void FillLogTable();
+// Fills the table up to at least entry value (below LOG_TABLE_SIZE); LogTableFilled is the first
+// entry not yet filled. Either may run on several threads at once.
+void FillLogTableUpTo(uint32_t value);
+uint32_t LogTableFilled();
 extern float logTable[LOG_TABLE_SIZE];
 double PModelSymbolNatsTable(const PModel* pmodel, uint32_t symbol);  // cost in nats
 double PModelSymbolNatsLog(const PModel* pmodel, uint32_t symbol);
@@ -122,51 +140,196 @@ inline void PrefetchLine(const void* p) {
 #endif
 }
 
-// Address of context idx's counters, for prefetching.
-inline const void* ContextAddress4(const CModel* model, uint32_t idx) {
-  switch (model->counterKind) {
-    case COUNTERS_16: return model->counters16 + size_t{idx} * 4;
-    case COUNTERS_8: return model->counters8 + size_t{idx} * 4;
-    case COUNTERS_4: return model->counters4 + size_t{idx} * 2;
-    default: return model->counters2 + idx;
+// Bytes of one context of a 4-symbol model, by counter kind.
+constexpr uint32_t ContextBytes4(uint32_t kind) {
+  return kind == COUNTERS_16 ? 8 : kind == COUNTERS_8 ? 4 : kind == COUNTERS_4 ? 2 : 1;
+}
+
+// The four counters of one context, given its bytes.
+template <uint32_t Kind>
+[[gnu::always_inline]] inline void CountsAt(const uint8_t* c, uint32_t n[4]) {
+  if constexpr (Kind == COUNTERS_16) {
+    uint16_t v[4];
+    std::memcpy(v, c, 8);
+    n[0] = v[0], n[1] = v[1], n[2] = v[2], n[3] = v[3];
+  } else if constexpr (Kind == COUNTERS_8) {
+    n[0] = c[0], n[1] = c[1], n[2] = c[2], n[3] = c[3];
+  } else if constexpr (Kind == COUNTERS_4) {
+    n[0] = c[0] & 0x0Fu, n[1] = c[0] >> 4u, n[2] = c[1] & 0x0Fu, n[3] = c[1] >> 4u;
+  } else {
+    const uint32_t b = c[0];
+    n[0] = b & 3u, n[1] = (b >> 2) & 3u, n[2] = (b >> 4) & 3u, n[3] = b >> 6;
   }
 }
 
-inline void Counts4(const CModel* model, uint32_t idx, uint32_t n[4]) {
-  switch (model->counterKind) {
-    case COUNTERS_16: {
-      const uint16_t* c = model->counters16 + size_t{idx} * 4;
-      n[0] = c[0], n[1] = c[1], n[2] = c[2], n[3] = c[3];
-      break;
+// Counts symbol in one context. A counter at its limit first halves the context's counters; a
+// limit of 0 (16-bit and 8-bit kinds) keeps only the last symbol.
+template <uint32_t Kind>
+[[gnu::always_inline]] inline void UpdateAt(uint8_t* c, uint32_t symbol, uint32_t maxCount) {
+  if constexpr (Kind == COUNTERS_16) {
+    uint16_t v[4];
+    std::memcpy(v, c, 8);
+    if (maxCount == 0) {
+      v[0] = v[1] = v[2] = v[3] = 0;
+      v[symbol] = 1;
+    } else {
+      if (v[symbol] == maxCount)
+        for (int i = 0; i < 4; i++) v[i] = static_cast<uint16_t>(v[i] >> 1);
+      v[symbol]++;
     }
-    case COUNTERS_8: {
-      const uint8_t* c = model->counters8 + size_t{idx} * 4;
-      n[0] = c[0], n[1] = c[1], n[2] = c[2], n[3] = c[3];
-      break;
+    std::memcpy(c, v, 8);
+  } else if constexpr (Kind == COUNTERS_8) {
+    if (maxCount == 0) {
+      c[0] = c[1] = c[2] = c[3] = 0;
+      c[symbol] = 1;
+    } else {
+      if (c[symbol] == maxCount)
+        for (int i = 0; i < 4; i++) c[i] = static_cast<uint8_t>(c[i] >> 1);
+      c[symbol]++;
     }
-    case COUNTERS_4: {
-      const uint8_t* c = model->counters4 + size_t{idx} * 2;
-      n[0] = c[0] & 0x0Fu, n[1] = c[0] >> 4, n[2] = c[1] & 0x0Fu, n[3] = c[1] >> 4;
-      break;
+  } else if constexpr (Kind == COUNTERS_4) {
+    // Two nibbles per byte: symbols 0 and 1 in the first byte, symbols 2 and 3 in the second.
+    uint8_t* byte = c + (symbol >> 1);
+    const uint32_t shift = (symbol & 1) * 4;
+    if (((*byte >> shift) & 0x0Fu) == 0x0Fu) {
+      c[0] = static_cast<uint8_t>((c[0] >> 1) & 0x77);
+      c[1] = static_cast<uint8_t>((c[1] >> 1) & 0x77);
     }
-    default: {
-      uint32_t c = model->counters2[idx];
-      n[0] = c & 3u, n[1] = (c >> 2) & 3u, n[2] = (c >> 4) & 3u, n[3] = c >> 6;
-      break;
-    }
+    *byte = static_cast<uint8_t>(*byte + (1u << shift));
+  } else {
+    const uint32_t shift = symbol * 2;
+    if (((*c >> shift) & 3u) == 3u) *c = static_cast<uint8_t>((*c >> 1) & 0x55);
+    *c = static_cast<uint8_t>(*c + (1u << shift));
   }
 }
 
-// Cumulative frequencies of context idx: cum[i + 1] = cum[i] + n[i] * alphaDen + alphaNum.
-inline void Frequencies4(const CModel* model, uint32_t idx, uint32_t cum[5]) {
-  uint32_t n[4];
-  Counts4(model, idx, n);
-  const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
+// Where a 4-symbol model's contexts live: a full table, or a compact store. The block loops take
+// one of these per model and block, so no access decides the kind or the storage again.
+template <uint32_t Kind>
+struct TableCounters4 {
+  static constexpr uint32_t kKind = Kind;
+  static constexpr bool kCompact = false;
+  uint8_t* table;
+  uint32_t maxCount;
+  const uint8_t* Read(uint32_t idx) const { return table + size_t{idx} * ContextBytes4(Kind); }
+  uint8_t* Claim(uint32_t idx) const { return table + size_t{idx} * ContextBytes4(Kind); }
+  const void* Address(uint32_t idx) const { return Read(idx); }
+};
+
+template <uint32_t Kind>
+struct CompactCounters4 {
+  static constexpr uint32_t kKind = Kind;
+  static constexpr bool kCompact = true;
+  CompactStore* store;
+  uint32_t maxCount;
+  static constexpr uint32_t kSlotBytes = Kind == COUNTERS_16 ? 12 : 8;
+  const uint8_t* Read(uint32_t idx) const { return FourSymbolSlot<kSlotBytes>(store, idx) + 4; }
+  uint8_t* Claim(uint32_t idx) const { return FourSymbolClaim<kSlotBytes>(store, idx); }
+  const void* Address(uint32_t idx) const { return CompactAddress(store, idx); }
+};
+
+inline uint8_t* CounterTable(const CModel* model) {
+  return model->counters16 != nullptr ? reinterpret_cast<uint8_t*>(model->counters16)
+         : model->counters8 != nullptr ? model->counters8
+         : model->counters4 != nullptr ? model->counters4
+                                       : model->counters2;
+}
+
+// Calls f with the access to model's counters (model: 4 symbols).
+template <class F>
+inline decltype(auto) WithCounters4(const CModel* model, F&& f) {
+  CompactStore* store = model->compact;
+  uint8_t* table = CounterTable(model);
+  const uint32_t limit = model->maxCount;
+  switch (model->counterKind) {
+    case COUNTERS_16:
+      return store ? f(CompactCounters4<COUNTERS_16>{store, limit}) : f(TableCounters4<COUNTERS_16>{table, limit});
+    case COUNTERS_8:
+      return store ? f(CompactCounters4<COUNTERS_8>{store, limit}) : f(TableCounters4<COUNTERS_8>{table, limit});
+    case COUNTERS_4:
+      return store ? f(CompactCounters4<COUNTERS_4>{store, limit}) : f(TableCounters4<COUNTERS_4>{table, limit});
+    default:
+      return store ? f(CompactCounters4<COUNTERS_2>{store, limit}) : f(TableCounters4<COUNTERS_2>{table, limit});
+  }
+}
+
+template <class Access>
+inline void Counts(const Access& a, uint32_t idx, uint32_t n[4]) {
+  CountsAt<Access::kKind>(a.Read(idx), n);
+}
+
+template <class Access>
+inline void Update(const Access& a, uint32_t idx, uint32_t symbol) {
+  UpdateAt<Access::kKind>(a.Claim(idx), symbol, a.maxCount);
+}
+
+// Cumulative frequencies from counts: cum[i + 1] = cum[i] + n[i] * alphaDen + alphaNum.
+inline void CumulativeFrequencies4(const uint32_t n[4], uint32_t den, uint32_t num, uint32_t cum[5]) {
   cum[0] = 0;
   cum[1] = n[0] * den + num;
   cum[2] = cum[1] + n[1] * den + num;
   cum[3] = cum[2] + n[2] * den + num;
   cum[4] = cum[3] + n[3] * den + num;
+}
+
+// The general forms: storage and kind decided per call.
+inline void Counts4(const CModel* model, uint32_t idx, uint32_t n[4]) {
+  WithCounters4(model, [&](const auto& a) { Counts(a, idx, n); });
+}
+
+inline void Frequencies4(const CModel* model, uint32_t idx, uint32_t cum[5]) {
+  uint32_t n[4];
+  Counts4(model, idx, n);
+  CumulativeFrequencies4(n, static_cast<uint32_t>(model->alphaDen), static_cast<uint32_t>(model->alphaNum), cum);
+}
+
+inline void Update4(CModel* model, uint32_t idx, uint32_t symbol) {
+  WithCounters4(model, [&](const auto& a) { Update(a, idx, symbol); });
+}
+
+// Counters of a model of any alphabet (16-bit or 8-bit kind) at context idx, for reading; all
+// zero when a compact store has never counted it.
+inline const uint8_t* RowForReading(const CModel* model, uint32_t idx) {
+  const size_t row = size_t{model->nSymbols} * (model->counterKind == COUNTERS_16 ? 2 : 1);
+  return model->compact != nullptr ? CompactRead(model->compact, idx) : CounterTable(model) + idx * row;
+}
+
+// The counters of context idx for counting (a compact store takes a slot for it), any alphabet,
+// 16-bit or 8-bit kind.
+inline uint8_t* RowForCounting(CModel* model, uint32_t idx) {
+  const size_t row = size_t{model->nSymbols} * (model->counterKind == COUNTERS_16 ? 2 : 1);
+  return model->compact != nullptr ? CompactClaim(model->compact, idx) : CounterTable(model) + idx * row;
+}
+
+// UpdateCModelCounter's step on a row of n counters.
+template <typename Counter>
+inline void CountInRow(Counter* c, uint32_t n, uint32_t symbol, uint32_t maxCount) {
+  if (c[symbol] == maxCount)
+    for (uint32_t i = 0; i < n; i++) c[i] = static_cast<Counter>(c[i] >> 1);
+  c[symbol]++;
+}
+
+// ShiftBuffer for the short auxiliary histories, inline.
+inline void ShiftHistory(uint8_t* history, uint32_t length, uint8_t value) {
+  for (uint32_t i = 0; i + 1 < length; i++) history[i] = history[i + 1];
+  history[length - 1] = value;
+}
+
+// An auxiliary model's next context is known as soon as a value has been coded: the history's
+// newest entry becomes its lowest digit and the entry after the oldest leaves. Asking for its
+// counters then lets them arrive while the symbols in between are coded. history: ctxSize + 2
+// entries, the value just coded last.
+inline void PrefetchNextAuxContext(const CModel* model, const uint8_t* history) {
+  const uint32_t k = model->ctxSize;
+  const uint32_t next = (model->pModelIdx - history[1] * model->multipliers[k - 1]) * model->nSymbols + history[k + 1];
+  if (model->compact != nullptr) {
+    PrefetchLine(CompactAddress(model->compact, next));
+    return;
+  }
+  const size_t row = size_t{model->nSymbols} * (model->counterKind == COUNTERS_16 ? 2 : 1);
+  const uint8_t* first = CounterTable(model) + next * row;
+  PrefetchLine(first);
+  PrefetchLine(first + row - 1);
 }
 
 // The cost in nats of a frequency f out of total; totals beyond the table use the logarithm.
@@ -175,54 +338,6 @@ inline double NatsOf(uint32_t total, uint32_t f) {
   double lt = total < LOG_TABLE_SIZE ? static_cast<double>(logTable[total]) : LogBeyondTable(total);
   double lf = f < LOG_TABLE_SIZE ? static_cast<double>(logTable[f]) : LogBeyondTable(f);
   return lt - lf;
-}
-
-inline void Update4(CModel* model, uint32_t idx, uint32_t symbol) {
-  switch (model->counterKind) {
-    case COUNTERS_16: {
-      uint16_t* c = model->counters16 + size_t{idx} * 4;
-      if (model->maxCount == 0) {
-        c[0] = c[1] = c[2] = c[3] = 0;
-        c[symbol] = 1;
-      } else {
-        if (c[symbol] == model->maxCount)
-          for (int i = 0; i < 4; i++) c[i] = static_cast<uint16_t>(c[i] >> 1);
-        c[symbol]++;
-      }
-      break;
-    }
-    case COUNTERS_8: {
-      uint8_t* c = model->counters8 + size_t{idx} * 4;
-      if (model->maxCount == 0) {
-        c[0] = c[1] = c[2] = c[3] = 0;
-        c[symbol] = 1;
-      } else {
-        if (c[symbol] == model->maxCount)
-          for (int i = 0; i < 4; i++) c[i] = static_cast<uint8_t>(c[i] >> 1);
-        c[symbol]++;
-      }
-      break;
-    }
-    case COUNTERS_4: {
-      // Two nibbles per byte: symbols 0 and 1 in byte 2c, symbols 2 and 3 in byte 2c + 1.
-      uint8_t* c = model->counters4 + size_t{idx} * 2;
-      uint8_t* byte = c + (symbol >> 1);
-      const uint32_t shift = (symbol & 1) * 4;
-      if (((*byte >> shift) & 0x0Fu) == 0x0Fu) {
-        c[0] = static_cast<uint8_t>((c[0] >> 1) & 0x77);
-        c[1] = static_cast<uint8_t>((c[1] >> 1) & 0x77);
-      }
-      *byte = static_cast<uint8_t>(*byte + (1u << shift));
-      break;
-    }
-    default: {
-      uint8_t* c = model->counters2 + idx;
-      const uint32_t shift = symbol * 2;
-      if (((*c >> shift) & 3u) == 3u) *c = static_cast<uint8_t>((*c >> 1) & 0x55);
-      *c = static_cast<uint8_t>(*c + (1u << shift));
-      break;
-    }
-  }
 }
 
 // True when the template is the positions 1, 2, ..., k in this order: then a rolling index always

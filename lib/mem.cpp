@@ -91,3 +91,11 @@ void FreeLarge(void* block, size_t bytes) {
   Subtract(bytes);
   munmap(block, RoundUpToHugePage(bytes));
 }
+
+void DiscardLargeRange(void* block, size_t bytes, size_t offset, size_t length) {
+  if (block == nullptr || bytes < kLargeThreshold || bytes > SIZE_MAX - 2 * kHugePage || kSanitized) return;
+  constexpr size_t kPage = 4096;
+  const size_t first = (offset + kPage - 1) & ~(kPage - 1);
+  const size_t end = (offset + length) & ~(kPage - 1);
+  if (end > first) madvise(static_cast<uint8_t*>(block) + first, end - first, MADV_DONTNEED);
+}

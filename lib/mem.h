@@ -21,3 +21,6 @@ void* AllocLarge(size_t bytes);
 // programs ask for them only when their input is large.
 void UseLargePages(bool wanted);
 void FreeLarge(void* block, size_t bytes);
+// Gives the whole pages of [offset, offset + length) of an AllocLarge block back to the system;
+// they read as zeros afterwards. Blocks served by calloc keep their pages.
+void DiscardLargeRange(void* block, size_t bytes, size_t offset, size_t length);

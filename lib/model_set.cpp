@@ -3,6 +3,7 @@
 // The decoder builds its models from texts read from a file, so every text must either build a
 // sound model set or end the run with a message; nothing here may read past a token list, size a
 // buffer from an unchecked number, or let a model reach totals that the coder cannot take.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -299,4 +300,72 @@ uint64_t ModelSetCounterBytes(const HeaderAlphabet* headerAlphabet, const Sequen
     if (set.auxModels[s] != nullptr) bytes += set.auxModels[s]->counterBytes;
   FreeModelSet(&set);
   return bytes;
+}
+
+namespace {
+
+constexpr uint64_t kSmallTable = uint64_t{1} << 20;  // full tables below this stay
+
+enum class StoreChoice { kAuto, kFull, kCompact, kCompactThenFull };
+
+StoreChoice ChoiceFromEnvironment() {
+  const char* value = std::getenv("SORVIK_COUNTER_STORE");
+  if (value == nullptr) return StoreChoice::kAuto;
+  if (std::strcmp(value, "full") == 0) return StoreChoice::kFull;
+  if (std::strcmp(value, "compact") == 0) return StoreChoice::kCompact;
+  if (std::strcmp(value, "compact-then-full") == 0) return StoreChoice::kCompactThenFull;
+  return StoreChoice::kAuto;
+}
+
+// touches: the most contexts the part can count in this model; runBytes: the whole run's input.
+// distinct: nearly every touch is a context of its own (an extra-symbol model over a protein's
+// residues), so the store is made that large at once instead of growing there.
+void ChooseFor(CModel* model, uint64_t touches, uint64_t runBytes, StoreChoice choice, bool distinct = false) {
+  if (model == nullptr || choice == StoreChoice::kFull) return;
+  const uint64_t full = model->counterBytes;
+  switch (choice) {
+    case StoreChoice::kCompact: UseCompactCounters(model, std::max<uint64_t>(full, 16u << 20), touches); return;
+    case StoreChoice::kCompactThenFull: UseCompactCounters(model, 1, 0); return;
+    default: break;
+  }
+  if (full < kSmallTable) return;
+  // Every large model starts compact: how many of its contexts a part touches is known only as it
+  // goes (a protein's nucleotide contexts, for one, are few). When the run is large enough to pay
+  // for the full table (about 48 bytes of input per byte of table), the store gives way to it at
+  // an eighth of the table's size, and at a 32nd when the part has more touches than the table
+  // has pages, since it then goes on to touch nearly every page; otherwise the store may grow to
+  // half the table's size.
+  const bool tableAffordable = runBytes >= full / 48;
+  const bool touchesEveryPage = touches >= full / 4096;
+  const uint64_t limit = !tableAffordable ? full / 2 : touchesEveryPage ? full / 32 : full / 8;
+  // The store starts with room for every touch of a small part, so that it need not grow; for
+  // larger parts, which repeat many contexts, at a quarter of them, as a store sized for more
+  // would spread its entries over pages that all have to be zeroed.
+  UseCompactCounters(model, limit, touches <= (1u << 20) || distinct ? touches : touches / 4);
+}
+
+}  // namespace
+
+void ChooseCounterStorage(ModelSet* set, const PartVolume& volume) {
+  const StoreChoice choice = ChoiceFromEnvironment();
+  const uint64_t input = std::max(volume.runBytes, volume.sequenceSymbols + volume.headerBytes);
+  ChooseFor(set->headerModel, volume.headerBytes, input, choice);
+  for (uint32_t m = 0; m < set->nModels; m++) {
+    CModel* model = set->seqModels[m];
+    ChooseFor(model, volume.sequenceSymbols * (model->updateIC ? 2 : 1), input, choice);
+  }
+  // The case model's counters start at 1, not 0, and its order is bounded: it keeps its table.
+  ChooseFor(set->auxModels[AUX_SELECTION], volume.sequenceSymbols, input, choice);
+  // Many extra characters are residues of proteins, whose extra-symbol contexts hardly repeat.
+  CModel* extra = set->auxModels[AUX_EXTRA];
+  ChooseFor(extra, volume.sequenceSymbols, input, choice, extra != nullptr && extra->nSymbols >= 16);
+}
+
+void ReserveBlockContexts(ModelSet* set, uint32_t blockLen) {
+  for (uint32_t m = 0; m < set->nModels; m++) {
+    CModel* model = set->seqModels[m];
+    ReserveContexts(model, uint64_t{blockLen} * (model->updateIC ? 2 : 1));
+  }
+  if (set->auxModels[AUX_SELECTION] != nullptr) ReserveContexts(set->auxModels[AUX_SELECTION], 1);
+  if (set->auxModels[AUX_EXTRA] != nullptr) ReserveContexts(set->auxModels[AUX_EXTRA], blockLen);
 }

@@ -28,6 +28,20 @@ void InitDataStructs(const HeaderAlphabet* headerAlphabet, const SequenceAlphabe
 void FreeModelSet(ModelSet* set);  // everything
 // Restores the context state that a history of zeros gives, after every record.
 void ResetSequenceModelContexts(ModelSet* set);
+// What a part will code, to size its counter storage: upper bounds are fine.
+struct PartVolume {
+  uint64_t sequenceSymbols;
+  uint64_t headerBytes;
+  uint64_t runBytes;  // the whole input of the run: what its memory may grow with
+};
+// Gives every large model whose part touches few of its contexts a compact store in place of its
+// full table; the counts are the same either way. The environment variable SORVIK_COUNTER_STORE
+// overrides the choice for tests and measurements: "full", "compact", or "compact-then-full"
+// (compact stores that give way to the full tables after their first few thousand contexts).
+void ChooseCounterStorage(ModelSet* set, const PartVolume& volume);
+// Room for the contexts that a block of blockLen symbols, or n header characters, can count.
+void ReserveBlockContexts(ModelSet* set, uint32_t blockLen);
+inline void ReserveHeaderContexts(ModelSet* set, uint32_t n) { ReserveContexts(set->headerModel, n); }
 // Bytes of counter storage that one model set built from these texts holds.
 uint64_t ModelSetCounterBytes(const HeaderAlphabet* headerAlphabet, const SequenceAlphabet* sequenceAlphabet,
                               const char* headerSpec, const char* sequenceSpec, const char* auxSpec);

@@ -1,0 +1,97 @@
+// counter_store.cpp - the compact store of context counters.
+#include "counter_store.h"
+
+#include <bit>
+
+#include "error.h"
+#include "mem.h"
+
+namespace {
+
+constexpr uint64_t kFirstSlots = 1024;
+// Grows when more than three quarters of the slots are used: probes stay short.
+bool Fits(uint64_t slots, uint64_t used) { return used <= slots / 4 * 3; }
+
+uint8_t* AllocSlots(uint64_t bytes) {
+  if (bytes > SIZE_MAX) Fatal("Error: in memory allocation\n");
+  auto* slots = static_cast<uint8_t*>(AllocLarge(static_cast<size_t>(bytes)));
+  if (slots == nullptr) Fatal("Error: in memory allocation\n");
+  return slots;
+}
+
+void SetSlots(CompactStore* store, uint64_t nSlots) {
+  store->nSlots = nSlots;
+  store->shift = 64 - static_cast<uint32_t>(std::countr_zero(nSlots));
+  store->slots = AllocSlots(nSlots * store->slotBytes);
+}
+
+}  // namespace
+
+CompactStore* CreateCompactStore(uint32_t counterBytes, bool flagged, uint64_t maxBytes, uint64_t expected) {
+  auto* store = static_cast<CompactStore*>(Calloc(1, sizeof(CompactStore)));
+  if (store == nullptr) Fatal("Error: in memory allocation\n");
+  store->flagged = flagged;
+  store->counterOffset = flagged ? 8 : 4;
+  store->counterBytes = counterBytes;
+  store->slotBytes = store->counterOffset + ((counterBytes + 3) & ~3u);
+  store->maxBytes = maxBytes;
+  uint64_t nSlots = kFirstSlots;
+  while (nSlots < expected && (nSlots * 2) * store->slotBytes <= maxBytes) nSlots *= 2;
+  SetSlots(store, nSlots);
+  return store;
+}
+
+void FreeCompactStore(CompactStore* store) {
+  if (store == nullptr) return;
+  FreeLarge(store->slots, static_cast<size_t>(CompactStoreBytes(store)));
+  Free(store, sizeof(CompactStore));
+}
+
+bool ReserveCompactStore(CompactStore* store, uint64_t n) {
+  const uint64_t wanted = store->used + n;
+  if (Fits(store->nSlots, wanted)) return true;
+  uint64_t nSlots = store->nSlots;
+  while (!Fits(nSlots, wanted)) {
+    if (nSlots > store->maxBytes / store->slotBytes / 2) return false;
+    nSlots *= 2;
+  }
+  uint8_t* old = store->slots;
+  const uint64_t oldSlots = store->nSlots;
+  const uint64_t oldBytes = oldSlots * store->slotBytes;
+  SetSlots(store, nSlots);
+  const uint64_t mask = nSlots - 1;
+  for (uint64_t i = 0; i < oldSlots; i++) {
+    const uint8_t* slot = old + i * store->slotBytes;
+    if (CompactSlotFree(store, slot)) continue;
+    uint32_t key;
+    std::memcpy(&key, slot, 4);
+    uint64_t j = CompactHome(store, key);
+    while (!CompactSlotFree(store, store->slots + j * store->slotBytes)) j = (j + 1) & mask;
+    std::memcpy(store->slots + j * store->slotBytes, slot, store->slotBytes);
+  }
+  FreeLarge(old, static_cast<size_t>(oldBytes));
+  return true;
+}
+
+void MoveCompactStoreTo(CompactStore* store, uint8_t* table) {
+  const size_t bytes = static_cast<size_t>(CompactStoreBytes(store));
+  // A large store's slots are given back in pieces as they are copied, so the store and the full
+  // table are never held whole at the same time. A small one is freed whole at the end: giving
+  // pages back takes the process's memory map lock, which stalls the page faults of other parts'
+  // threads.
+  const bool inPieces = bytes >= (size_t{256} << 20);
+  const size_t piece = (size_t{2} << 20) / store->slotBytes * store->slotBytes;
+  for (size_t done = 0; done < bytes;) {
+    const size_t end = done + piece < bytes ? done + piece : bytes;
+    for (size_t at = done; at < end; at += store->slotBytes) {
+      const uint8_t* slot = store->slots + at;
+      if (CompactSlotFree(store, slot)) continue;
+      uint32_t key;
+      std::memcpy(&key, slot, 4);
+      std::memcpy(table + size_t{key} * store->counterBytes, slot + store->counterOffset, store->counterBytes);
+    }
+    if (inPieces) DiscardLargeRange(store->slots, bytes, done, end - done);
+    done = end;
+  }
+  FreeCompactStore(store);
+}

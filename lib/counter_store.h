@@ -1,0 +1,136 @@
+// counter_store.h - a compact store of context counters: only the contexts that occur, hashed.
+//
+// A small input touches few of a large model's contexts, so a full table costs more to set up
+// (page faults, zeroing) than the coding itself. This store keeps the counters of the contexts that
+// have been counted, laid out byte for byte as one context of the full table, and reads every
+// other context as all zeros, which is what the full table holds there: the counts, and so every
+// model decision, are exactly the full table's.
+//
+// Open addressing with linear probing over a power-of-two number of slots. A slot is a 32-bit
+// key followed by the context's counters; in the four-symbol form a slot is free while its counters
+// are all zero (an update always leaves a counter above zero, so a counted context never looks
+// free), in the flagged form (any alphabet) a word after the key marks it used. Nothing is ever
+// removed, so a probe may stop at the first free slot.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+struct CompactStore {
+  uint8_t* slots;
+  uint64_t nSlots;         // a power of two
+  uint32_t shift;          // 64 - log2(nSlots), for the multiplicative hash
+  uint32_t slotBytes;      // multiple of 4
+  uint32_t counterOffset;  // 4, or 8 in the flagged form
+  uint32_t counterBytes;   // counter bytes of one context
+  bool flagged;
+  uint64_t used;           // slots holding a counted context
+  uint64_t maxBytes;       // the most the slots may take; beyond it the owner moves to a full table
+};
+
+// A store for contexts of counterBytes bytes, empty, with room for about expected contexts before
+// it grows. flagged: the any-alphabet form.
+CompactStore* CreateCompactStore(uint32_t counterBytes, bool flagged, uint64_t maxBytes, uint64_t expected);
+void FreeCompactStore(CompactStore* store);
+// Makes room for n more contexts without growing during the next n updates; false when that
+// would take more than maxBytes (the store is then unchanged).
+bool ReserveCompactStore(CompactStore* store, uint64_t n);
+// Bytes the slots take now.
+inline uint64_t CompactStoreBytes(const CompactStore* store) { return store->nSlots * store->slotBytes; }
+// Copies every counted context into a zeroed full table (contextBytes per context, context c at
+// byte c * contextBytes) and frees the store, giving back the slots' memory as it goes.
+void MoveCompactStoreTo(CompactStore* store, uint8_t* table);
+
+// The slot of key: the one holding it, or the free slot where it would go.
+inline uint64_t CompactHome(const CompactStore* store, uint32_t key) {
+  return (uint64_t{key} * 0x9E3779B97F4A7C15ull) >> store->shift;
+}
+
+inline bool CompactSlotFree(const CompactStore* store, const uint8_t* slot) {
+  if (store->flagged) {
+    uint32_t flag;
+    std::memcpy(&flag, slot + 4, 4);
+    return flag == 0;
+  }
+  if (store->slotBytes == 8) {
+    uint32_t counters;
+    std::memcpy(&counters, slot + 4, 4);
+    return counters == 0;
+  }
+  uint64_t counters;
+  std::memcpy(&counters, slot + 4, 8);
+  return counters == 0;
+}
+
+inline uint8_t* CompactSlot(const CompactStore* store, uint32_t key) {
+  const uint64_t mask = store->nSlots - 1;
+  for (uint64_t i = CompactHome(store, key);; i = (i + 1) & mask) {
+    uint8_t* slot = store->slots + i * store->slotBytes;
+    uint32_t k;
+    std::memcpy(&k, slot, 4);
+    if (k == key || CompactSlotFree(store, slot)) return slot;
+  }
+}
+
+// The counters of key for reading: all zero when it has never been counted.
+inline const uint8_t* CompactRead(const CompactStore* store, uint32_t key) {
+  return CompactSlot(store, key) + store->counterOffset;
+}
+
+// The counters of key for updating; a free slot is taken for it. The caller has reserved room.
+inline uint8_t* CompactClaim(CompactStore* store, uint32_t key) {
+  uint8_t* slot = CompactSlot(store, key);
+  const bool fresh = CompactSlotFree(store, slot);
+  store->used += fresh;
+  std::memcpy(slot, &key, 4);
+  if (store->flagged) {
+    const uint32_t one = 1;
+    std::memcpy(slot + 4, &one, 4);
+  }
+  return slot + store->counterOffset;
+}
+
+// Where key's probe starts, for prefetching.
+inline const void* CompactAddress(const CompactStore* store, uint32_t key) {
+  return store->slots + CompactHome(store, key) * store->slotBytes;
+}
+
+// The same for the four-symbol form with slots of a size known at compile time, for the block
+// loops.
+template <uint32_t SlotBytes>
+inline bool FourSymbolSlotFree(const uint8_t* slot) {
+  if constexpr (SlotBytes == 8) {
+    uint32_t counters;
+    std::memcpy(&counters, slot + 4, 4);
+    return counters == 0;
+  } else {
+    uint64_t counters;
+    std::memcpy(&counters, slot + 4, 8);
+    return counters == 0;
+  }
+}
+
+// Two slots per step: the key is nearly always in one of the first two, so the loop's branch is
+// well predicted, and the choice between the two is a select.
+template <uint32_t SlotBytes>
+inline uint8_t* FourSymbolSlot(const CompactStore* store, uint32_t key) {
+  const uint64_t mask = store->nSlots - 1;
+  uint64_t i = CompactHome(store, key);
+  while (true) {
+    const uint64_t at0 = i * SlotBytes, at1 = ((i + 1) & mask) * SlotBytes;
+    uint32_t k0, k1;
+    std::memcpy(&k0, store->slots + at0, 4);
+    std::memcpy(&k1, store->slots + at1, 4);
+    const bool stop0 = (k0 == key) | FourSymbolSlotFree<SlotBytes>(store->slots + at0);
+    const bool stop1 = (k1 == key) | FourSymbolSlotFree<SlotBytes>(store->slots + at1);
+    if (stop0 | stop1) return store->slots + (at1 ^ ((at0 ^ at1) & (uint64_t{0} - stop0)));
+    i = (i + 2) & mask;
+  }
+}
+
+template <uint32_t SlotBytes>
+inline uint8_t* FourSymbolClaim(CompactStore* store, uint32_t key) {
+  uint8_t* slot = FourSymbolSlot<SlotBytes>(store, key);
+  store->used += FourSymbolSlotFree<SlotBytes>(slot);
+  std::memcpy(slot, &key, 4);
+  return slot + 4;
+}

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Counter storage: a compact store, a full table, and a compact store that gives way to the full
+# table part-way (SORVIK_COUNTER_STORE) must give the same encoded bytes, and every encoded file
+# must decode to the same text whichever storage the decoder takes. Multi-part runs included.
+# Usage: bash counter_stores.sh PATH_TO_SorvikC PATH_TO_SorvikD   (run from tests/)
+set -u
+source "$(dirname "$0")/lib/setup.bash" "$@"
+stores="full compact compact-then-full"
+
+# File and options: extra characters, both letter cases, proteins (large extra alphabet), many
+# headers, and the real files, whose inputs fill a first compact store several times over.
+cases="
+fixtures/iupac.fa            -3
+fixtures/mixed-case.fa       -2
+fixtures/protein.faa         -2
+fixtures/many-records.fa     -1
+fixtures/block-edges.fa      -3
+data/vir-3genomes.fa         -1
+data/vir-3genomes.fa         -2
+data/vir-3genomes.fa         -3
+data/vir-3genomes.fa         -2 -p 3
+data/edge-crlf-genes.fa      -2
+"
+
+while read -r file options; do
+  [ -n "$file" ] || continue
+  name="$(basename "$file")$(echo "$options" | tr -d ' ')"
+  for store in $stores; do
+    # shellcheck disable=SC2086
+    if ! SORVIK_COUNTER_STORE=$store "$enc" $options -o "$work/$name.$store.svk" "$tests/$file" >/dev/null 2>"$work/stderr"; then
+      fail "$name, $store: encoding failed: $(head -c 300 "$work/stderr")"
+    elif [ "$store" != full ] && ! cmp -s "$work/$name.full.svk" "$work/$name.$store.svk"; then
+      fail "$name: $store and full tables encode differently: $(cmp "$work/$name.full.svk" "$work/$name.$store.svk" 2>&1)"
+    fi
+  done
+  [ -f "$work/$name.full.svk" ] || continue
+  for store in $stores; do
+    if ! SORVIK_COUNTER_STORE=$store "$dec" -o "$work/$name.$store.d" "$work/$name.full.svk" >/dev/null 2>"$work/stderr"; then
+      fail "$name, $store: decoding failed: $(head -c 300 "$work/stderr")"
+    elif [ "$store" != full ] && ! cmp -s "$work/$name.full.d" "$work/$name.$store.d"; then
+      fail "$name: $store and full tables decode differently"
+    fi
+  done
+  rm -f "$work/$name".*
+done <<<"$cases"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "counter stores: all agree"
