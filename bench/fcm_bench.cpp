@@ -4,7 +4,7 @@
 //
 // Arguments of each case: repetitive (0: uniformly random nucleotides, 1: copies of a 1 Mi-symbol
 // genome with 1 % substitutions), ir (1: also the inverted-repeat index and count, as models with
-// updateIC do), hugepages (1: counter tables on transparent huge pages, as for large inputs).
+// updateIC do). Large tables are on transparent huge pages, as for the runs that make them.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -58,7 +58,6 @@ uint64_t Code(const uint8_t* base, size_t from, size_t to, CModel* m, PModel* pm
 
 void RunModel(benchmark::State& state, uint32_t ctxSize, int32_t alphaDen, uint32_t maxCount) {
   const bool repetitive = state.range(0) != 0;
-  UseLargePages(state.range(2) != 0);
   const uint8_t* base = Sequence(repetitive).data() + HISTORY_MARGIN;
 
   std::vector<int32_t> positions(ctxSize);
@@ -83,7 +82,6 @@ void RunModel(benchmark::State& state, uint32_t ctxSize, int32_t alphaDen, uint3
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   FreePModel(pm);
   FreeCModel(m);
-  UseLargePages(false);
 }
 
 // Model 1 of "-1" and model 2 of the default preset: context size 14, alpha 1/50, 4-bit counters.
@@ -92,19 +90,17 @@ void BM_Order14FourBit(benchmark::State& state) { RunModel(state, 14, 50, 15); }
 void BM_Order3SixteenBit(benchmark::State& state) { RunModel(state, 3, 1, 65535); }
 
 BENCHMARK(BM_Order14FourBit)
-    ->ArgNames({"repetitive", "ir", "hugepages"})
-    ->Args({0, 0, 0})
-    ->Args({0, 0, 1})
-    ->Args({1, 0, 0})
-    ->Args({1, 0, 1})
-    ->Args({0, 1, 1})
-    ->Args({1, 1, 1})
+    ->ArgNames({"repetitive", "ir"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Order3SixteenBit)
-    ->ArgNames({"repetitive", "ir", "hugepages"})
-    ->Args({0, 0, 0})
-    ->Args({1, 0, 0})
-    ->Args({0, 1, 0})
+    ->ArgNames({"repetitive", "ir"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -394,8 +394,6 @@ void PrintFileInformation(const EncodedFile& file, FILE* out) {
 
 void RunDecoder(EncodedFile& file, const DecodeRequest& request, OutputFile* output) {
   DecoderState& st = file;
-  // Files from this size on come from inputs that touch most pages of the large counter tables.
-  UseLargePages(st.measured && st.fileSize >= (uint64_t{32} << 10));
   const RecordRange range = SettleRecordRange(request.range, st.records->nRecords);
   CheckedFooter(st);  // refuse a damaged footer before anything is written
   CheckPartSizes(st);

@@ -27,10 +27,6 @@
 
 namespace {
 
-// Inputs from this size on touch most 4 KiB pages of the large counter tables anyway (two random
-// lines per base), so 2 MiB pages cost nothing more to clear and save the faults and TLB misses.
-constexpr int64_t kLargePagesInput = int64_t{128} << 10;
-
 FilePtr OpenInput(const std::string& path) {
   FilePtr file(std::fopen(path.c_str(), "rb"));
   if (file == nullptr) FatalErrno("fopen: %s", path.c_str());
@@ -120,7 +116,6 @@ void CodePart(const EncoderRun& run, uint32_t index, const std::atomic<bool>* st
 }  // namespace
 
 void EncodeSinglePart(EncoderRun& run) {
-  UseLargePages(run.records->fileSize >= kLargePagesInput);
   FitPartsInMemory(1, CounterBytes(run), "; \"-1\" uses less");
   PartEncoderScope scope(run);
   PartEncoder& part = scope.part;
@@ -150,7 +145,6 @@ void EncodeSinglePart(EncoderRun& run) {
 }
 
 void EncodeParts(EncoderRun& run) {
-  UseLargePages(run.records->fileSize >= kLargePagesInput);
   FastaRecords* records = run.records;
   const uint32_t nParts = records->nParts;
   std::vector<CodedPart> coded(nParts);

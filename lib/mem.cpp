@@ -57,10 +57,7 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 size_t RoundUpToHugePage(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
-std::atomic<bool> g_largePages{false};
 }  // namespace
-
-void UseLargePages(bool wanted) { g_largePages.store(wanted); }
 
 void* AllocLarge(size_t bytes) {
   if (bytes == 0) Fatal("Request of zero bytes in Calloc...\n");
@@ -77,7 +74,7 @@ void* AllocLarge(size_t bytes) {
   const uintptr_t end = start + mapped + kHugePage;
   if (end > aligned + mapped) munmap(reinterpret_cast<void*>(aligned + mapped), end - (aligned + mapped));
 #ifdef MADV_HUGEPAGE
-  if (g_largePages.load()) madvise(reinterpret_cast<void*>(aligned), mapped, MADV_HUGEPAGE);
+  madvise(reinterpret_cast<void*>(aligned), mapped, MADV_HUGEPAGE);
 #endif
   return reinterpret_cast<void*>(aligned);
 }

@@ -17,9 +17,8 @@ uint32_t TotalMem();                                 // the running total, modul
 // where the system offers them (random touches of a large table then cost fewer TLB misses).
 // Counted like Calloc; null when no memory. Release with FreeLarge and the same size.
 void* AllocLarge(size_t bytes);
-// 2 MiB pages cost a small run more (each touched page is cleared whole) than they save: the
-// programs ask for them only when their input is large.
-void UseLargePages(bool wanted);
+// Small runs keep their counters in compact stores (counter_store.h), so a full table is made
+// only where a part touches most of it, and 2 MiB pages then cost nothing more to clear.
 void FreeLarge(void* block, size_t bytes);
 // Gives the whole pages of [offset, offset + length) of an AllocLarge block back to the system;
 // they read as zeros afterwards. Blocks served by calloc keep their pages.
