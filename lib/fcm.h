@@ -46,22 +46,22 @@ struct CModel {
   uint8_t* counters8;    // kind 1: nSymbols per context
   uint8_t* counters4;    // kind 2: 2 bytes per context, symbol 0 in the low nibble of byte 2c
   uint8_t* counters2;    // kind 3: 1 byte per context, symbol s in bits 2s..2s+1
-  uint32_t counterKind;
-  uint32_t* multipliers;  // nSymbols^i
-  uint32_t ctxSize;
-  uint32_t nSymbols;
-  uint32_t pModelIdx;
-  uint32_t irPModelIdx;
-  uint32_t ctxMask;
-  uint32_t irShift;
-  int32_t alphaNum;
+  uint32_t counterKind;    // COUNTERS_16, _8, _4 or _2: by the number of contexts and the symbols
+  uint32_t* multipliers;   // ctxSize entries: nSymbols^i, the weight of template position i
+  uint32_t ctxSize;        // template positions, 0..MAX_CTX_SIZE (binary models: up to 32)
+  uint32_t nSymbols;       // 2..256 symbols counted per context
+  uint32_t pModelIdx;      // context of the symbol being coded, 0..nPModels - 1
+  uint32_t irPModelIdx;    // inverted-repeat context, 0..nPModels - 1
+  uint32_t ctxMask;        // keeps the ctxSize - 1 newest symbols of a rolling index (2- and 4-symbol models)
+  uint32_t irShift;        // bits an inverted-repeat symbol is shifted in by: 2 x ctxSize - 2
+  int32_t alphaNum;        // estimator parameter alpha = alphaNum / alphaDen, both >= 1
   int32_t alphaDen;
-  uint32_t maxCount;
-  uint64_t nPModels;
-  uint32_t update;
-  uint32_t updateIC;
-  uint32_t ctxReady;
-  uint32_t irCtxReady;
+  uint32_t maxCount;       // a count reaching it halves the context's counts; 0: keep the last symbol only
+  uint64_t nPModels;       // contexts: nSymbols^ctxSize, at most 2^32
+  uint32_t update;         // 1: the model counts the symbols it sees (sequence models)
+  uint32_t updateIC;       // 1: it also counts the inverted repeat of each symbol
+  uint32_t ctxReady;       // 1 when pModelIdx holds the context of the next symbol
+  uint32_t irCtxReady;     // 1 when irPModelIdx does
   size_t counterBytes;  // size of the full counter table (for its release, and for planning)
   // When set, the counters live here instead of the full table, whose pointer is then null.
   CompactStore* compact;
