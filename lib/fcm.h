@@ -58,10 +58,10 @@ struct CModel {
   int32_t alphaDen;
   uint32_t maxCount;       // a count reaching it halves the context's counts; 0: keep the last symbol only
   uint64_t nPModels;       // contexts: nSymbols^ctxSize, at most 2^32
-  uint32_t update;         // 1: the model counts the symbols it sees (sequence models)
-  uint32_t updateIC;       // 1: it also counts the inverted repeat of each symbol
-  uint32_t ctxReady;       // 1 when pModelIdx holds the context of the next symbol
-  uint32_t irCtxReady;     // 1 when irPModelIdx does
+  uint32_t update;         // 0/1: a sequence model that was not chosen for a block still learns it
+  uint32_t updateIC;       // 0/1: the model also counts the inverted repeat of each symbol it learns
+  uint32_t ctxReady;       // 0/1: pModelIdx follows the symbols, so the next index rolls from it
+  uint32_t irCtxReady;     // 0/1: the same for irPModelIdx
   size_t counterBytes;  // size of the full counter table (for its release, and for planning)
   // When set, the counters live here instead of the full table, whose pointer is then null.
   CompactStore* compact;
