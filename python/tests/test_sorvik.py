@@ -1,0 +1,211 @@
+"""The sorvik module against the FASTA fixtures of the repository: round trips, the file the sorvik
+command writes, listing, records and regions by name, errors, and two files on two threads."""
+import importlib.util
+import os
+import pathlib
+import re
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+import sorvik
+
+SOURCE = pathlib.Path(os.environ.get("SORVIK_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
+FIXTURES = SOURCE / "tests" / "fixtures"
+DATA = SOURCE / "tests" / "data"
+CLI = os.environ.get("SORVIK_CLI")
+
+_spec = importlib.util.spec_from_file_location("normalise", SOURCE / "scripts" / "normalise.py")
+normalise = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(normalise)
+
+
+def records_of(path):
+    """(name, bases) of every record, read plainly: the name is the header up to its first white space."""
+    records = []
+    for line in path.read_bytes().split(b"\n"):
+        if line.startswith(b">"):
+            name = re.match(rb"[^ \t\r\n\v\f]*", line[1:]).group()
+            records.append([os.fsdecode(name), ""])
+        elif records:
+            records[-1][1] += line.decode("ascii")
+    return [tuple(r) for r in records]
+
+
+class Work(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.work = pathlib.Path(self._dir.name)
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def compressed(self, source, **options):
+        out = self.work / (source.name + ".svk")
+        sorvik.compress(source, out, **options)
+        return out
+
+
+class RoundTrip(Work):
+    CASES = [  # fixture, options
+        (DATA / "vir-3genomes.fa", {}),  # an empty line, which does not come back
+        (DATA / "edge-crlf-genes.fa", {"preset": 1, "threads": 1}),
+        (FIXTURES / "protein.faa", {"preset": 3}),
+        (FIXTURES / "header-all-bytes.fa", {"check": False}),
+    ]
+
+    def test_restores_what_the_format_restores(self):
+        for source, options in self.CASES:
+            with self.subTest(source=source.name, **options):
+                restored = self.work / "restored.fa"
+                sorvik.decompress(self.compressed(source, **options), restored)
+                self.assertEqual(restored.read_bytes(), normalise.normalise(source.read_bytes()))
+
+    @unittest.skipUnless(CLI, "SORVIK_CLI names the sorvik command")
+    def test_writes_the_bytes_of_the_sorvik_command(self):
+        for source in (DATA / "vir-3genomes.fa", FIXTURES / "many-records.fa"):
+            for preset in (1, 2):
+                with self.subTest(source=source.name, preset=preset):
+                    ours = self.compressed(source, preset=preset, threads=3).read_bytes()
+                    theirs = subprocess.run([CLI, f"-{preset}", "-T", "1", "-q", "-c", source],
+                                            check=True, capture_output=True).stdout
+                    self.assertEqual(ours, theirs)
+
+
+class Records(Work):
+    FILES = [DATA / "vir-3genomes.fa", FIXTURES / "ten-records.fa", FIXTURES / "header-all-bytes.fa"]
+
+    def test_lists_names_and_lengths_in_file_order(self):
+        for source in self.FILES:
+            with self.subTest(source=source.name), sorvik.open(self.compressed(source)) as f:
+                expected = [(name, len(bases)) for name, bases in records_of(source)]
+                self.assertEqual(f.records, expected)
+                self.assertEqual(len(f), len(expected))
+                self.assertEqual(list(f), [name for name, _ in expected])
+
+    def test_every_record_by_name(self):
+        # Names with bytes that are not UTF-8 come back as os.fsdecode gives them, and find their record.
+        for source in self.FILES:
+            with self.subTest(source=source.name):
+                f = sorvik.open(self.compressed(source))
+                for name, bases in records_of(source):
+                    self.assertIn(name, f)
+                    self.assertEqual(f[name], bases)
+
+    def test_regions_against_the_input(self):
+        source = DATA / "vir-3genomes.fa"
+        f = sorvik.open(self.compressed(source))
+        bases = dict(records_of(source))
+        odd = "gi|9625875|ref|NC_001348.1|_human_herpesvirus_3,_complete_genome:41500-101500"
+        cases = [  # name, start, end (Python slices), expected bases
+            ("gi|9626243|ref|NC_001416.1|", 0, 1, bases["gi|9626243|ref|NC_001416.1|"][:1]),
+            ("gi|9626243|ref|NC_001416.1|", 100, 200, bases["gi|9626243|ref|NC_001416.1|"][100:200]),
+            ("gi|56160436|ref|AC_000005.1|", 34124, None, bases["gi|56160436|ref|AC_000005.1|"][34124:]),
+            ("gi|56160436|ref|AC_000005.1|", None, 7, bases["gi|56160436|ref|AC_000005.1|"][:7]),
+            ("gi|56160436|ref|AC_000005.1|", 500, 500, ""),
+            ("gi|56160436|ref|AC_000005.1|", 34125, 34125, ""),
+            ("gi|56160436|ref|AC_000005.1|", 34125, None, ""),
+            (odd, 0, 60000, bases[odd]),
+        ]
+        for name, start, end, expected in cases:
+            with self.subTest(name=name, start=start, end=end):
+                self.assertEqual(f.fetch(name, start, end), expected)
+        # Region texts count from 1, inclusive; a name that looks like a region is that name.
+        self.assertEqual(f.fetch("gi|9626243|ref|NC_001416.1|:101-200"), bases["gi|9626243|ref|NC_001416.1|"][100:200])
+        self.assertEqual(f.fetch(odd), bases[odd])
+        self.assertEqual(f.fetch(odd + ":2-4"), bases[odd][1:4])
+
+
+class Errors(Work):
+    def test_unknown_names(self):
+        f = sorvik.open(self.compressed(FIXTURES / "ten-records.fa"))
+        self.assertNotIn("r11", f)
+        for call in (lambda: f["r11"], lambda: f.fetch("r11", 0, 5), lambda: f.fetch("r11:1-5")):
+            with self.assertRaises(sorvik.RecordNotFound) as caught:
+                call()
+            self.assertIsInstance(caught.exception, KeyError)
+            self.assertIsInstance(caught.exception, sorvik.Error)
+            self.assertEqual(str(caught.exception), f'{f.path}: no record is named "r11"')
+
+    def test_bad_regions(self):
+        f = sorvik.open(self.compressed(FIXTURES / "ten-records.fa"))
+        with self.assertRaisesRegex(sorvik.Error, r"region r01:1-88 lies outside its record \(87 bases\)"):
+            f.fetch("r01", 0, 88)
+        with self.assertRaisesRegex(sorvik.Error, "outside its record"):
+            f.fetch("r01", 88, 88)
+        with self.assertRaisesRegex(sorvik.Error, "no range of bases"):
+            f.fetch("r01:9-2")
+        for start, end in ((5, 2), (-1, 3)):
+            with self.assertRaises(ValueError):
+                f.fetch("r01", start, end)
+
+    def test_damaged_file(self):
+        encoded = self.compressed(DATA / "vir-3genomes.fa")
+        data = bytearray(encoded.read_bytes())
+        data[len(data) // 2] ^= 0x40  # inside the coded data
+        encoded.write_bytes(bytes(data))
+        restored = self.work / "restored.fa"
+        with self.assertRaisesRegex(sorvik.Error, str(encoded)):
+            sorvik.decompress(encoded, restored)
+        self.assertFalse(restored.exists())
+        self.assertEqual([p.name for p in self.work.iterdir()], [encoded.name])  # no temporary file left
+        with self.assertRaises(sorvik.Error):
+            sorvik.open(encoded)["gi|9626243|ref|NC_001416.1|"]
+
+    def test_files_that_cannot_be_read_by_name(self):
+        missing = self.work / "missing.svk"
+        with self.assertRaisesRegex(sorvik.Error, f"{missing}: unable to open"):
+            sorvik.open(missing)
+        with self.assertRaises(sorvik.Error):
+            sorvik.compress(FIXTURES / "ten-records.fa", self.work / "no" / "such" / "dir.svk")
+        plain = sorvik.open(self.compressed(FIXTURES / "ten-records.fa", check=False))
+        self.assertEqual((len(plain), plain.records), (10, []))
+        with self.assertRaisesRegex(sorvik.Error, "no record index"):
+            plain["r01"]
+
+
+class Threads(Work):
+    def test_two_files_on_two_threads_at_once(self):
+        sources = [DATA / "vir-3genomes.fa", DATA / "edge-crlf-genes.fa"]
+        start = threading.Barrier(len(sources))
+        results, failures = {}, []
+
+        def work(source):
+            try:
+                start.wait()
+                encoded = self.work / (source.name + ".svk")
+                restored = self.work / source.name
+                sorvik.compress(source, encoded, threads=1)
+                sorvik.decompress(encoded, restored, threads=1)
+                f = sorvik.open(encoded)
+                results[source] = (restored.read_bytes(), {name: f[name] for name in f})
+            except BaseException as e:  # reported by the main thread
+                failures.append(e)
+
+        threads = [threading.Thread(target=work, args=(s,)) for s in sources]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(failures, [])
+        for source in sources:
+            self.assertEqual(results[source][0], normalise.normalise(source.read_bytes()))
+            self.assertEqual(results[source][1], dict(records_of(source)))
+
+    def test_library_calls_let_other_threads_run(self):
+        # Preset 1 builds its counters for a while; Python code must run meanwhile.
+        worker = threading.Thread(target=sorvik.compress,
+                                  args=(DATA / "vir-3genomes.fa", self.work / "x.svk", 1, 1))
+        ticks = 0
+        worker.start()
+        while worker.is_alive():
+            ticks += 1
+            time.sleep(0.001)
+        worker.join()
+        self.assertGreater(ticks, 20)
+
+
+if __name__ == "__main__":
+    unittest.main()
