@@ -324,6 +324,9 @@ std::string FetchSequence(const Input& input, const Region& region, const Decode
   file.ReadHeader();
   const uint32_t r = FindRecord(file, region.name);
   const RecordText record = SplitRecord(DecodeRecordText(source.path, r, options));
+  // A name hash may match another name: the record's own header decides.
+  if (RecordName(reinterpret_cast<const uint8_t*>(record.header.data()), record.header.size()) != region.name)
+    Fatal("Error: no record is named \"%s\"\n", region.name.c_str());
   return RegionBases(record, region);
 }
 

@@ -5,9 +5,9 @@ import os
 import pathlib
 import re
 import subprocess
+import sys
 import tempfile
 import threading
-import time
 import unittest
 
 import sorvik
@@ -195,16 +195,28 @@ class Threads(Work):
             self.assertEqual(results[source][1], dict(records_of(source)))
 
     def test_library_calls_let_other_threads_run(self):
-        # Preset 1 builds its counters for a while; Python code must run meanwhile.
-        worker = threading.Thread(target=sorvik.compress,
-                                  args=(DATA / "vir-3genomes.fa", self.work / "x.svk", 1, 1))
-        ticks = 0
-        worker.start()
-        while worker.is_alive():
-            ticks += 1
-            time.sleep(0.001)
-        worker.join()
-        self.assertGreater(ticks, 20)
+        # The decoder reads its encoded file from a named pipe that only this thread fills: unless
+        # the call lets go of the interpreter, the two wait on each other. The check runs in a
+        # child with a time limit, so such a fault fails the test instead of hanging it.
+        encoded = self.work / "x.svk"
+        sorvik.compress(DATA / "vir-3genomes.fa", encoded, preset=1, threads=1, check=False)
+        fifo = self.work / "pipe"
+        os.mkfifo(fifo)
+        child = (
+            "import sys, threading, sorvik\n"
+            "src, dst, fifo = sys.argv[1:4]\n"
+            "t = threading.Thread(target=sorvik.decompress, args=(fifo, dst))\n"
+            "t.start()\n"
+            "with open(fifo, 'wb') as w, open(src, 'rb') as r:\n"
+            "    w.write(r.read())\n"
+            "t.join()\n"
+        )
+        restored = self.work / "restored.fa"
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [os.path.dirname(sorvik.__file__),
+                                                                          os.environ.get("PYTHONPATH")])))
+        subprocess.run([sys.executable, "-c", child, str(encoded), str(restored), str(fifo)], env=env,
+                       check=True, timeout=120)
+        self.assertEqual(restored.read_bytes(), normalise.normalise((DATA / "vir-3genomes.fa").read_bytes()))
 
 
 if __name__ == "__main__":
