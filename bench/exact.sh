@@ -2,7 +2,8 @@
 # Exact round trips and gzip input on a corpus: for every file, sorvik then sorvik -d must give
 # the file back byte for byte (cmp); the table gives the bytes of the footer's layout section
 # (0: the coded stream restores the file as it is), and the file compressed from a gzip copy
-# directly beside "zcat | sorvik" in the same run: the encoded bytes must be equal, with both times.
+# directly beside "zcat | sorvik" in the same run: the encoded bytes must be equal, with both times
+# (the best of three runs each).
 #
 # Usage: bench/exact.sh [--build DIR] CORPUS_DIR
 # Exit status 1 when a round trip or a gzip comparison fails.
@@ -21,7 +22,16 @@ sv=$build/bin/sorvik
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-seconds() { local t0 t1; t0=$(date +%s.%N); "$@"; t1=$(date +%s.%N); echo "$t1 - $t0" | bc; }
+# The best of three runs of a command, in seconds.
+seconds() {
+  local best="" t0 t1 t
+  for _ in 1 2 3; do
+    t0=$(date +%s.%N); "$@"; t1=$(date +%s.%N)
+    t=$(echo "$t1 - $t0" | bc)
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
+  done
+  echo "$best"
+}
 
 status=0
 echo "| file | bytes | encoded | layout section | exact | .gz direct s | zcat \| sorvik s | same bytes |"

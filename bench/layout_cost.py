@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""layout_cost.py - bytes that the footer's layout section takes in an encoded file (0 when the
-footer has none), read from the file's trailer: version 3 footers hold sections (kind, size, bytes).
+"""layout_cost.py - bytes that the input's layout adds to an encoded file's footer (0 when the
+footer has none): the layout section and the heads of the sections, which a version-2 footer
+does without; read from the file's trailer (version 3 footers hold sections: kind, size, bytes).
 
 Usage: bench/layout_cost.py FILE.svk
 """
@@ -20,7 +21,6 @@ if version == 3:
     end = len(data) - TRAILER
     while at < end:
         kind, size = struct.unpack_from("<BQ", data, at)
-        if kind == LAYOUT:
-            cost = SECTION_HEAD + size
+        cost += SECTION_HEAD + (size if kind == LAYOUT else 0)
         at += SECTION_HEAD + size
 print(cost)
