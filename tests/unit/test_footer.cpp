@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -130,8 +131,8 @@ TEST(FooterLayout, SealedButUnusableTrailers) {
   EXPECT_EQ(Parse(Reseal(good, 2, 2, size)).status, FooterStatus::kDamaged);
   EXPECT_EQ(Parse(Reseal(good, 3, 2, size)).status, FooterStatus::kDamaged);
   // A later version may be larger than any footer of this one.
-  std::vector<uint8_t> big(FOOTER_MAX_BYTES + 1000, 0);
-  big.insert(big.end(), good.end() - FOOTER_TRAILER_BYTES, good.end());
+  std::vector<uint8_t> big(FOOTER_MAX_BYTES + 1000 + FOOTER_TRAILER_BYTES, 0);
+  std::copy(good.end() - FOOTER_TRAILER_BYTES, good.end(), big.end() - FOOTER_TRAILER_BYTES);
   big = Reseal(big, 4, 2, FOOTER_MAX_BYTES + 500);
   std::vector<uint8_t> bigTail(big.end() - FOOTER_MAX_BYTES, big.end());
   EXPECT_EQ(ParseFooter(bigTail.data(), bigTail.size(), big.size()).status, FooterStatus::kUnknownVersion);
