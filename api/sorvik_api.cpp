@@ -249,6 +249,8 @@ uint32_t FindRecord(const EncodedFile& file, const std::string& name) {
   if (!file.hasIndex)
     Fatal("Error: the file has no record index, so records cannot be found by name (it was written without "
           "one)\n");
+  // The placeholder of a file without sequence is no record of the input.
+  if (file.hasLayout && file.layout.placeholder) Fatal("Error: no record is named \"%s\"\n", name.c_str());
   const uint32_t hash = RecordNameHash(name);
   for (uint32_t r = 0; r < file.records->nRecords; r++) {
     const IndexedRecord& indexed = file.index.records[r];
