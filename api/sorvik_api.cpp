@@ -13,7 +13,10 @@
 #include "decoder_run.h"
 #include "encoder.h"
 #include "error.h"
+#include "gzip_input.h"
 #include "io.h"
+#include "layout_restore.h"
+#include "layout_scan.h"
 #include "options.h"
 #include "output_file.h"
 #include "part_plan.h"
@@ -90,6 +93,30 @@ DecodeRequest RequestOf(const DecodeOptions& options) {
   return request;
 }
 
+// Decodes through the layout: the input's own bytes go to target (null: only checked), and the
+// target takes its name only once they match.
+void RestoreOriginal(EncodedFile& file, const DecodeRequest& request, OutputFile* target) {
+  const uint32_t nRecords = file.records->nRecords;
+  const RecordRange range = SettleRecordRange(request.range, nRecords);
+  const bool whole = range.start == 0 && range.end == nRecords - 1;
+  const char* name = target != nullptr ? target->name() : "the restored text";
+  LayoutRestorer restorer(&file.layout, range.start, range.end, whole, target != nullptr ? target->file() : nullptr);
+  FilePtr text(restorer.OpenFile());
+  OutputFile into = OutputFile::Over(text.get(), name);
+  RunDecoder(file, request, &into);
+  if (std::fclose(text.release()) != 0) FatalErrno("fwrite: %s", name);
+  if (const char* problem = restorer.Finish(name)) Fatal("Error: %s\n", problem);
+  if (target != nullptr) target->Close();
+}
+
+void Decoded(EncodedFile& file, const DecodeOptions& options, OutputFile* target) {
+  if (file.hasLayout && options.original) {
+    RestoreOriginal(file, RequestOf(options), target);
+  } else {
+    RunDecoder(file, RequestOf(options), target);
+  }
+}
+
 std::string PresentCharacters(const uint64_t histogram[256]) {
   std::string present;
   for (int c = 0; c < 256; c++)
@@ -107,7 +134,27 @@ void Encode(const Input& input, const Output& output, const EncodeOptions& optio
   if (file == nullptr) Fatal("Error: unable to open file \"%s\"\n", source.path.c_str());
   if (SameOutput(file.get(), output)) Fatal("Error: the output file \"%s\" is the input file\n", output.path().c_str());
   EncodeRequest request;
-  request.inputPath = source.path;
+  // What is coded: the input, its decompressed text, or that text without what the layout keeps.
+  std::string path = source.path;
+  TempFile text;
+  if (options.gzipInput && IsGzipFile(path)) {
+    text = GunzipToTempFile(path, input.stream() != nullptr ? "the input stream" : path);
+    path = text.path();
+  }
+  LayoutScan scan;
+  if (options.footer && options.exactLayout) {
+    scan = ScanLayout(path);
+    if (scan.needed) {
+      request.layout = EncodeLayoutSection(scan.layout);
+      request.layoutRecords = std::max<uint32_t>(scan.codedRecords, 1);
+      path = scan.codedCopy.path();
+    }
+  }
+  if (path != source.path) {
+    file.reset(std::fopen(path.c_str(), "rb"));
+    if (file == nullptr) Fatal("Error: unable to open file \"%s\"\n", path.c_str());
+  }
+  request.inputPath = path;
   request.sequenceSpec = options.sequenceSpec.empty() ? PresetSpec(options.preset) : options.sequenceSpec;
   if (options.parts > static_cast<int64_t>(MAX_PARTS)) TooManyParts(static_cast<uint32_t>(options.parts));
   request.nParts = options.parts < 0 ? PARTS_NOT_CHOSEN : static_cast<uint32_t>(options.parts);
@@ -116,7 +163,7 @@ void Encode(const Input& input, const Output& output, const EncodeOptions& optio
   request.memoryLimit = options.memoryLimit;
   request.checksum = options.footer;
   request.recordIndex = options.recordIndex;
-  request.layoutNotice = options.layoutNotice;
+  if (request.layout.empty()) request.layoutNotice = options.layoutNotice;
   request.verbose = options.report != nullptr;
   request.report = options.report;
   request.progress = options.progress;
@@ -132,7 +179,7 @@ void Decode(const Input& input, const Output& output, const DecodeOptions& optio
     Fatal("Error: the output file \"%s\" is the encoded file itself\n", output.path().c_str());
   file.ReadHeader();
   OutputTarget target(output);
-  RunDecoder(file, RequestOf(options), &target.file);
+  Decoded(file, options, &target.file);
   target.Finish();
 }
 
@@ -140,7 +187,7 @@ void Test(const Input& input, const DecodeOptions& options) {
   InputFile source(input, "svd-");
   EncodedFile file(source.path);
   file.ReadHeader();
-  RunDecoder(file, RequestOf(options), nullptr);
+  Decoded(file, options, nullptr);
 }
 
 FileInfo ReadFileInfo(const Input& input) {
@@ -181,6 +228,8 @@ FileInfo ReadFileInfo(const Input& input) {
       }
       break;
   }
+  info.hasLayout = file.hasLayout;
+  info.originalBytes = file.hasLayout ? file.layout.textSize : 0;
   if (file.hasIndex) {
     info.hasIndex = true;
     uint32_t part = 0;
@@ -200,6 +249,8 @@ uint32_t FindRecord(const EncodedFile& file, const std::string& name) {
   if (!file.hasIndex)
     Fatal("Error: the file has no record index, so records cannot be found by name (it was written without "
           "one)\n");
+  // The placeholder of a file without sequence is no record of the input.
+  if (file.hasLayout && file.layout.placeholder) Fatal("Error: no record is named \"%s\"\n", name.c_str());
   const uint32_t hash = RecordNameHash(name);
   for (uint32_t r = 0; r < file.records->nRecords; r++) {
     const IndexedRecord& indexed = file.index.records[r];
@@ -209,11 +260,13 @@ uint32_t FindRecord(const EncodedFile& file, const std::string& name) {
   Fatal("Error: no record is named \"%s\"\n", name.c_str());
 }
 
-// The restored text of record r (0-based) of the file at path.
-std::string DecodeRecordText(const std::string& path, uint32_t r, const DecodeOptions& options) {
+// The restored text of record r (0-based) of the file at path: in its input lines when original
+// and the footer keeps them.
+std::string DecodeRecordText(const std::string& path, uint32_t r, const DecodeOptions& options, bool original) {
   std::ostringstream text;
   DecodeOptions one = options;
   one.firstRecord = one.lastRecord = r + 1;
+  one.original = original;
   Decode(path, text, one);
   return text.str();
 }
@@ -258,7 +311,7 @@ std::string RegionText(const std::string& path, const Region& region, const Deco
   EncodedFile file(source.path);
   file.ReadHeader();
   const uint32_t r = FindRecord(file, region.name);
-  std::string text = DecodeRecordText(source.path, r, options);
+  std::string text = DecodeRecordText(source.path, r, options, IsWholeRecord(region) && options.original);
   // A name hash may match another name: the record's own header decides.
   const std::string header = SplitRecord(text).header;
   if (RecordName(reinterpret_cast<const uint8_t*>(header.data()), header.size()) != region.name)
@@ -323,7 +376,7 @@ std::string FetchSequence(const Input& input, const Region& region, const Decode
   EncodedFile file(source.path);
   file.ReadHeader();
   const uint32_t r = FindRecord(file, region.name);
-  const RecordText record = SplitRecord(DecodeRecordText(source.path, r, options));
+  const RecordText record = SplitRecord(DecodeRecordText(source.path, r, options, false));
   // A name hash may match another name: the record's own header decides.
   if (RecordName(reinterpret_cast<const uint8_t*>(record.header.data()), record.header.size()) != region.name)
     Fatal("Error: no record is named \"%s\"\n", region.name.c_str());

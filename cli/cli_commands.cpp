@@ -22,6 +22,7 @@ namespace {
 
 constexpr const char* kStandardStream = "-";
 constexpr const char* kSuffix = ".svk";
+constexpr const char* kGzipSuffix = ".gz";
 // Parts of about this much input: small enough that a record decodes without most of the file and
 // that every core gets work, large enough that fresh models cost little (see the README).
 constexpr uint64_t kDefaultPartBytes = uint64_t{16} << 20;
@@ -29,16 +30,6 @@ constexpr uint64_t kDefaultPartBytes = uint64_t{16} << 20;
 constexpr uint64_t kProgressMinimum = uint64_t{16} << 20;
 
 std::string DisplayName(const std::string& file) { return file == kStandardStream ? "(stdin)" : file; }
-
-// 8458 as "8,458".
-std::string Thousands(uint64_t n) {
-  std::string digits = std::to_string(n), out;
-  for (size_t i = 0; i < digits.size(); i++) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(digits[i]);
-  }
-  return out;
-}
 
 // The library's message, without its "Error: " and its final line feed.
 std::string Trimmed(const std::string& message) {
@@ -96,6 +87,9 @@ std::string OutputName(const CliOptions& options, const std::string& file, std::
       *problem = std::string("already has the ") + kSuffix + " suffix; not compressed again";
       return "";
     }
+    // x.fa.gz holds x.fa: its encoded file is x.fa.svk.
+    if (EndsWith(file, kGzipSuffix) && file.size() > std::strlen(kGzipSuffix) && ClassifyInput(file) == InputKind::kGzip)
+      return file.substr(0, file.size() - std::strlen(kGzipSuffix)) + kSuffix;
     return file + kSuffix;
   }
   if (!EndsWith(file, kSuffix) || file.size() == std::strlen(kSuffix)) {
@@ -116,31 +110,21 @@ bool Compress(const CliOptions& options, const std::string& file, const std::str
   if (file != kStandardStream) {
     InputKind kind = ClassifyInput(file);
     if (kind == InputKind::kUnreadable) return Fail(file, std::strerror(errno));
-    if (kind != InputKind::kFasta) return Fail(file, RefusalForCompression(kind, file));
+    if (kind != InputKind::kFasta && kind != InputKind::kGzip) return Fail(file, RefusalForCompression(kind));
   } else {
     // The first byte tells enough (gzip data begins with 0x1f); it stays in the stream.
     const int first = std::cin.peek();
     const unsigned char head[2] = {static_cast<unsigned char>(first), 0x8b};
     InputKind kind = first == EOF ? InputKind::kEmpty : ClassifyBytes(head, first == 0x1f ? 2 : 1);
-    if (kind != InputKind::kFasta) return Fail(file, RefusalForCompression(kind, "-"));
+    if (kind != InputKind::kFasta && kind != InputKind::kGzip) return Fail(file, RefusalForCompression(kind));
   }
   sorvik::EncodeOptions encode;
   encode.preset = options.preset;
   encode.threads = Threads(options);
   encode.footer = options.check;
   encode.recordIndex = options.check;
-  if (options.verbosity >= 1) {
-    const std::string name = DisplayName(file);
-    encode.layoutNotice = [name](uint64_t emptyLines, uint32_t changedRecords) {
-      if (emptyLines > 0)
-        std::fprintf(stderr, "sorvik: %s: %s empty line%s will not come back; records are restored in lines of their "
-                     "first line's length\n", name.c_str(), Thousands(emptyLines).c_str(), emptyLines == 1 ? "" : "s");
-      else
-        std::fprintf(stderr, "sorvik: %s: %s record%s will come back in other lines; records are restored in lines "
-                     "of their first line's length\n", name.c_str(), Thousands(changedRecords).c_str(),
-                     changedRecords == 1 ? "" : "s");
-    };
-  }
+  encode.exactLayout = options.check;
+  encode.gzipInput = true;
   if (options.singlePart) {
     encode.parts = 1;
   } else if (options.parts >= 0) {

@@ -14,7 +14,9 @@ namespace {
 const char* FooterText(const sorvik::FileInfo& info) {
   switch (info.footer) {
     case sorvik::FooterState::kNone: return "none";
-    case sorvik::FooterState::kValid: return info.hasIndex ? "checksums and record index" : "checksums";
+    case sorvik::FooterState::kValid:
+      if (info.hasLayout) return info.hasIndex ? "checksums, record index and layout" : "checksums and layout";
+      return info.hasIndex ? "checksums and record index" : "checksums";
     case sorvik::FooterState::kDamaged: return "damaged";
     case sorvik::FooterState::kUnknownVersion: return "of a later version";
   }

@@ -14,7 +14,8 @@ constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
 InputKind ClassifyBytes(const unsigned char* data, size_t size) {
   if (size == 0) return InputKind::kEmpty;
   if (size >= 2 && data[0] == kGzipMagic[0] && data[1] == kGzipMagic[1]) return InputKind::kGzip;
-  if (data[0] == '>') return InputKind::kFasta;
+  // Line ends before the first record come back too (the footer keeps them).
+  if (data[0] == '>' || data[0] == '\n' || data[0] == '\r') return InputKind::kFasta;
   if (data[0] == '@') return InputKind::kFastq;
   return InputKind::kOther;
 }
@@ -31,18 +32,15 @@ InputKind ClassifyInput(const std::string& path) {
   return ClassifyBytes(head, got);
 }
 
-std::string RefusalForCompression(InputKind kind, const std::string& path) {
+std::string RefusalForCompression(InputKind kind) {
   switch (kind) {
     case InputKind::kFasta:
+    case InputKind::kGzip:
       return "";
     case InputKind::kEmpty:
       return "the file is empty: there is no record to compress";
     case InputKind::kDirectory:
       return "is a directory";
-    case InputKind::kGzip:
-      return path == "-" ? "the input is gzip-compressed; decompress it into sorvik: zcat FILE.gz | sorvik > out.svk"
-                         : "the file is gzip-compressed; decompress it into sorvik: zcat '" + path +
-                               "' | sorvik > out.svk";
     case InputKind::kFastq:
       return "the file looks like FASTQ (it begins with '@'): only FASTA is supported";
     case InputKind::kSorvik:

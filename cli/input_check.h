@@ -11,5 +11,5 @@ InputKind ClassifyInput(const std::string& path);
 InputKind ClassifyBytes(const unsigned char* data, size_t size);
 
 // Why an input of this kind cannot be compressed, as a message without the file name; empty for
-// FASTA input.
-std::string RefusalForCompression(InputKind kind, const std::string& path);
+// FASTA input and gzip input (which sorvik decompresses).
+std::string RefusalForCompression(InputKind kind);

@@ -64,7 +64,8 @@ void PrintFooterLine(const DecoderState& st, FILE* out) {
     case FooterStatus::kValid:
       problem = FooterMismatch(footer, st.records, st.headerEnd);
       if (problem == nullptr) {
-        std::fprintf(out, "Integrity footer: yes (XXH3-64 per part%s)\n", st.hasIndex ? ", record index" : "");
+        std::fprintf(out, "Integrity footer: yes (XXH3-64 per part%s%s)\n", st.hasIndex ? ", record index" : "",
+                     st.hasLayout ? ", layout" : "");
         return;
       }
       break;
@@ -371,6 +372,14 @@ void EncodedFile::ReadHeader() {
     } else {
       footer.status = FooterStatus::kDamaged;
       footer.problem = "has a damaged record index";
+    }
+  }
+  if (footer.status == FooterStatus::kValid && !footer.layout.empty()) {
+    if (DecodeLayoutSection(footer.layout.data(), footer.layout.size(), records->nRecords, &layout, &indexProblem_)) {
+      hasLayout = true;
+    } else {
+      footer.status = FooterStatus::kDamaged;
+      footer.problem = "has a damaged layout section";
     }
   }
 

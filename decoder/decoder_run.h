@@ -9,6 +9,7 @@
 #include "arith.h"
 #include "fasta.h"
 #include "footer.h"
+#include "layout.h"
 #include "record_index.h"
 #include "io.h"
 #include "output_file.h"
@@ -59,6 +60,8 @@ class EncodedFile {
   FooterProbe footer{};
   bool hasIndex = false;  // the footer holds a record index, read into index
   RecordIndex index;
+  bool hasLayout = false;  // the footer holds a layout section, read into layout
+  FileLayout layout;
 
  private:
   std::string indexProblem_;  // what DecodeRecordIndex found wrong

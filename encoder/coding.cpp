@@ -54,6 +54,7 @@ uint64_t CounterBytes(const EncoderRun& run) {
 
 // "-c -v": how many records come back in another layout than the input's.
 void ReportInexactRecords(const EncoderRun& run, uint32_t inexact, uint64_t emptyLines) {
+  if (!run.layout.empty()) return;  // the footer's layout gives the input back exactly
   if (run.layoutNotice && inexact > 0) run.layoutNotice(emptyLines, inexact);
   if (!run.verbose) return;
   std::fprintf(run.report,
@@ -138,7 +139,8 @@ void EncodeSinglePart(EncoderRun& run) {
   if (run.checksum) {
     RestoredText text = HashRestoredText(run.inputPath, run.records, 0, run.records->nRecords - 1);
     FooterEntry entry{Tell(out.get()), text.size, text.hash};
-    WriteFooter(output.file(), &entry, 1, output.name(), RecordIndexFor(run, text.names, Tell(out.get())));
+    WriteFooter(output.file(), &entry, 1, output.name(), RecordIndexFor(run, text.names, Tell(out.get())),
+                run.layout);
     ReportInexactRecords(run, text.inexactRecords, text.emptyLines);
   }
   output.Close();
@@ -189,7 +191,7 @@ void EncodeParts(EncoderRun& run) {
       names.insert(names.end(), coded[i].text.names.begin(), coded[i].text.names.end());
       encodedBytes += records->partSize[i];
     }
-    WriteFooter(output.file(), entries.data(), nParts, output.name(), RecordIndexFor(run, names, encodedBytes));
+    WriteFooter(output.file(), entries.data(), nParts, output.name(), RecordIndexFor(run, names, encodedBytes), run.layout);
     ReportInexactRecords(run, inexact, emptyLines);
   }
   output.Close();

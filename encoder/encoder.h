@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fasta.h"
 #include "output_file.h"
@@ -25,6 +26,10 @@ struct EncodeRequest {
   ProgressCounter::Observer progress;  // input bytes coded, of the file's size
   // With checksum: how the restored text will differ from the input (see sorvik::EncodeOptions).
   std::function<void(uint64_t emptyLines, uint32_t changedRecords)> layoutNotice;
+  // With checksum: the layout section (layout.h) that the footer carries, found for an input of
+  // layoutRecords coded records; empty for none.
+  std::vector<uint8_t> layout;
+  uint32_t layoutRecords = 0;
 };
 
 // Encodes the request's input, open as inputFile (the run closes it), into output. The caller
@@ -56,6 +61,7 @@ struct EncoderRun {
   OutputFile* output = nullptr;
   std::unique_ptr<ProgressCounter> progress;
   std::function<void(uint64_t emptyLines, uint32_t changedRecords)> layoutNotice;
+  std::vector<uint8_t> layout;
 };
 
 // The whole input as one coded stream behind the file header.

@@ -83,6 +83,7 @@ void RunEncoder(const EncodeRequest& request, FILE* inputFile, OutputFile& outpu
   run.checksum = request.checksum;
   run.recordIndex = request.recordIndex;
   run.layoutNotice = request.layoutNotice;
+  run.layout = request.layout;
 
   records->fileSize = MeasureFile(input.file, request.inputPath);
   if (records->nParts > MAX_PARTS) {
@@ -94,6 +95,9 @@ void RunEncoder(const EncodeRequest& request, FILE* inputFile, OutputFile& outpu
   InitStream(input.stream, input.file, "r");
   SetStreamName(input.stream, request.inputPath.c_str());
   CollectFileStatistics(records, run.headerAlphabet, run.sequenceAlphabet, input.stream);
+  // The layout counts records as this scan does; another count means the input changed in between.
+  if (!run.layout.empty() && records->nRecords != request.layoutRecords)
+    Fatal("Error: the input file changed while it was being coded\n");
   CheckExtraCharacters(run.sequenceAlphabet);
   FitAndAssignParts(records);
   AssignHeaderSymbols(run.headerAlphabet);

@@ -4,7 +4,8 @@
 //
 // Input: one control byte, then the FASTA text. Control bits 0-1 pick the part request (1, 2, 3,
 // or 0 = one part per record), bits 2-4 the sequence model specification, bit 5 the integrity
-// footer. The run goes through the library's public interface. Inputs that the
+// footer, bit 6 the footer with the input's layout, which must then come back byte for byte (and
+// inputs that begin with line ends, or hold records without sequence, are coded too). The run goes through the library's public interface. Inputs that the
 // encoder refuses (no '>' first, a zero byte or the end inside a header line, too many extra
 // characters, an empty record) are skipped; once the scan has accepted an input, any refusal of
 // the coding or the decoding, any difference in the restored text, and (for one part) any
@@ -95,7 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sorvik::EncodeOptions options;
   options.sequenceSpec = kSequenceSpecs[(control >> 2) & 7];
   options.parts = kPartRequests[control & 3];
-  options.footer = (control & 0x20) != 0;
+  options.exactLayout = (control & 0x40) != 0;
+  options.footer = (control & 0x20) != 0 || options.exactLayout;
+  options.recordIndex = options.exactLayout;
   options.threads = 1;
   options.memoryLimit = fuzz::kMaxCounterBytes;
   std::string encoded;
@@ -108,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "%s", e.what());
     Finding("the decoder did not restore the encoder's output");
   }
-  const std::string want = Normalise(reinterpret_cast<const uint8_t*>(fasta.data()), fasta.size());
+  const std::string want =
+      options.exactLayout ? fasta : Normalise(reinterpret_cast<const uint8_t*>(fasta.data()), fasta.size());
   if (got != want) {
     size_t at = 0;
     while (at < got.size() && at < want.size() && got[at] == want[at]) at++;
@@ -119,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // What is coded depends only on the text that comes back, so that text encodes to the same bytes
   // (with one part: parts are planned by byte offsets, which the restored text moves).
-  if (options.parts == 1) {
+  if (options.parts == 1 && !options.exactLayout) {
     std::string again;
     if (!EncodeText(want, options, &again)) Finding("the encoder refuses the text that it restored");
     if (again != encoded) Finding("the restored text encodes to other bytes");

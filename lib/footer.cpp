@@ -178,10 +178,52 @@ class RecordRestorer {
 
 }  // namespace
 
-std::vector<uint8_t> EncodeFooter(const FooterEntry* entries, uint32_t nParts, const std::vector<uint8_t>& index) {
+namespace {
+// The bytes between the entries and the trailer: the index (version 2), or sections (version 3).
+std::vector<uint8_t> FooterBody(const std::vector<uint8_t>& index, const std::vector<uint8_t>& layout) {
+  if (layout.empty()) return index;
+  std::vector<uint8_t> body;
+  auto section = [&body](uint8_t kind, const std::vector<uint8_t>& bytes) {
+    body.push_back(kind);
+    uint8_t size[8];
+    Put64(size, bytes.size());
+    body.insert(body.end(), size, size + 8);
+    body.insert(body.end(), bytes.begin(), bytes.end());
+  };
+  section(FOOTER_SECTION_LAYOUT, layout);
+  if (!index.empty()) section(FOOTER_SECTION_INDEX, index);
+  return body;
+}
+
+// Finds the sections of a version-3 body; false when they do not fill it exactly.
+bool ReadSections(const uint8_t* p, uint64_t size, FooterProbe* probe) {
+  bool layout = false, index = false;
+  while (size > 0) {
+    if (size < FOOTER_SECTION_HEAD_BYTES) return false;
+    const uint8_t kind = p[0];
+    const uint64_t length = Get64(p + 1);
+    p += FOOTER_SECTION_HEAD_BYTES;
+    size -= FOOTER_SECTION_HEAD_BYTES;
+    if (length > size) return false;
+    if (kind == FOOTER_SECTION_LAYOUT || kind == FOOTER_SECTION_INDEX) {
+      bool& seen = kind == FOOTER_SECTION_LAYOUT ? layout : index;
+      if (seen || length == 0) return false;
+      seen = true;
+      (kind == FOOTER_SECTION_LAYOUT ? probe->layout : probe->index).assign(p, p + length);
+    }
+    p += length;
+    size -= length;
+  }
+  return layout;
+}
+}  // namespace
+
+std::vector<uint8_t> EncodeFooter(const FooterEntry* entries, uint32_t nParts, const std::vector<uint8_t>& index,
+                                  const std::vector<uint8_t>& layout) {
   if (nParts < 1 || nParts > MAX_PARTS) Fatal("Error: an integrity footer cannot list %u parts\n", nParts);
+  const std::vector<uint8_t> body = FooterBody(index, layout);
   const size_t entriesBytes = size_t{nParts} * FOOTER_ENTRY_BYTES;
-  const size_t size = entriesBytes + index.size() + FOOTER_TRAILER_BYTES;
+  const size_t size = entriesBytes + body.size() + FOOTER_TRAILER_BYTES;
   std::vector<uint8_t> bytes(size);
   uint8_t* p = bytes.data();
   for (uint32_t k = 0; k < nParts; k++, p += FOOTER_ENTRY_BYTES) {
@@ -189,9 +231,9 @@ std::vector<uint8_t> EncodeFooter(const FooterEntry* entries, uint32_t nParts, c
     Put64(p + 8, entries[k].textSize);
     Put64(p + 16, entries[k].textHash);
   }
-  if (!index.empty()) std::memcpy(p, index.data(), index.size());
-  p += index.size();
-  Put32(p, index.empty() ? FOOTER_VERSION : FOOTER_VERSION_INDEXED);
+  if (!body.empty()) std::memcpy(p, body.data(), body.size());
+  p += body.size();
+  Put32(p, !layout.empty() ? FOOTER_VERSION_SECTIONS : index.empty() ? FOOTER_VERSION : FOOTER_VERSION_INDEXED);
   Put32(p + 4, nParts);
   Put64(p + 8, size);
   Put64(p + 16, XXH3_64bits(bytes.data(), size - 16));
@@ -200,8 +242,8 @@ std::vector<uint8_t> EncodeFooter(const FooterEntry* entries, uint32_t nParts, c
 }
 
 void WriteFooter(FILE* file, const FooterEntry* entries, uint32_t nParts, const char* name,
-                 const std::vector<uint8_t>& index) {
-  std::vector<uint8_t> bytes = EncodeFooter(entries, nParts, index);
+                 const std::vector<uint8_t>& index, const std::vector<uint8_t>& layout) {
+  std::vector<uint8_t> bytes = EncodeFooter(entries, nParts, index, layout);
   if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) FatalErrno("fwrite: %s", name);
 }
 
@@ -224,26 +266,29 @@ FooterProbe ParseFooter(const uint8_t* tail, size_t tailSize, uint64_t fileSize)
   if (footerSize < FOOTER_TRAILER_BYTES || footerSize > fileSize)
     return Probe(FooterStatus::kDamaged, "has a size field out of range");
   const bool indexed = version == FOOTER_VERSION_INDEXED;
-  if (indexed && footerSize > uint64_t{MAX_PARTS} * FOOTER_ENTRY_BYTES + FOOTER_TRAILER_BYTES + FOOTER_MAX_INDEX_BYTES)
+  const bool sectioned = version == FOOTER_VERSION_SECTIONS;
+  const uint64_t largest = uint64_t{MAX_PARTS} * FOOTER_ENTRY_BYTES + FOOTER_TRAILER_BYTES + FOOTER_MAX_INDEX_BYTES +
+                           (sectioned ? FOOTER_MAX_LAYOUT_BYTES + 2 * FOOTER_SECTION_HEAD_BYTES : 0);
+  if ((indexed || sectioned) && footerSize > largest)
     return Probe(FooterStatus::kDamaged, "has a size field out of range");
   if (footerSize > tailSize) {
     // Only an indexed footer, or one of a later version, can be larger than every plain one.
     if (version == FOOTER_VERSION) return Probe(FooterStatus::kDamaged, "has a size field out of range");
     FooterProbe probe = Probe(FooterStatus::kUnknownVersion);
     probe.version = version;
-    if (indexed) probe.neededBytes = footerSize;
+    if (indexed || sectioned) probe.neededBytes = footerSize;
     return probe;
   }
   const uint8_t* footer = tail + tailSize - footerSize;
   if (XXH3_64bits(footer, footerSize - 16) != footerHash)
     return Probe(FooterStatus::kDamaged, "does not match its own checksum");
-  if (version != FOOTER_VERSION && !indexed) {
+  if (version != FOOTER_VERSION && !indexed && !sectioned) {
     FooterProbe probe = Probe(FooterStatus::kUnknownVersion);
     probe.version = version;
     return probe;
   }
   const uint64_t plainSize = uint64_t{nParts} * FOOTER_ENTRY_BYTES + FOOTER_TRAILER_BYTES;
-  if (nParts < 1 || nParts > MAX_PARTS || (indexed ? footerSize <= plainSize : footerSize != plainSize))
+  if (nParts < 1 || nParts > MAX_PARTS || (indexed || sectioned ? footerSize <= plainSize : footerSize != plainSize))
     return Probe(FooterStatus::kDamaged, "has a part count that does not fit its size");
 
   FooterProbe probe = Probe(FooterStatus::kValid);
@@ -254,10 +299,10 @@ FooterProbe ParseFooter(const uint8_t* tail, size_t tailSize, uint64_t fileSize)
     const uint8_t* p = footer + size_t{k} * FOOTER_ENTRY_BYTES;
     probe.footer.entry[k] = FooterEntry{Get64(p), Get64(p + 8), Get64(p + 16)};
   }
-  if (indexed) {
-    const uint8_t* index = footer + size_t{nParts} * FOOTER_ENTRY_BYTES;
-    probe.index.assign(index, index + (footerSize - plainSize));
-  }
+  const uint8_t* body = footer + size_t{nParts} * FOOTER_ENTRY_BYTES;
+  if (indexed) probe.index.assign(body, body + (footerSize - plainSize));
+  if (sectioned && !ReadSections(body, footerSize - plainSize, &probe))
+    return Probe(FooterStatus::kDamaged, "has sections that do not fit its size");
   return probe;
 }
 
@@ -286,7 +331,7 @@ FooterProbe ProbeFooter(FILE* file) {
   std::vector<uint8_t> tail = ReadTail(fd, fileSize, want);
   FooterProbe probe = ParseFooter(tail.data(), want, fileSize);
   if (probe.neededBytes == 0) return probe;
-  // A footer with a record index: read it whole (ParseFooter bounded its size by the file's).
+  // A footer with a record index or sections: read it whole (ParseFooter bounded its size by the file's).
   tail = ReadTail(fd, fileSize, static_cast<size_t>(probe.neededBytes));
   return ParseFooter(tail.data(), tail.size(), fileSize);
 }

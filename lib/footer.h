@@ -32,16 +32,16 @@ struct Footer {
 };
 
 // The footer's bytes for nParts (1..MAX_PARTS) entries: version 1, or version 2 with the record
-// index when index is not empty.
+// index when index is not empty, or version 3 with its sections when layout is not empty.
 std::vector<uint8_t> EncodeFooter(const FooterEntry* entries, uint32_t nParts,
-                                  const std::vector<uint8_t>& index = {});
+                                  const std::vector<uint8_t>& index = {}, const std::vector<uint8_t>& layout = {});
 // Writes them at the file's current position; a failure ("fwrite: <name>: <reason>") is fatal.
 void WriteFooter(FILE* file, const FooterEntry* entries, uint32_t nParts, const char* name,
-                 const std::vector<uint8_t>& index = {});
+                 const std::vector<uint8_t>& index = {}, const std::vector<uint8_t>& layout = {});
 
 enum class FooterStatus {
   kNone,            // the file does not end with the magic: no footer
-  kValid,           // intact, version 1 or 2
+  kValid,           // intact, version 1, 2 or 3
   kDamaged,         // the magic is there, but the footer's own check or its sizes fail
   kUnknownVersion,  // intact, but of a version this reader cannot check
 };
@@ -51,13 +51,14 @@ struct FooterProbe {
   const char* problem;  // kDamaged: what is wrong, as "its integrity footer <problem>"
   uint32_t version;     // kValid, kUnknownVersion
   uint64_t start;       // kValid: offset of the footer's first byte, where the coded data ends
-  uint64_t neededBytes;  // a version-2 footer longer than the tail given to ParseFooter
+  uint64_t neededBytes;  // a version-2 or -3 footer longer than the tail given to ParseFooter
   Footer footer;        // kValid
-  std::vector<uint8_t> index;  // kValid, version 2: the record index's bytes
+  std::vector<uint8_t> index;   // kValid, version 2 or 3: the record index's bytes
+  std::vector<uint8_t> layout;  // kValid, version 3: the layout section's bytes
 };
 
 // Parses the footer at the end of tail, which holds the last tailSize bytes of a file of fileSize
-// bytes: the whole file, or at least FOOTER_MAX_BYTES. A version-2 footer longer than tail is
+// bytes: the whole file, or at least FOOTER_MAX_BYTES. A version-2 or -3 footer longer than tail is
 // kUnknownVersion with its size in neededBytes, for the caller to read that much and try again.
 FooterProbe ParseFooter(const uint8_t* tail, size_t tailSize, uint64_t fileSize);
 // Reads the end of an open file without moving its position or touching its buffer (pread). A

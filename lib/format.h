@@ -26,10 +26,19 @@ constexpr uint32_t CHARACTER_BITS = 8;         // list characters and specificat
 // Version 2 puts the record index (record_index.h) between the entries and the trailer; its
 // footerSize is 24 x nParts + the index's bytes + 32. Readers of version 1 alone see a footer of a
 // later version; readers that know nothing of footers never reach it.
+//
+// Version 3 puts sections there instead, each a u8 kind, a u64 size and size bytes: the layout
+// section (layout.h), always, and the record index when there is one. Readers skip kinds they do
+// not know.
 constexpr uint32_t FOOTER_VERSION = 1;
 constexpr uint32_t FOOTER_VERSION_INDEXED = 2;
-// No index of a real file comes near this; a larger size field is damage.
+constexpr uint32_t FOOTER_VERSION_SECTIONS = 3;
+constexpr uint8_t FOOTER_SECTION_INDEX = 1;
+constexpr uint8_t FOOTER_SECTION_LAYOUT = 2;
+constexpr uint32_t FOOTER_SECTION_HEAD_BYTES = 9;
+// No index or layout of a real file comes near these; a larger size field is damage.
 constexpr uint64_t FOOTER_MAX_INDEX_BYTES = uint64_t{1} << 30;
+constexpr uint64_t FOOTER_MAX_LAYOUT_BYTES = uint64_t{1} << 30;
 constexpr uint32_t FOOTER_ENTRY_BYTES = 24;
 constexpr uint32_t FOOTER_TRAILER_BYTES = 32;
 inline constexpr uint8_t FOOTER_MAGIC[8] = {0x89, 'S', 'V', 'K', 'F', 'T', 'R', 0x0A};

@@ -83,6 +83,8 @@ void Compress(const py::object& src, const py::object& dst, int preset, int thre
   options.threads = ThreadsOrCores(threads);
   options.footer = check;
   options.recordIndex = check;
+  options.exactLayout = check;  // as the sorvik command: the input comes back byte for byte
+  options.gzipInput = true;
   options.partBytes = kPartBytes;
   const std::string from = FsPath(src), to = FsPath(dst);
   Unlocked(from, [&] { sorvik::Encode(from, to, options); });

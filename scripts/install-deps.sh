@@ -3,7 +3,8 @@
 # The one list of dependencies: scripts/demo.sh, scripts/test.sh and .ci/run call this script.
 #
 # Usage: scripts/install-deps.sh [build|test|ci]
-#   build  the programs: a C++20 compiler, CMake, make, XXH3 (libxxhash-dev), zstd (libzstd-dev)
+#   build  the programs: a C++20 compiler, CMake, make, XXH3 (libxxhash-dev), zstd (libzstd-dev),
+#          zlib (zlib1g-dev)
 #   test   build + GoogleTest and python3 (the command-line tests' helpers), pybind11 with
 #          python3-dev and pytest (the Python module and its tests) and Snakemake (the workflow)
 #   ci     test + clang and its sanitizer runtimes (fuzz targets, ThreadSanitizer), pkg-config (the
@@ -11,7 +12,7 @@
 #          compressors that the benchmarks compare with
 set -euo pipefail
 
-build=(cmake g++ make libxxhash-dev libzstd-dev)
+build=(cmake g++ make libxxhash-dev libzstd-dev zlib1g-dev)
 python=(python3 python3-dev pybind11-dev python3-pybind11 python3-pytest snakemake)
 test=("${build[@]}" libgtest-dev "${python[@]}")
 ci=("${test[@]}" clang libclang-rt-14-dev pkg-config xz-utils zstd bzip2 gzip)

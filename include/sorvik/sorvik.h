@@ -76,6 +76,16 @@ struct EncodeOptions {
   // the input when it is not byte-identical: empty lines dropped, and the records whose lines
   // (uneven, empty, or a missing final line feed) come back in another layout.
   std::function<void(uint64_t emptyLines, uint32_t changedRecords)> layoutNotice;
+  // With footer: the footer also keeps what the coded stream cannot hold of the input's own bytes
+  // (uneven and empty lines, missing line feeds, records without sequence and line ends before the
+  // first record) and the XXH3-64 of the input, so that Decode gives the input back byte for byte.
+  // Records without sequence are left out of the coded stream, which every reader still decodes
+  // (a file of such records alone codes one placeholder record). Such a footer is of version 3;
+  // an input that comes back exactly without it keeps its version-1 or -2 footer.
+  bool exactLayout = false;
+  // Reads gzip-compressed input (found by its magic number, not its name; several members, as
+  // bgzip writes them, too): the encoded file is that of the decompressed text.
+  bool gzipInput = false;
 };
 
 struct DecodeOptions {
@@ -91,6 +101,10 @@ struct DecodeOptions {
   // Where the verbose report goes (the lines of "SorvikD -v"); null for none.
   FILE* report = nullptr;
   ProgressCallback progress;
+  // For a file whose footer keeps the input's layout: restore the input's own bytes (for the
+  // whole file checked against the input's hash); false: the text the coded stream restores, as
+  // every reader of the format does.
+  bool original = true;
 };
 
 // Where a call reads: a named file, or a C++ stream read to its end (it is first copied to a
@@ -127,8 +141,8 @@ class SORVIK_API Output {
 SORVIK_API void Encode(const Input& input, const Output& output, const EncodeOptions& options = {});
 // Decodes an encoded file (the wanted records) into multi-FASTA text.
 SORVIK_API void Decode(const Input& input, const Output& output, const DecodeOptions& options = {});
-// Decodes the wanted records and checks them against the integrity footer, when the file has one;
-// writes nothing.
+// Decodes the wanted records and checks them against the integrity footer, when the file has one
+// (and, with its layout, against the input's hash); writes nothing.
 SORVIK_API void Test(const Input& input, const DecodeOptions& options = {});
 
 struct PartInfo {
@@ -162,6 +176,8 @@ struct FileInfo {
   uint32_t footerVersion = 0;  // kValid, kUnknownVersion
   std::string footerProblem;   // kDamaged: what is wrong, as in "its integrity footer ..."
   bool hasIndex = false;            // the footer carries the record index
+  bool hasLayout = false;           // the footer keeps the input's layout: it comes back byte for byte
+  uint64_t originalBytes = 0;       // with hasLayout: bytes of the input
   std::vector<RecordInfo> records;  // from the record index, in file order; empty without one
 };
 
@@ -182,7 +198,7 @@ struct Region {
 SORVIK_API Region ParseRegion(const std::string& text, const FileInfo& info);
 
 // Restores the given records or regions, in the order given, decoding only the parts that hold
-// them: a whole record as the file restores it, a region as ">NAME:START-END" and its bases in
+// them: a whole record as the file restores it (in its input lines when the footer keeps them), a region as ">NAME:START-END" and its bases in
 // lines of the record's line length. Needs the record index of the footer (EncodeOptions::
 // recordIndex); throws Error for an unknown name or a region beyond its record.
 SORVIK_API void Extract(const Input& input, const std::vector<Region>& regions, const Output& output,

@@ -50,18 +50,20 @@ class Work(unittest.TestCase):
 
 class RoundTrip(Work):
     CASES = [  # fixture, options
-        (DATA / "vir-3genomes.fa", {}),  # an empty line, which does not come back
+        (DATA / "vir-3genomes.fa", {}),  # an empty line, which the layout section brings back
         (DATA / "edge-crlf-genes.fa", {"preset": 1, "threads": 1}),
         (FIXTURES / "protein.faa", {"preset": 3}),
         (FIXTURES / "header-all-bytes.fa", {"check": False}),
     ]
 
-    def test_restores_what_the_format_restores(self):
+    def test_restores_the_input_or_what_the_format_restores(self):
+        # With the footer the input comes back byte for byte; without it, the format's own text.
         for source, options in self.CASES:
             with self.subTest(source=source.name, **options):
                 restored = self.work / "restored.fa"
                 sorvik.decompress(self.compressed(source, **options), restored)
-                self.assertEqual(restored.read_bytes(), normalise.normalise(source.read_bytes()))
+                want = source.read_bytes() if options.get("check", True) else normalise.normalise(source.read_bytes())
+                self.assertEqual(restored.read_bytes(), want)
 
     @unittest.skipUnless(CLI, "SORVIK_CLI names the sorvik command")
     def test_writes_the_bytes_of_the_sorvik_command(self):
@@ -191,7 +193,7 @@ class Threads(Work):
             t.join()
         self.assertEqual(failures, [])
         for source in sources:
-            self.assertEqual(results[source][0], normalise.normalise(source.read_bytes()))
+            self.assertEqual(results[source][0], source.read_bytes())
             self.assertEqual(results[source][1], dict(records_of(source)))
 
     def test_library_calls_let_other_threads_run(self):

@@ -22,37 +22,57 @@ run() {
 }
 
 # Compress and restore: x.fa -> x.fa.svk -> x.fa; the input stays; the footer and index are there.
-cp "$fixture" a.fa
-norm a.fa a.norm
+# The fixture has an empty line that the coded stream drops: the footer's layout brings it back
+# (sorvik, byte for byte), and SorvikD decodes and checks the same file to the coded text.
+cp "$ten" a.fa
 run 0 "compress" "$sv" a.fa
 [ -f a.fa ] && [ -f a.fa.svk ] || fail "compress: input kept and output named x.fa.svk"
 "$dec" -i a.fa.svk | tail -1 | grep -qx "Integrity footer: yes (XXH3-64 per part, record index)" ||
   fail "the default footer with the record index"
 run 1 "an existing output is refused" "$sv" a.fa
 grep -q "already exists; use -f" err || fail "refusal names -f: $(cat err)"
+cp "$fixture" a.fa
+norm a.fa a.norm
 run 0 "-f overwrites" "$sv" -f a.fa
+[ -s err ] && fail "no warning where the text comes back exactly: $(cat err)"
+"$dec" -i a.fa.svk | tail -1 | grep -qx "Integrity footer: yes (XXH3-64 per part, record index, layout)" ||
+  fail "the footer with the layout: $("$dec" -i a.fa.svk | tail -1)"
 mv a.fa a.orig
 run 0 "decompress" "$sv" -d a.fa.svk
-cmp -s a.fa a.norm || fail "decompress: text differs"
+cmp -s a.fa a.orig || fail "decompress: text differs from the input"
 run 0 "SorvikD decodes what sorvik wrote" "$dec" -o a.sorvikd a.fa.svk
 cmp -s a.sorvikd a.norm || fail "SorvikD: text differs"
 rm -f a.fa
 run 0 "--rm removes the input" "$sv" -d --rm a.fa.svk
 [ ! -e a.fa.svk ] && [ -f a.fa ] || fail "--rm: input removed, output there"
 
-# The restored text is not byte-identical here: a warning says so, unless -q.
-cp "$fixture" w.fa
-run 0 "warning" "$sv" w.fa
-grep -q "w.fa: 1 empty line will not come back" err || fail "layout warning: $(cat err)"
-rm -f w.fa.svk
-run 0 "-q" "$sv" -q w.fa
-[ -s err ] && fail "-q still reports: $(cat err)"
-
 # Standard input and output; a terminal is never sent compressed data (no terminal here: piped).
 "$sv" < "$fixture" > p.svk 2>err || fail "stdin to stdout: $(cat err)"
-"$sv" -d < p.svk | cmp -s - a.norm || fail "stdin to stdout round trip"
-"$sv" -c "$fixture" | "$sv" -dc | cmp -s - a.norm || fail "-c and -dc"
-"$sv" -dc - < p.svk | cmp -s - a.norm || fail "- is standard input"
+"$sv" -d < p.svk | cmp -s - "$fixture" || fail "stdin to stdout round trip"
+"$sv" -c "$fixture" | "$sv" -dc | cmp -s - "$fixture" || fail "-c and -dc"
+"$sv" -dc - < p.svk | cmp -s - "$fixture" || fail "- is standard input"
+
+# Records without sequence are kept in the footer: sorvik restores them, SorvikD the coded text.
+printf '>a\n>b\nACGT\n\n>c\n' > nosequence.fa
+run 0 "records without sequence" "$sv" nosequence.fa
+run 0 "-t with records without sequence" "$sv" -t nosequence.fa.svk
+"$sv" -dc nosequence.fa.svk | cmp -s - nosequence.fa || fail "records without sequence: not restored"
+"$dec" -o - nosequence.fa.svk > ns.sorvikd || fail "SorvikD on records without sequence"
+printf '>b\nACGT\n' | cmp -s - ns.sorvikd || fail "SorvikD: $(cat ns.sorvikd)"
+
+# gzip input is read directly (bgzip's many members too): x.fa.gz -> x.fa.svk, the same bytes as
+# zcat | sorvik.
+gzip -c "$fixture" > g.fa.gz
+run 0 "gzip input" "$sv" g.fa.gz
+"$sv" -c < "$fixture" > g.plain.svk
+cmp -s g.fa.svk g.plain.svk || fail "gzip input: other bytes than zcat | sorvik"
+{ head -c 5000 "$fixture" | gzip -c; tail -c +5001 "$fixture" | gzip -c; } > m.fa.gz
+run 0 "gzip members" "$sv" -c m.fa.gz
+cmp -s out g.plain.svk || fail "gzip members: other bytes than zcat | sorvik"
+cat g.fa.gz | "$sv" > s.svk 2>err && cmp -s s.svk g.plain.svk || fail "gzip on standard input: $(cat err)"
+head -c 3000 g.fa.gz > cut.fa.gz
+run 1 "cut gzip data" "$sv" cut.fa.gz
+grep -q "the gzip data is damaged or incomplete" err && [ ! -e cut.fa.svk ] || fail "cut gzip data: $(cat err)"
 
 # Several files, each on its own; a failure does not stop the others and makes the status 1.
 cp "$ten" t1.fa; cp "$ten" t2.fa; printf 'not fasta\n' > bad.fa
@@ -68,8 +88,6 @@ run 0 "--" "$sv" -- -dash.fa
 printf '@r1\nACGT\n+\nIIII\n' > q.fastq
 printf '' > empty.fa
 mkdir dir.fa
-gzip -c "$ten" > g.fa.gz
-printf '>a\n>b\nACGT\n' > nosequence.fa
 while IFS='|' read -r name pattern args; do
   # shellcheck disable=SC2086
   run 1 "$name" "$sv" $args
@@ -84,8 +102,6 @@ bad records|option --records needs|-d --records 3:1 t1.fa.svk
 FASTQ|only FASTA is supported|-f q.fastq
 empty file|the file is empty|-f empty.fa
 directory|is a directory|-f dir.fa
-gzip input|gzip-compressed|-f g.fa.gz
-record without sequence|has no sequence|-f nosequence.fa
 unknown suffix|unknown suffix|-d t1.fa
 already compressed|already has the .svk suffix|t1.fa.svk
 -o with several files|option -o names one output|-o x.svk t1.fa t2.fa

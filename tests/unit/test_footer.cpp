@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -123,15 +124,16 @@ TEST(FooterLayout, SealedButUnusableTrailers) {
   const std::vector<uint8_t> good = FileWithFooter(Entries(2), 40);
   const uint64_t size = 2 * FOOTER_ENTRY_BYTES + FOOTER_TRAILER_BYTES;
 
-  FooterProbe later = Parse(Reseal(good, 3, 2, size));
+  FooterProbe later = Parse(Reseal(good, 4, 2, size));
   EXPECT_EQ(later.status, FooterStatus::kUnknownVersion);
-  EXPECT_EQ(later.version, 3u);
-  // Version 2 is known: it must hold a record index beyond the entries.
+  EXPECT_EQ(later.version, 4u);
+  // Versions 2 and 3 are known: they must hold a record index, or sections, beyond the entries.
   EXPECT_EQ(Parse(Reseal(good, 2, 2, size)).status, FooterStatus::kDamaged);
+  EXPECT_EQ(Parse(Reseal(good, 3, 2, size)).status, FooterStatus::kDamaged);
   // A later version may be larger than any footer of this one.
-  std::vector<uint8_t> big(FOOTER_MAX_BYTES + 1000, 0);
-  big.insert(big.end(), good.end() - FOOTER_TRAILER_BYTES, good.end());
-  big = Reseal(big, 3, 2, FOOTER_MAX_BYTES + 500);
+  std::vector<uint8_t> big(FOOTER_MAX_BYTES + 1000 + FOOTER_TRAILER_BYTES, 0);
+  std::copy(good.end() - FOOTER_TRAILER_BYTES, good.end(), big.end() - FOOTER_TRAILER_BYTES);
+  big = Reseal(big, 4, 2, FOOTER_MAX_BYTES + 500);
   std::vector<uint8_t> bigTail(big.end() - FOOTER_MAX_BYTES, big.end());
   EXPECT_EQ(ParseFooter(bigTail.data(), bigTail.size(), big.size()).status, FooterStatus::kUnknownVersion);
 

@@ -62,8 +62,7 @@ grep -q "^$odd_sample"$'\t1000\t' "$out/report.tsv" || fail "the table lacks the
 
 cmp -s "$out/svk/sub/vir.fa.svk" "$out/svk/vir-3genomes.fa.svk" || fail "the gzip input is not coded as the plain file"
 cmp -s "$out/svk/ten-records.fa.svk" <("$sorvik" -c "$in/ten-records.fa") || fail "the workflow's file is not sorvik's"
-cmp -s "$out/restored/sub/vir.fa" <(python3 "$root/scripts/normalise.py" "$root/tests/data/vir-3genomes.fa") ||
-  fail "the restored gzip input differs"
+cmp -s "$out/restored/sub/vir.fa" "$root/tests/data/vir-3genomes.fa" || fail "the restored gzip input differs"
 cmp -s "$out/restored/$odd_sample" "$in/ten-records.fa" || fail "the odd name's file differs"
 cmp -s "$out/records/ten-records.fa" <(printf '%s\n' '>r03 dna  ' \
   TCCTGTGCGGGGGGGCGAGGAGAGCAGTTTCTGGGATACTGTTTTAGGGGCCCAGATCCTCCGAATGATCACGGCGATGAAGAACATG '>r05:10-20' KVAVBACCTAA) ||
