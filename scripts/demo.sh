@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh build
 command -v python3 >/dev/null || bash scripts/install-deps.sh test
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSORVIK_TESTS=OFF >/dev/null
-cmake --build build -j "$(nproc)" --target SorvikC SorvikD sorvik
+cmake --build build -j "$(nproc)" --target SorvikC SorvikD sorvik_cli
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 sample=tests/data/vir-3genomes.fa
