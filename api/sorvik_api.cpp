@@ -109,12 +109,16 @@ void RestoreOriginal(EncodedFile& file, const DecodeRequest& request, OutputFile
   if (target != nullptr) target->Close();
 }
 
-void Decoded(EncodedFile& file, const DecodeOptions& options, OutputFile* target) {
-  if (file.hasLayout && options.original) {
-    RestoreOriginal(file, RequestOf(options), target);
+void Decoded(EncodedFile& file, const DecodeRequest& request, bool original, OutputFile* target) {
+  if (file.hasLayout && original) {
+    RestoreOriginal(file, request, target);
   } else {
-    RunDecoder(file, RequestOf(options), target);
+    RunDecoder(file, request, target);
   }
+}
+
+void Decoded(EncodedFile& file, const DecodeOptions& options, OutputFile* target) {
+  Decoded(file, RequestOf(options), options.original, target);
 }
 
 std::string PresentCharacters(const uint64_t histogram[256]) {
@@ -255,7 +259,7 @@ uint32_t FindRecord(const EncodedFile& file, const std::string& name) {
   for (uint32_t r = 0; r < file.records->nRecords; r++) {
     const IndexedRecord& indexed = file.index.records[r];
     if (indexed.nameHash != hash) continue;
-    if (file.index.kind == RecordIndexKind::kNames ? indexed.name == name : true) return r;
+    if (file.index.kind != RecordIndexKind::kNameHashes ? indexed.name == name : true) return r;
   }
   Fatal("Error: no record is named \"%s\"\n", name.c_str());
 }
@@ -263,11 +267,18 @@ uint32_t FindRecord(const EncodedFile& file, const std::string& name) {
 // The restored text of record r (0-based) of the file at path: in its input lines when original
 // and the footer keeps them.
 std::string DecodeRecordText(const std::string& path, uint32_t r, const DecodeOptions& options, bool original) {
-  std::ostringstream text;
+  EncodedFile file(path);
+  file.ReadHeader();
   DecodeOptions one = options;
   one.firstRecord = one.lastRecord = r + 1;
-  one.original = original;
-  Decode(path, text, one);
+  DecodeRequest request = RequestOf(one);
+  // With a hash of every record's text the part is decoded only as far as the record.
+  if (file.hasIndex && file.index.kind == RecordIndexKind::kNamesAndTextHashes && r < file.index.records.size())
+    request.recordTextHash = &file.index.records[r].textHash;
+  std::ostringstream text;
+  OutputTarget target(text);
+  Decoded(file, request, original, &target.file);
+  target.Finish();
   return text.str();
 }
 

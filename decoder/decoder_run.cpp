@@ -5,6 +5,7 @@
 #include "decoder_run.h"
 
 #include <sys/stat.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <atomic>
@@ -219,6 +220,32 @@ struct PartStreams {
   PartStreams& operator=(const PartStreams&) = delete;
 };
 
+// The check of one record against the text hash of the record index: its bytes are seen as they
+// leave the output stream.
+struct RecordCheck {
+  const uint32_t* expected;  // null: none
+  XXH3_state_t* state = nullptr;
+  explicit RecordCheck(const uint32_t* hash, Stream* out) : expected(hash) {
+    if (expected == nullptr) return;
+    state = XXH3_createState();
+    if (state == nullptr || XXH3_64bits_reset(state) != XXH_OK) Fatal("Error: out of memory\n");
+    SetStreamObserver(out, Observe, this);
+  }
+  ~RecordCheck() {
+    if (state != nullptr) XXH3_freeState(state);
+  }
+  RecordCheck(const RecordCheck&) = delete;
+  RecordCheck& operator=(const RecordCheck&) = delete;
+  static void Observe(void* context, const uint8_t* data, size_t size) {
+    XXH3_64bits_update(static_cast<RecordCheck*>(context)->state, data, size);
+  }
+  // After the output stream is flushed.
+  void Finish(uint32_t record) const {
+    if (expected != nullptr && static_cast<uint32_t>(XXH3_64bits_digest(state)) != *expected)
+      Fatal("Error: record %u does not match its checksum: the encoded file is damaged\n", record + 1);
+  }
+};
+
 uint64_t CounterBytes(const DecoderState& st, uint64_t memoryLimit) {
   const uint64_t bytes =
       ModelSetCounterBytes(st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec, st.auxSpec);
@@ -227,23 +254,30 @@ uint64_t CounterBytes(const DecoderState& st, uint64_t memoryLimit) {
 }
 
 void DecodeSinglePart(DecoderState& st, const RecordRange& range, uint64_t memoryLimit, const RunProgress& progress,
-                      OutputFile* output) {
+                      const uint32_t* recordTextHash, OutputFile* output) {
   FitPartsInMemory(1, CounterBytes(st, memoryLimit), "");
   PartDecoderScope scope(st);
   PartDecoder& part = scope.part;
   part.dec = *st.decoder();  // the records follow the header in the same coded stream
   part.input = st.stream();
   const Footer* footer = CheckedFooter(st);
+  const bool oneRecord = recordTextHash != nullptr;
   PartStreams streams(output != nullptr ? output->file() : nullptr, output != nullptr ? output->name() : nullptr,
-                      footer != nullptr ? &footer->entry[0] : nullptr, 1, progress);
+                      footer != nullptr && !oneRecord ? &footer->entry[0] : nullptr, 1, progress);
+  RecordCheck record(recordTextHash, streams.out.get());
   if (!progress.countsText) SetStreamProgress(st.stream(), progress.counter);
+  const uint64_t last = oneRecord ? range.end : uint64_t{st.records->nRecords} - 1;
   if (st.records->nRecords > 0)
-    DecodeRecords(&part, range, 0, st.records->nRecords - 1, streams.out.get(), streams.discard.get(), nullptr);
+    DecodeRecords(&part, range, 0, last, streams.out.get(), streams.discard.get(), nullptr);
   finish_decode(&part.dec);
   doneinputtingbits(&part.dec.bits);
   FlushStream(streams.out.get());
   FlushStream(streams.discard.get());
-  CheckPart(&streams.check, Tell(st.stream()), st.codedEnd);
+  if (oneRecord) {
+    record.Finish(range.end);
+  } else {
+    CheckPart(&streams.check, Tell(st.stream()), st.codedEnd);
+  }
   if (output != nullptr) output->Close();
 }
 
@@ -253,7 +287,8 @@ struct DecodedPart {
 };
 
 void DecodeOnePart(const DecoderState& st, const RecordRange& range, uint32_t k, uint64_t offset, bool keepText,
-                   const RunProgress& progress, const std::atomic<bool>* stop, DecodedPart* result) {
+                   const RunProgress& progress, const uint32_t* recordTextHash, const std::atomic<bool>* stop,
+                   DecodedPart* result) {
   PartDecoderScope scope(st);
   PartDecoder& part = scope.part;
   FilePtr input(std::fopen(st.path().c_str(), "rb"));
@@ -266,21 +301,28 @@ void DecodeOnePart(const DecoderState& st, const RecordRange& range, uint32_t k,
   start_decode(&part.dec, in.get());
   if (keepText) result->file = TempFile("svd-");
   const Footer* footer = CheckedFooter(st);
+  const bool oneRecord = recordTextHash != nullptr;
   PartStreams streams(result->file.file(), keepText ? result->file.path().c_str() : nullptr,
-                      footer != nullptr ? &footer->entry[k] : nullptr, k + 1, progress);
-  DecodeRecords(&part, range, st.records->part[k].firstRecord, st.records->part[k].lastRecord, streams.out.get(),
-                streams.discard.get(), stop);
+                      footer != nullptr && !oneRecord ? &footer->entry[k] : nullptr, k + 1, progress);
+  RecordCheck record(recordTextHash, streams.out.get());
+  const uint64_t last = oneRecord ? range.end : st.records->part[k].lastRecord;
+  DecodeRecords(&part, range, st.records->part[k].firstRecord, last, streams.out.get(), streams.discard.get(), stop);
   finish_decode(&part.dec);
   doneinputtingbits(&part.dec.bits);
   FlushStream(streams.out.get());
   FlushStream(streams.discard.get());
-  CheckPart(&streams.check, Tell(in.get()), offset + st.records->partSize[k]);
+  if (oneRecord) {
+    record.Finish(range.end);
+  } else {
+    CheckPart(&streams.check, Tell(in.get()), offset + st.records->partSize[k]);
+  }
   result->size = Tell(streams.out.get());
   if (keepText && std::fflush(result->file.file()) != 0) FatalErrno("fwrite: %s", result->file.path().c_str());
 }
 
 void DecodeParts(const DecoderState& st, const DecodeRequest& request, const RecordRange& range,
                  const RunProgress& progress, OutputFile* output) {
+  const uint32_t* oneRecordHash = range.start == range.end ? request.recordTextHash : nullptr;
   const FastaRecords* records = st.records;
   std::vector<uint32_t> wanted;
   std::vector<uint64_t> offsets;
@@ -307,7 +349,7 @@ void DecodeParts(const DecoderState& st, const DecodeRequest& request, const Rec
         std::fflush(request.report);
       },
       [&](uint32_t w) {
-        DecodeOnePart(st, range, wanted[w], offsets[w], output != nullptr, progress, &stop, &decoded[w]);
+        DecodeOnePart(st, range, wanted[w], offsets[w], output != nullptr, progress, oneRecordHash, &stop, &decoded[w]);
       },
       &stop);
   if (output == nullptr) return;
@@ -413,6 +455,8 @@ void RunDecoder(EncodedFile& file, const DecodeRequest& request, OutputFile* out
     PrintAlphabetsAndSpecs(st, request.report);
     std::fflush(request.report);
   }
+  // One record checked against the record index needs only its part's records up to it.
+  const uint32_t* oneRecordHash = range.start == range.end ? request.recordTextHash : nullptr;
   // With a footer the text of the parts to decode is known in advance: the progress counts it.
   const Footer* footer = CheckedFooter(st);
   uint64_t textBytes = 0;
@@ -424,7 +468,7 @@ void RunDecoder(EncodedFile& file, const DecodeRequest& request, OutputFile* out
   ProgressCounter counter(footer != nullptr ? textBytes : st.fileSize, request.progress);
   const RunProgress progress{&counter, footer != nullptr};
   if (st.records->nParts <= 1) {
-    DecodeSinglePart(st, range, request.memoryLimit, progress, output);
+    DecodeSinglePart(st, range, request.memoryLimit, progress, oneRecordHash, output);
   } else {
     DecodeParts(st, request, range, progress, output);
   }

@@ -82,6 +82,10 @@ struct DecodeRequest {
   bool verbose = false;
   FILE* report = stdout;
   ProgressCounter::Observer progress;  // encoded bytes decoded, of the file's size
+  // One record (range.start == range.end) whose text hash the record index holds: its part is
+  // decoded only as far as that record, which is checked against the hash instead of the part
+  // against the footer. Null: whole parts, checked as usual.
+  const uint32_t* recordTextHash = nullptr;
 };
 
 // Decodes the wanted records of file into output (null: decode and check, write nothing), checking

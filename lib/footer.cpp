@@ -51,10 +51,16 @@ struct ReleaseTextHash {
 
 [[noreturn]] void InputChanged() { Fatal("Error: the input file changed while it was being coded\n"); }
 
-// Gathers restored text and hands it to the hash in large blocks (lines are short).
+// Gathers restored text and hands it to the hash in large blocks (lines are short); it also hashes
+// each record's text on its own, for the record index.
 class TextSink {
  public:
-  explicit TextSink(TextHash* hash) : hash_(hash) {}
+  explicit TextSink(TextHash* hash) : hash_(hash), record_(XXH3_createState()) {
+    if (record_ == nullptr || XXH3_64bits_reset(record_) != XXH_OK) Fatal("Error: out of memory\n");
+  }
+  ~TextSink() { XXH3_freeState(record_); }
+  TextSink(const TextSink&) = delete;
+  TextSink& operator=(const TextSink&) = delete;
   void Put(const uint8_t* p, size_t n) {
     while (n > 0) {
       size_t t = std::min(n, sizeof(buffer_) - used_);
@@ -70,13 +76,25 @@ class TextSink {
     if (used_ == sizeof(buffer_)) Flush();
   }
   void Flush() {
+    XXH3_64bits_update(record_, buffer_ + recordStart_, used_ - recordStart_);
     UpdateTextHash(hash_, buffer_, used_);
     used_ = 0;
+    recordStart_ = 0;
+  }
+  // The hash of the text put since the last call (or the start), for the record just ended.
+  uint32_t EndRecord() {
+    XXH3_64bits_update(record_, buffer_ + recordStart_, used_ - recordStart_);
+    recordStart_ = used_;
+    const auto hash = static_cast<uint32_t>(XXH3_64bits_digest(record_));
+    XXH3_64bits_reset(record_);
+    return hash;
   }
 
  private:
   TextHash* hash_;
+  XXH3_state_t* record_;
   size_t used_ = 0;
+  size_t recordStart_ = 0;  // where the current record's text begins in the buffer
   uint8_t buffer_[65536];
 };
 
@@ -415,7 +433,8 @@ RestoredText HashRestoredText(const std::string& inputPath, const FastaRecords* 
     }
     if (!record.Finish()) result.inexactRecords++;
     result.emptyLines += record.emptyLines();
-    result.names.push_back(IndexedRecord{record.name(), RecordNameHash(record.name()), record.seqLen()});
+    result.names.push_back(
+        IndexedRecord{record.name(), RecordNameHash(record.name()), record.seqLen(), sink->EndRecord()});
   }
   sink->Flush();
   result.size = TextHashSize(hash);

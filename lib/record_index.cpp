@@ -49,13 +49,14 @@ uint64_t GetLE(const uint8_t* p, int bytes) {
 std::vector<uint8_t> Payload(const std::vector<IndexedRecord>& records, RecordIndexKind kind) {
   std::vector<uint8_t> payload;
   for (const IndexedRecord& r : records) {
-    if (kind == RecordIndexKind::kNames) {
+    if (kind != RecordIndexKind::kNameHashes) {
       PutVarint(&payload, r.name.size());
       payload.insert(payload.end(), r.name.begin(), r.name.end());
     } else {
       PutLE(&payload, RecordNameHash(r.name), 4);
     }
     PutVarint(&payload, r.seqLength);
+    if (kind == RecordIndexKind::kNamesAndTextHashes) PutLE(&payload, r.textHash, 4);
   }
   return payload;
 }
@@ -93,7 +94,11 @@ uint32_t RecordNameHash(const std::string& name) {
   return static_cast<uint32_t>(XXH3_64bits(name.data(), name.size()));
 }
 
+uint32_t RecordTextHash(const void* text, size_t size) { return static_cast<uint32_t>(XXH3_64bits(text, size)); }
+
 std::vector<uint8_t> EncodeRecordIndex(const std::vector<IndexedRecord>& records, uint64_t budgetBytes) {
+  std::vector<uint8_t> checked = Section(records, RecordIndexKind::kNamesAndTextHashes);
+  if (checked.size() <= budgetBytes) return checked;
   std::vector<uint8_t> names = Section(records, RecordIndexKind::kNames);
   if (names.size() <= budgetBytes) return names;
   return Section(records, RecordIndexKind::kNameHashes);
@@ -103,7 +108,8 @@ bool DecodeRecordIndex(const uint8_t* data, size_t size, uint32_t nRecords, Reco
                        std::string* problem) {
   if (size < kFixedBytes) return Damaged(problem, "is cut short");
   const uint8_t kind = data[0];
-  if (kind != static_cast<uint8_t>(RecordIndexKind::kNames) && kind != static_cast<uint8_t>(RecordIndexKind::kNameHashes))
+  if (kind < static_cast<uint8_t>(RecordIndexKind::kNames) ||
+      kind > static_cast<uint8_t>(RecordIndexKind::kNamesAndTextHashes))
     return Damaged(problem, "is of an unknown kind");
   if (GetLE(data + 1, 4) != nRecords) return Damaged(problem, "lists another number of records than the file");
   const uint64_t payloadBytes = GetLE(data + 5, 8), packedBytes = GetLE(data + 13, 8);
@@ -118,7 +124,7 @@ bool DecodeRecordIndex(const uint8_t* data, size_t size, uint32_t nRecords, Reco
   const uint8_t* p = payload.data();
   const uint8_t* end = p + payload.size();
   for (IndexedRecord& r : index->records) {
-    if (index->kind == RecordIndexKind::kNames) {
+    if (index->kind != RecordIndexKind::kNameHashes) {
       uint64_t length = 0;
       if (!GetVarint(&p, end, &length) || length > static_cast<uint64_t>(end - p)) return Damaged(problem, "is damaged");
       r.name.assign(reinterpret_cast<const char*>(p), length);
@@ -130,6 +136,11 @@ bool DecodeRecordIndex(const uint8_t* data, size_t size, uint32_t nRecords, Reco
       p += 4;
     }
     if (!GetVarint(&p, end, &r.seqLength)) return Damaged(problem, "is damaged");
+    if (index->kind == RecordIndexKind::kNamesAndTextHashes) {
+      if (end - p < 4) return Damaged(problem, "is damaged");
+      r.textHash = static_cast<uint32_t>(GetLE(p, 4));
+      p += 4;
+    }
   }
   if (p != end) return Damaged(problem, "has bytes beyond its records");
   return true;

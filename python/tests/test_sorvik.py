@@ -153,8 +153,9 @@ class Errors(Work):
             sorvik.decompress(encoded, restored)
         self.assertFalse(restored.exists())
         self.assertEqual([p.name for p in self.work.iterdir()], [encoded.name])  # no temporary file left
+        # A record is checked on its own: the last one lies behind the damage.
         with self.assertRaises(sorvik.Error):
-            sorvik.open(encoded)["gi|9626243|ref|NC_001416.1|"]
+            sorvik.open(encoded)["gi|9625875|ref|NC_001348.1|_human_herpesvirus_3,_complete_genome:41500-101500"]
 
     def test_files_that_cannot_be_read_by_name(self):
         missing = self.work / "missing.svk"
