@@ -21,6 +21,13 @@ constexpr const char* kStandardStream = "-";
 // Runs shorter than this show no progress line.
 constexpr uint64_t kProgressMinimum = uint64_t{16} << 20;
 
+// Writing the text over the encoded file would destroy it while it is read.
+void RefuseOutputOver(FILE* encoded, const std::string& outputPath) {
+  if (!IsSameFile(encoded, outputPath)) return;
+  if (outputPath == kStandardStream) Fatal("Error: standard output is the encoded file itself\n");
+  Fatal("Error: the output file \"%s\" is the encoded file itself\n", outputPath.c_str());
+}
+
 // Returns the exit status: 1 after the information display, 0 after a decoding.
 int Decode(DecoderOptions options) {
   // Standard input is decoded from a temporary copy (the decoder seeks); its text goes to
@@ -29,20 +36,14 @@ int Decode(DecoderOptions options) {
   TempFile spool;
   if (options.inputPath == kStandardStream) {
     if (options.outputPath.empty()) options.outputPath = kStandardStream;
-    if (!options.info && IsSameFile(stdin, options.outputPath)) {
-      if (options.outputPath == kStandardStream) Fatal("Error: standard output is the encoded file itself\n");
-      Fatal("Error: the output file \"%s\" is the encoded file itself\n", options.outputPath.c_str());
-    }
+    if (!options.info) RefuseOutputOver(stdin, options.outputPath);
     spool = SpoolToTempFile(stdin, "svd-", "standard input");
     options.inputPath = spool.path();
   }
   if (options.outputPath.empty()) options.outputPath = options.inputPath + ".d";
 
   EncodedFile file(options.inputPath);
-  if (!options.info && IsSameFile(file.file(), options.outputPath)) {
-    if (options.outputPath == kStandardStream) Fatal("Error: standard output is the encoded file itself\n");
-    Fatal("Error: the output file \"%s\" is the encoded file itself\n", options.outputPath.c_str());
-  }
+  if (!options.info) RefuseOutputOver(file.file(), options.outputPath);
   file.ReadHeader();
   if (options.info) {
     PrintFileInformation(file, stdout);
