@@ -118,31 +118,44 @@ done
 no_leftover "concurrent runs"
 
 # Row: a character the scan did not see, written into the input once the coding of the parts has
-# begun (the first part file appears), is refused, in a sequence and in a header.
+# begun (the first part file appears), is refused, in a sequence and in a header. The writer stops
+# the encoder while it writes, and the first part is large enough (several MB) that the encoder
+# cannot have reached the last record before it is stopped, however loaded the machine.
+"$py" -c '
+import os, sys
+table = bytes.maketrans(bytes(range(256)), b"ACGT" * 64)
+for r in range(8):
+    seq = os.urandom(3000000).translate(table)
+    sys.stdout.buffer.write(b">big%d header %d\n" % (r + 1, r))
+    for i in range(0, len(seq), 80): sys.stdout.buffer.write(seq[i:i + 80] + b"\n")
+' > big.fa
 change_during_coding() {  # NAME OFFSET BYTE
   local name=$1
-  cp a.fa changing.fa
+  cp big.fa changing.fa
   echo "old content" > "$out"
   "$py" - "$2" "$3" "$enc" -t 1 -p 3 -o "$out" changing.fa > /dev/null 2>"$work/stderr" <<'EOF'
-import os, subprocess, sys, time
+import os, signal, subprocess, sys, time
 offset, byte, argv = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3:]
 child = subprocess.Popen(argv)
 while not os.listdir(os.environ["TMPDIR"]) and child.poll() is None: time.sleep(0.0005)
+if child.poll() is None: os.kill(child.pid, signal.SIGSTOP)
 with open("changing.fa", "r+b") as f:
     f.seek(offset)
     f.write(bytes([byte]))
+if child.poll() is None: os.kill(child.pid, signal.SIGCONT)
 sys.exit(child.wait())
 EOF
   status=$?
   [ "$status" -eq 1 ] || fail "$name: status $status, expected 1"
   grep -qx 'Error: the input file changed while it was being coded' "$work/stderr" ||
-    fail "$name: $(head -c 200 "$work/stderr")"
+    fail "$name: $(head -c 200 "$work/stderr" | tr -d '\0')"
   [ "$(cat "$out")" = "old content" ] || fail "$name: the existing output changed"
   no_leftover "$name"
 }
-last=$(grep -b '^>rec8' a.fa | cut -d: -f1)
+last=$(grep -b '^>big8' big.fa | cut -d: -f1)
 change_during_coding "unseen sequence character" $((last + 100)) $(printf '%d' "'Z")
 change_during_coding "unseen header character" $((last + 3)) $(printf '%d' "'#")
+rm -f big.fa changing.fa
 
 # Row: a record without sequence is refused by the scan, before any output exists, with its
 # number and header; also with parts coded by several threads at once.
