@@ -1,9 +1,15 @@
 // tempfile.cpp - exclusive temporary files, removed at exit and when a signal ends the process.
 //
 // The names live in a fixed table of slots in static storage, so that a signal handler can walk it
-// with nothing but lock-free atomics and unlink. A slot is free, busy (its path being written, or
-// claimed by whoever removes the file) or live (a file on disk that nobody is touching); only the
-// owner of a busy slot writes its path, and claiming a live slot is one compare-and-swap.
+// with nothing but lock-free atomics and unlink. A slot is free, busy (its file being created, or
+// claimed by whoever removes or forgets it), live (a file on disk that nobody is touching) or gone
+// (removed by the signal handler); only the owner of a busy slot writes its path, and claiming a
+// live slot is one compare-and-swap.
+//
+// A signal that finds a slot busy cannot know whether a file is about to exist: it removes the
+// live files and leaves the ending to the slot's owner, which looks for a pending signal as soon as
+// it lets the slot go (the handler stores the signal before it reads the states, and an owner
+// stores the state before it reads the signal, so one of the two always sees the other).
 #include "tempfile.h"
 
 #include <signal.h>
@@ -22,7 +28,7 @@
 
 namespace {
 
-enum SlotState : int { kFree = 0, kBusy = 1, kLive = 2 };
+enum SlotState : int { kFree = 0, kBusy = 1, kLive = 2, kGone = 3 };
 
 // More than the most files one run keeps at once: one per part, plus standard input's copy.
 constexpr size_t kSlots = 1024;
@@ -35,6 +41,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs l
 std::atomic<int> g_state[kSlots];
 char g_path[kSlots][kPathSize];
 std::atomic<size_t> g_used{0};  // slots ever claimed; scans stop there
+std::atomic<int> g_signal{0};   // a signal being handled: no more files, busy owners end the process
 std::mutex g_mutex;     // claims of free slots, and g_closed
 bool g_closed = false;  // the exit-time removal has run: no more files are made
 
@@ -43,7 +50,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 // Takes a live slot for removal; false when it is not live (or someone else took it).
 bool ClaimLive(size_t slot) {
   int expected = kLive;
-  return g_state[slot].compare_exchange_strong(expected, kBusy, std::memory_order_acquire);
+  return g_state[slot].compare_exchange_strong(expected, kBusy);
 }
 
 void RemovePending() {
@@ -56,15 +63,39 @@ void RemovePending() {
   }
 }
 
-// Removes every live file, then lets the signal do what it would have done (the disposition is
-// back to the default since entry: SA_RESETHAND). Only async-signal-safe calls here.
-extern "C" void RemoveOnSignal(int sig) {
-  size_t used = g_used.load(std::memory_order_acquire);
+// Removes every live file; true when a slot is busy, so that its owner must end the process.
+// Only async-signal-safe calls here.
+bool RemoveLiveOnSignal() {
+  bool busy = false;
+  const size_t used = g_used.load();
   for (size_t slot = 0; slot < used; slot++) {
-    if (ClaimLive(slot)) unlink(g_path[slot]);  // left busy: the process is ending
+    if (ClaimLive(slot)) {
+      unlink(g_path[slot]);
+      g_state[slot].store(kGone);
+    } else if (g_state[slot].load() == kBusy) {
+      busy = true;
+    }
   }
+  return busy;
+}
+
+// Removes every live file, then lets the signal do what it would have done (the disposition is
+// back to the default since entry: SA_RESETHAND), unless a slot's owner is to do it.
+extern "C" void RemoveOnSignal(int sig) {
+  g_signal.store(sig);
+  const bool busy = RemoveLiveOnSignal();
   EraseProgressLineOnSignal();
+  if (!busy) raise(sig);
+}
+
+// Called by the owner of a busy slot once it has let the slot go: a signal that came meanwhile
+// ends the process now, after the files that became live or stayed so are removed.
+void EndIfSignalled() {
+  const int sig = g_signal.load();
+  if (sig == 0) return;
+  RemoveLiveOnSignal();
   raise(sig);
+  _exit(128 + sig);  // in case the signal is blocked in this thread
 }
 
 }  // namespace
@@ -110,15 +141,20 @@ FILE* CreateRegisteredFile(const std::string& pattern, std::string* path, const 
     } else if (slot == kSlots) {
       noSlot = true;
     } else {
-      g_state[slot].store(kBusy, std::memory_order_relaxed);
-      if (slot == used) g_used.store(used + 1, std::memory_order_release);
-      std::memcpy(g_path[slot], name.c_str(), name.size() + 1);
-      fd = mkstemp(g_path[slot]);
-      error = errno;
-      if (fd >= 0) name = g_path[slot];
-      g_state[slot].store(fd >= 0 ? kLive : kFree, std::memory_order_release);
+      g_state[slot].store(kBusy);
+      if (slot == used) g_used.store(used + 1);
+      // A signal whose handler may have scanned the slots before this one became busy: make no
+      // file it could not have removed.
+      if (g_signal.load() == 0) {
+        std::memcpy(g_path[slot], name.c_str(), name.size() + 1);
+        fd = mkstemp(g_path[slot]);
+        error = errno;
+        if (fd >= 0) name = g_path[slot];
+      }
+      g_state[slot].store(fd >= 0 ? kLive : kFree);
     }
   }
+  EndIfSignalled();
   // Another thread is ending the process and has removed the files already: a file made now could
   // outlive it (the process may end between its creation and any removal), so make none.
   while (closed) pause();
@@ -143,9 +179,10 @@ void ForgetFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_mutex);
   for (size_t slot = 0; slot < g_used.load(std::memory_order_relaxed); slot++) {
     if (g_state[slot].load(std::memory_order_acquire) != kLive || path != g_path[slot]) continue;
-    if (ClaimLive(slot)) g_state[slot].store(kFree, std::memory_order_release);
-    return;
+    if (ClaimLive(slot)) g_state[slot].store(kFree);
+    break;
   }
+  EndIfSignalled();
 }
 
 }  // namespace
@@ -187,7 +224,8 @@ void RemoveTempFile(FILE* file, const std::string& path) {
     if (g_state[slot].load(std::memory_order_acquire) != kLive || path != g_path[slot]) continue;
     if (ClaimLive(slot)) {
       unlink(g_path[slot]);
-      g_state[slot].store(kFree, std::memory_order_release);
+      g_state[slot].store(kFree);
+      EndIfSignalled();
     }
     return;
   }

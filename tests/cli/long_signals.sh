@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# SIGINT and SIGTERM at random moments of encodes and decodes, one coded stream and four parts (20
-# runs of each): a run that the signal ends leaves no temporary file, and an existing output keeps
-# its old content, unless the signal came after the result took its name (while the process
-# released its memory): then, as after a run that finished first, the whole result is there. Then
-# runs whose part threads all fail at once (an unusable TMPDIR), several at a time for load: each
-# prints exactly one message.
+# SIGINT and SIGTERM at random moments of encodes and decodes, one coded stream, four parts and
+# twelve parts on four threads (20 runs of each): a run that the signal ends leaves no temporary
+# file, and an existing output keeps its old content, unless the signal came after the result took
+# its name (while the process released its memory): then, as after a run that finished first, the
+# whole result is there. Then runs whose part threads all fail at once (an unusable TMPDIR),
+# several at a time for load: each prints exactly one message.
 # Usage: bash long_signals.sh PATH_TO_SorvikC PATH_TO_SorvikD
 set -u
 source "$(dirname "$0")/lib/setup.bash"
@@ -19,7 +19,8 @@ for r in range(12):
     print(">chunk%d" % r)
     for i in range(0, len(seq), 80): print(seq[i:i + 80])
 ' > big.fa
-"$enc" -o big1.svk big.fa >/dev/null && "$enc" -p 4 -o big4.svk big.fa >/dev/null || fail "encoding the fixture"
+"$enc" -o big1.svk big.fa >/dev/null && "$enc" -p 4 -o big4.svk big.fa >/dev/null &&
+  "$enc" -1 -p 12 -o big12.svk big.fa >/dev/null || fail "encoding the fixture"
 
 "$py" - "$enc" "$dec" "${SIGNAL_RUNS:-20}" <<'EOF' || fail "signals"
 import os, random, signal, subprocess, sys, time
@@ -30,6 +31,9 @@ cases = [
     ("SorvikC, 4 parts", [enc, "-p", "4", "-t", "2", "-o", out, "big.fa"], "big4.svk"),
     ("SorvikD, one stream", [dec, "-o", out, "big1.svk"], "big.fa"),
     ("SorvikD, 4 parts", [dec, "-t", "2", "-o", out, "big4.svk"], "big.fa"),
+    # Part files made and removed all the time: a signal meets some thread creating or removing one.
+    ("SorvikC, 12 parts on 4 threads", [enc, "-1", "-p", "12", "-t", "4", "-o", out, "big.fa"], "big12.svk"),
+    ("SorvikD, 12 parts on 4 threads", [dec, "-t", "4", "-o", out, "big12.svk"], "big.fa"),
 ]
 rng = random.Random(20)
 bad = 0
