@@ -197,10 +197,15 @@ inline uint32_t DecodeExtraIndex(PartDecoder* part) {
   GetInfoPModelIdx(history + k, model);
   const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
   // The row is taken for counting at once: it is counted right after decoding.
-  uint8_t* bytes = RowForCounting(model, model->pModelIdx);
+  uint8_t* bytes = RowForCountingOrNew(model, model->pModelIdx);
   uint32_t* f = pmodel->cumFreqs;
   uint32_t value;
-  if (model->counterKind == COUNTERS_16) {
+  if (bytes == nullptr) {
+    // A context never counted: every count is zero.
+    for (uint32_t i = 0; i < nSymbols; i++) f[i + 1] = f[i] + num;
+    value = ArithDecodeSymbol(&part->dec, nSymbols, f, part->input);
+    CountNewContext(model, model->pModelIdx, value);
+  } else if (model->counterKind == COUNTERS_16) {
     auto* c = reinterpret_cast<uint16_t*>(bytes);
     for (uint32_t i = 0; i < nSymbols; i++) f[i + 1] = f[i] + c[i] * den + num;
     value = ArithDecodeSymbol(&part->dec, nSymbols, f, part->input);

@@ -87,7 +87,14 @@ inline void CodeExtraIndex(PartEncoder* part, uint32_t e) {
   }
   const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
   // The row is taken for counting at once: it is counted right after coding.
-  uint8_t* bytes = RowForCounting(model, model->pModelIdx);
+  uint8_t* bytes = RowForCountingOrNew(model, model->pModelIdx);
+  if (bytes == nullptr) {
+    // A context never counted: every count is zero.
+    arithmetic_encode(&part->enc, e * num, e * num + num, nSymbols * num, part->output);
+    CountNewContext(model, model->pModelIdx, e);
+    PrefetchNextAuxContext(model, history);
+    return;
+  }
   uint32_t below = 0, sum = 0, own;
   if (model->counterKind == COUNTERS_16) {
     const auto* c = reinterpret_cast<const uint16_t*>(bytes);

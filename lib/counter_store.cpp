@@ -47,7 +47,23 @@ void FreeCompactStore(CompactStore* store) {
   Free(store, sizeof(CompactStore));
 }
 
+void FlushPendingCounts(CompactStore* store) {
+  for (uint32_t i = 0; i < store->nPending; i++) {
+    const uint32_t key = store->pendingKey[i];
+    // Never counted before, so the slot is a free one, its counters zero.
+    uint8_t* counters = CompactTake(store, CompactSlotAsIs(store, key), key);
+    if (store->counterWidth == 2) {
+      const uint16_t one = 1;
+      std::memcpy(counters + 2 * store->pendingSymbol[i], &one, 2);
+    } else {
+      counters[store->pendingSymbol[i]] = 1;
+    }
+  }
+  store->nPending = 0;
+}
+
 bool ReserveCompactStore(CompactStore* store, uint64_t n) {
+  if (store->nPending != 0) FlushPendingCounts(store);
   const uint64_t wanted = store->used + n;
   if (Fits(store->nSlots, wanted)) return true;
   uint64_t nSlots = store->nSlots;
@@ -74,6 +90,7 @@ bool ReserveCompactStore(CompactStore* store, uint64_t n) {
 }
 
 void MoveCompactStoreTo(CompactStore* store, uint8_t* table) {
+  if (store->nPending != 0) FlushPendingCounts(store);
   const size_t bytes = static_cast<size_t>(CompactStoreBytes(store));
   // A large store's slots are given back in pieces as they are copied, so the store and the full
   // table are never held whole at the same time. A small one is freed whole at the end: giving

@@ -15,6 +15,9 @@
 #include <cstdint>
 #include <cstring>
 
+// First counts held back: a context counted for the first time needs no probe until here.
+constexpr uint32_t kMaxPendingCounts = 16;
+
 struct CompactStore {
   uint8_t* slots;
   uint64_t nSlots;         // a power of two
@@ -25,6 +28,17 @@ struct CompactStore {
   bool flagged;
   uint64_t used;           // slots holding a counted context
   uint64_t maxBytes;       // the most the slots may take; beyond it the owner moves to a full table
+
+  // Optional, flagged form only: the owner's bit per context of the full table (SeenContexts),
+  // set here when a context is first counted. Where most contexts are new (a protein's residues),
+  // a context whose bit is clear is known to read as zeros without a probe into the slots, and
+  // its first count (one symbol counted once) waits in a short queue, its slot asked for
+  // meanwhile, until the queue is full, a probe needs the slots whole, or the store grows or goes.
+  uint64_t* seen;
+  uint32_t counterWidth;  // bytes of one counter: 1 or 2
+  uint32_t nPending;
+  uint32_t pendingKey[kMaxPendingCounts];
+  uint32_t pendingSymbol[kMaxPendingCounts];
 };
 
 // A store for contexts of counterBytes bytes, empty, with room for about expected contexts before
@@ -39,6 +53,8 @@ inline uint64_t CompactStoreBytes(const CompactStore* store) { return store->nSl
 // Copies every counted context into a zeroed full table (contextBytes per context, context c at
 // byte c * contextBytes) and frees the store, giving back the slots' memory as it goes.
 void MoveCompactStoreTo(CompactStore* store, uint8_t* table);
+// Writes the queued first counts into their slots.
+void FlushPendingCounts(CompactStore* store);
 
 // The slot of key: the one holding it, or the free slot where it would go.
 inline uint64_t CompactHome(const CompactStore* store, uint32_t key) {
@@ -61,7 +77,8 @@ inline bool CompactSlotFree(const CompactStore* store, const uint8_t* slot) {
   return counters == 0;
 }
 
-inline uint8_t* CompactSlot(const CompactStore* store, uint32_t key) {
+// The slot of key, with the queued first counts not yet written.
+inline uint8_t* CompactSlotAsIs(const CompactStore* store, uint32_t key) {
   const uint64_t mask = store->nSlots - 1;
   for (uint64_t i = CompactHome(store, key);; i = (i + 1) & mask) {
     uint8_t* slot = store->slots + i * store->slotBytes;
@@ -71,14 +88,22 @@ inline uint8_t* CompactSlot(const CompactStore* store, uint32_t key) {
   }
 }
 
+inline uint8_t* CompactSlot(CompactStore* store, uint32_t key) {
+  if (store->nPending != 0) FlushPendingCounts(store);
+  return CompactSlotAsIs(store, key);
+}
+
 // The counters of key for reading: all zero when it has never been counted.
-inline const uint8_t* CompactRead(const CompactStore* store, uint32_t key) {
+inline const uint8_t* CompactRead(CompactStore* store, uint32_t key) {
   return CompactSlot(store, key) + store->counterOffset;
 }
 
-// The counters of key for updating; a free slot is taken for it. The caller has reserved room.
-inline uint8_t* CompactClaim(CompactStore* store, uint32_t key) {
-  uint8_t* slot = CompactSlot(store, key);
+// A bit per context, set once the context has been counted.
+inline bool IsSeen(const uint64_t* bits, uint32_t key) { return (bits[key >> 6] >> (key & 63)) & 1u; }
+inline void MarkSeen(uint64_t* bits, uint32_t key) { bits[key >> 6] |= uint64_t{1} << (key & 63); }
+
+// Takes slot (key's, or the free one where key goes) for key.
+inline uint8_t* CompactTake(CompactStore* store, uint8_t* slot, uint32_t key) {
   const bool fresh = CompactSlotFree(store, slot);
   store->used += fresh;
   std::memcpy(slot, &key, 4);
@@ -86,7 +111,31 @@ inline uint8_t* CompactClaim(CompactStore* store, uint32_t key) {
     const uint32_t one = 1;
     std::memcpy(slot + 4, &one, 4);
   }
+  if (store->seen != nullptr) MarkSeen(store->seen, key);
   return slot + store->counterOffset;
+}
+
+// The counters of key for updating; a free slot is taken for it. The caller has reserved room.
+inline uint8_t* CompactClaim(CompactStore* store, uint32_t key) { return CompactTake(store, CompactSlot(store, key), key); }
+
+// With seen contexts kept: the counters of key for updating, or null when key has never been
+// counted (its counts are all zero); CompactCountFirst then counts its symbol. Only key's own
+// queued count, if any, is written first.
+inline uint8_t* CompactClaimSeen(CompactStore* store, uint32_t key) {
+  if (!IsSeen(store->seen, key)) return nullptr;
+  bool queued = false;
+  for (uint32_t i = 0; i < store->nPending; i++) queued |= store->pendingKey[i] == key;
+  if (queued) FlushPendingCounts(store);
+  return CompactTake(store, CompactSlotAsIs(store, key), key);
+}
+
+// The first count of key, which CompactClaimSeen has just found never counted: symbol counted once.
+inline void CompactCountFirst(CompactStore* store, uint32_t key, uint32_t symbol) {
+  if (store->nPending == kMaxPendingCounts) FlushPendingCounts(store);
+  MarkSeen(store->seen, key);
+  store->pendingKey[store->nPending] = key;
+  store->pendingSymbol[store->nPending] = symbol;
+  store->nPending++;
 }
 
 // Where key's probe starts, for prefetching.

@@ -195,6 +195,8 @@ void FreeCModelCounters(CModel* model) {
   if (model == nullptr) return;
   FreeCompactStore(model->compact);
   model->compact = nullptr;
+  if (model->seen != nullptr) FreeLarge(model->seen, static_cast<size_t>(model->seenBytes));
+  model->seen = nullptr;
   void* block = CounterTable(model);
   if (block != nullptr) FreeLarge(block, model->counterBytes);
   model->counters16 = nullptr;
@@ -220,13 +222,21 @@ void SetCounterTable(CModel* model, uint8_t* table) {
 }
 }  // namespace
 
-void UseCompactCounters(CModel* model, uint64_t maxBytes, uint64_t expectedContexts) {
+void UseCompactCounters(CModel* model, uint64_t maxBytes, uint64_t expectedContexts, bool keepSeen) {
   if (model->compact != nullptr) return;
   void* table = CounterTable(model);
   if (table != nullptr) FreeLarge(table, model->counterBytes);
   SetCounterTable(model, nullptr);
   // Four-symbol rows are free while all zero; other rows carry a flag.
   model->compact = CreateCompactStore(RowBytes(model), model->nSymbols != 4, maxBytes, expectedContexts);
+  const bool wideOrByte = model->counterKind == COUNTERS_16 || model->counterKind == COUNTERS_8;
+  if (keepSeen && model->nSymbols != 4 && wideOrByte && model->seen == nullptr) {
+    model->seenBytes = (model->nPModels + 63) / 64 * 8;
+    model->seen = static_cast<uint64_t*>(AllocLarge(static_cast<size_t>(model->seenBytes)));
+    if (model->seen == nullptr) Fatal("Error: in memory allocation\n");
+    model->compact->seen = model->seen;
+    model->compact->counterWidth = model->counterKind == COUNTERS_16 ? 2 : 1;
+  }
 }
 
 void MoveToFullTable(CModel* model) {
@@ -274,6 +284,7 @@ void UpdateCModelCounter(CModel* model, uint32_t idx, uint32_t symbol) {
   if (model->counterKind != COUNTERS_16 && model->counterKind != COUNTERS_8) return;
   const size_t row = RowBytes(model);
   uint8_t* bytes = model->compact != nullptr ? CompactClaim(model->compact, idx) : CounterTable(model) + idx * row;
+  if (model->seen != nullptr) MarkSeen(model->seen, idx);
   if (model->counterKind == COUNTERS_16) {
     uint16_t* c = reinterpret_cast<uint16_t*>(bytes);
     if (c[symbol] == model->maxCount)

@@ -65,6 +65,10 @@ struct CModel {
   size_t counterBytes;  // size of the full counter table (for its release, and for planning)
   // When set, the counters live here instead of the full table, whose pointer is then null.
   CompactStore* compact;
+  // Optional (UseCompactCounters' keepSeen): a bit per context, set once it has been counted, in
+  // the compact store and in the full table after it.
+  uint64_t* seen;
+  uint64_t seenBytes;
 };
 
 struct PModel {
@@ -84,8 +88,9 @@ void IncreaseTemplateStorage(CTemplate* ctemplate, uint32_t n);
 void FreeCModelCounters(CModel* model);  // releases the counter block only
 // Moves the model's counters (none counted yet) into a compact store whose slots may take up to
 // maxBytes, sized for about expectedContexts; beyond maxBytes ReserveContexts moves them to the
-// full table.
-void UseCompactCounters(CModel* model, uint64_t maxBytes, uint64_t expectedContexts);
+// full table. keepSeen (16- and 8-bit kinds of any alphabet but 4): the store keeps a bit per
+// context, for models whose contexts are mostly new (RowForCountingOrNew).
+void UseCompactCounters(CModel* model, uint64_t maxBytes, uint64_t expectedContexts, bool keepSeen = false);
 void MoveToFullTable(CModel* model);
 // Makes sure that n more contexts can be counted without the storage changing under the caller:
 // a compact store grows, or gives way to the full table, here and nowhere else.
@@ -301,6 +306,27 @@ inline uint8_t* RowForCounting(CModel* model, uint32_t idx) {
   return model->compact != nullptr ? CompactClaim(model->compact, idx) : CounterTable(model) + idx * row;
 }
 
+// RowForCounting, or null when the model's compact store keeps seen contexts and has never
+// counted idx: its counts are all zero, and CountNewContext counts its symbol.
+inline uint8_t* RowForCountingOrNew(CModel* model, uint32_t idx) {
+  if (model->seen == nullptr) return RowForCounting(model, idx);
+  if (model->compact != nullptr) return CompactClaimSeen(model->compact, idx);
+  return IsSeen(model->seen, idx) ? RowForCounting(model, idx) : nullptr;
+}
+// Counts symbol once in a context that RowForCountingOrNew found never counted: a full table's
+// row is written without being read.
+inline void CountNewContext(CModel* model, uint32_t idx, uint32_t symbol) {
+  if (model->compact != nullptr) {
+    CompactCountFirst(model->compact, idx, symbol);
+    return;
+  }
+  MarkSeen(model->seen, idx);
+  if (model->counterKind == COUNTERS_16)
+    model->counters16[size_t{idx} * model->nSymbols + symbol] = 1;
+  else
+    model->counters8[size_t{idx} * model->nSymbols + symbol] = 1;
+}
+
 // UpdateCModelCounter's step on a row of n counters.
 template <typename Counter>
 inline void CountInRow(Counter* c, uint32_t n, uint32_t symbol, uint32_t maxCount) {
@@ -322,6 +348,7 @@ inline void ShiftHistory(uint8_t* history, uint32_t length, uint8_t value) {
 inline void PrefetchNextAuxContext(const CModel* model, const uint8_t* history) {
   const uint32_t k = model->ctxSize;
   const uint32_t next = (model->pModelIdx - history[1] * model->multipliers[k - 1]) * model->nSymbols + history[k + 1];
+  if (model->seen != nullptr) PrefetchLine(&model->seen[next >> 6]);
   if (model->compact != nullptr) {
     PrefetchLine(CompactAddress(model->compact, next));
     return;

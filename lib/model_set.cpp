@@ -324,8 +324,9 @@ void ChooseFor(CModel* model, uint64_t touches, uint64_t runBytes, StoreChoice c
   if (model == nullptr || choice == StoreChoice::kFull) return;
   const uint64_t full = model->counterBytes;
   switch (choice) {
-    case StoreChoice::kCompact: UseCompactCounters(model, std::max<uint64_t>(full, 16u << 20), touches); return;
-    case StoreChoice::kCompactThenFull: UseCompactCounters(model, 1, 0); return;
+    // The forced stores keep seen contexts at any size, so that every path can be compared.
+    case StoreChoice::kCompact: UseCompactCounters(model, std::max<uint64_t>(full, 16u << 20), touches, distinct); return;
+    case StoreChoice::kCompactThenFull: UseCompactCounters(model, 1, 0, distinct); return;
     default: break;
   }
   if (full < kSmallTable) return;
@@ -341,7 +342,10 @@ void ChooseFor(CModel* model, uint64_t touches, uint64_t runBytes, StoreChoice c
   // The store starts with room for every touch of a small part, so that it need not grow; for
   // larger parts, which repeat many contexts, at a quarter of them, as a store sized for more
   // would spread its entries over pages that all have to be zeroed.
-  UseCompactCounters(model, limit, touches <= (1u << 20) || distinct ? touches : touches / 4);
+  // Where nearly every context is new, a bit per context spares most probes; a small part would
+  // spend more on the bits' pages than it saves.
+  const bool keepSeen = distinct && touches >= (uint64_t{1} << 16);
+  UseCompactCounters(model, limit, touches <= (1u << 20) || distinct ? touches : touches / 4, keepSeen);
 }
 
 }  // namespace

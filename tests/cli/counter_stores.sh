@@ -1,11 +1,25 @@
 #!/usr/bin/env bash
-# Counter storage: a compact store, a full table, and a compact store that gives way to the full
-# table part-way (SORVIK_COUNTER_STORE) must give the same encoded bytes, and every encoded file
+# Counter storage: a compact store, a full table, a compact store that gives way to the full table
+# part-way, and the automatic choice (SORVIK_COUNTER_STORE) must give the same encoded bytes, and every encoded file
 # must decode to the same text whichever storage the decoder takes. Multi-part runs included.
 # Usage: bash counter_stores.sh PATH_TO_SorvikC PATH_TO_SorvikD   (run from tests/)
 set -u
 source "$(dirname "$0")/lib/setup.bash" "$@"
-stores="full compact compact-then-full"
+stores="full compact compact-then-full auto"
+
+# A protein set large enough for the automatic choice to keep a bit per extra-symbol context, with
+# low-complexity runs and repeated motifs, so that a context comes back while its first count waits.
+"$py" -c '
+import random
+random.seed(18)
+residues = "ACDEFGHIKLMNPQRSTVWYXBZ"
+motif = "".join(random.choice(residues) for _ in range(40))
+for r in range(60):
+    seq = "".join(random.choice(residues) for _ in range(random.randint(200, 2600)))
+    seq += "S" * random.randint(5, 40) + motif + "QP" * random.randint(3, 20)
+    print(">prot%d some protein %d" % (r, r))
+    for i in range(0, len(seq), 60): print(seq[i:i + 60])
+' > "$work/proteins.faa"
 
 # File and options: extra characters, both letter cases, proteins (large extra alphabet), many
 # headers, and the real files, whose inputs fill a first compact store several times over.
@@ -13,6 +27,8 @@ cases="
 fixtures/iupac.fa            -3
 fixtures/mixed-case.fa       -2
 fixtures/protein.faa         -2
+WORK/proteins.faa            -2
+WORK/proteins.faa            -3 -p 2
 fixtures/many-records.fa     -1
 fixtures/block-edges.fa      -3
 data/vir-3genomes.fa         -1
@@ -25,9 +41,10 @@ data/edge-crlf-genes.fa      -2
 while read -r file options; do
   [ -n "$file" ] || continue
   name="$(basename "$file")$(echo "$options" | tr -d ' ')"
+  case $file in WORK/*) file=$work/${file#WORK/} ;; *) file=$tests/$file ;; esac
   for store in $stores; do
     # shellcheck disable=SC2086
-    if ! SORVIK_COUNTER_STORE=$store "$enc" $options -o "$work/$name.$store.svk" "$tests/$file" >/dev/null 2>"$work/stderr"; then
+    if ! SORVIK_COUNTER_STORE=$store "$enc" $options -o "$work/$name.$store.svk" "$file" >/dev/null 2>"$work/stderr"; then
       fail "$name, $store: encoding failed: $(head -c 300 "$work/stderr")"
     elif [ "$store" != full ] && ! cmp -s "$work/$name.full.svk" "$work/$name.$store.svk"; then
       fail "$name: $store and full tables encode differently: $(cmp "$work/$name.full.svk" "$work/$name.$store.svk" 2>&1)"
