@@ -122,11 +122,32 @@ struct BlockAhead {
   uint32_t* ir;
   const void** ctxAt;
   const void** irAt;
+  uint32_t* extra;  // the extra-symbol contexts of its nucleotide-0 positions, nExtra of them
+  uint32_t nExtra;
 };
+
+// Advances the copy of the extra-symbol model's history over the block, as the coding will, and
+// keeps the context of every nucleotide-0 position.
+void ComputeExtraAhead(PartEncoder* part, BlockAhead& b) {
+  const CModel* model = part->models.auxModels[AUX_EXTRA];
+  const uint32_t k = model->ctxSize;
+  uint8_t* history = part->extraHistory;
+  uint32_t idx = part->extraIdx, n = 0;
+  for (uint32_t i = 0; i < b.len; i++) {
+    const uint32_t x = b.block[i];
+    if ((x & 3u) != 0) continue;
+    ShiftHistory(history, k + 2, static_cast<uint8_t>(x >= 8 ? x / 4 - 1 : 0));
+    idx = (idx - history[0] * model->multipliers[k - 1]) * model->nSymbols + history[k];
+    b.extra[n++] = idx;
+  }
+  part->extraIdx = idx;
+  b.nExtra = n;
+}
 
 // Fills each model's row of context indices (and inverted-repeat indices) for the block, reading
 // its history from the block's margin, and the addresses of their counters.
-void ComputeIndicesAhead(const PartEncoder* part, const BlockAhead& b) {
+void ComputeIndicesAhead(PartEncoder* part, BlockAhead& b) {
+  if (part->extraAhead) ComputeExtraAhead(part, b);
   const ModelSet* set = &part->models;
   const uint8_t* block = b.block;
   for (uint32_t m = 0; m < set->nModels; m++) {
@@ -229,6 +250,8 @@ void CodeWithChosen(PartEncoder* part, const Access& a, const CModel* chosen, ui
   const uint32_t blockLen = cur.len;
   const size_t stride = set->blockSize;
   const uint32_t nextLen = next != nullptr ? next->len : 0;
+  const uint32_t nextExtra = next != nullptr && part->extraAhead ? next->nExtra : 0;
+  const CModel* extraModel = set->auxModels[AUX_EXTRA];
   const uint32_t* row = cur.ctx + w * stride;
   const uint32_t* irRow = cur.ir + w * stride;
   const uint32_t den = static_cast<uint32_t>(chosen->alphaDen), num = static_cast<uint32_t>(chosen->alphaNum);
@@ -241,6 +264,7 @@ void CodeWithChosen(PartEncoder* part, const Access& a, const CModel* chosen, ui
       for (uint32_t q = 0; q < part->nPrefetchCtx; q++) PrefetchLine(next->ctxAt[part->prefetchCtx[q] * stride + i]);
       for (uint32_t q = 0; q < part->nPrefetchIr; q++) PrefetchLine(next->irAt[part->prefetchIr[q] * stride + i]);
     }
+    if (i < nextExtra) PrefetchAuxContext(extraModel, next->extra[i]);
     const uint32_t x = block[i];
     const uint32_t s = x & 3u;
     uint32_t counts[4], cum[5];
@@ -403,14 +427,22 @@ bool EncodeSequence(PartEncoder* part, uint64_t seqLen) {
   }
   const size_t rows = size_t{part->models.nModels} * blockSize;
   uint8_t* buffers[2] = {data->block, part->spareBlock};
-  BlockAhead cur{buffers[0], lengthOf(0), part->ctxIdx, part->irIdx, part->ctxAt, part->irAt};
-  BlockAhead next{buffers[1], 0, part->ctxIdx + rows, part->irIdx + rows, part->ctxAt + rows, part->irAt + rows};
+  BlockAhead cur{buffers[0], lengthOf(0), part->ctxIdx, part->irIdx, part->ctxAt, part->irAt, part->extraCtx, 0};
+  BlockAhead next{buffers[1], 0, part->ctxIdx + rows, part->irIdx + rows, part->ctxAt + rows, part->irAt + rows,
+                  part->extraCtx + blockSize, 0};
+  if (part->extraAhead) {
+    // The copy starts where the coding stands: the history carries over from the previous record.
+    const CModel* extra = part->models.auxModels[AUX_EXTRA];
+    std::memcpy(part->extraHistory, part->models.auxHistory[AUX_EXTRA], size_t{extra->ctxSize} + 2);
+    part->extraIdx = extra->pModelIdx;
+  }
   if (!ReadSymbols(part->input, buffers[0], part->sequenceAlphabet, cur.len)) return false;
   ComputeIndicesAhead(part, cur);
   for (uint32_t i = 0; i < cur.len; i++) {
     for (uint32_t q = 0; q < part->nPrefetchCtx; q++) PrefetchLine(cur.ctxAt[part->prefetchCtx[q] * blockSize + i]);
     for (uint32_t q = 0; q < part->nPrefetchIr; q++) PrefetchLine(cur.irAt[part->prefetchIr[q] * blockSize + i]);
   }
+  for (uint32_t j = 0; j < cur.nExtra; j++) PrefetchAuxContext(part->models.auxModels[AUX_EXTRA], cur.extra[j]);
   for (uint64_t b = 0; b < nBlocks; b++) {
     const bool hasNext = b + 1 < nBlocks;
     if (hasNext) {

@@ -65,6 +65,15 @@ void OpenPartEncoder(PartEncoder* part, const FastaRecords* records, const Heade
       part->priceTotals == nullptr || part->priceFreqs == nullptr || spare == nullptr)
     Fatal("Error: out of memory\n");
   part->spareBlock = spare + HISTORY_MARGIN;
+  part->headerCtx = static_cast<uint32_t*>(Calloc(size_t{records->maxHeaderLen} + 1, sizeof(uint32_t)));
+  if (part->headerCtx == nullptr) Fatal("Error: out of memory\n");
+  const CModel* extra = part->models.auxModels[AUX_EXTRA];
+  part->extraAhead = part->indicesAhead && sequenceAlphabet->nExtraSymbols != 0 && extra != nullptr;
+  if (part->extraAhead) {
+    part->extraCtx = static_cast<uint32_t*>(Calloc(2 * size_t{part->models.blockSize}, sizeof(uint32_t)));
+    part->extraHistory = static_cast<uint8_t*>(Calloc(size_t{extra->ctxSize} + 2, 1));
+    if (part->extraCtx == nullptr || part->extraHistory == nullptr) Fatal("Error: out of memory\n");
+  }
 }
 
 void ClosePartEncoder(PartEncoder* part) {
@@ -78,6 +87,11 @@ void ClosePartEncoder(PartEncoder* part) {
   Free(part->priceTotals, part->models.blockSize * sizeof(uint32_t));
   Free(part->priceFreqs, part->models.blockSize * sizeof(uint32_t));
   Free(part->spareBlock - HISTORY_MARGIN, size_t{part->models.blockSize} + HISTORY_MARGIN);
+  Free(part->headerCtx, (size_t{part->records->maxHeaderLen} + 1) * sizeof(uint32_t));
+  if (part->extraAhead) {
+    Free(part->extraCtx, 2 * size_t{part->models.blockSize} * sizeof(uint32_t));
+    Free(part->extraHistory, size_t{part->models.auxModels[AUX_EXTRA]->ctxSize} + 2);
+  }
   FreeModelSet(&part->models);
   Free(part->costs, part->models.nModels * sizeof(double));
   FreeFastaData(part->data);
@@ -85,18 +99,27 @@ void ClosePartEncoder(PartEncoder* part) {
   part->data = nullptr;
 }
 
+// Every context of the header depends only on its text and the previous header's, so all are
+// computed first, and the counters of each are asked for a few characters before they are coded.
 void EncodeHeader(PartEncoder* part) {
+  constexpr uint32_t kAhead = 8;
   FastaData* data = part->data;
   ModelSet* set = &part->models;
+  CModel* model = set->headerModel;
   const HeaderAlphabet* alphabet = part->headerAlphabet;
-  ReserveHeaderContexts(set, static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(data->header))));
-  for (uint32_t i = 0;; i++) {
-    uint32_t s = alphabet->charToSym[data->header[i]];
-    set->headerModel->pModelIdx = GetPModelIdx2D(data, i, &set->headerTemplate, alphabet, set->headerModel);
-    ComputePModel(set->headerModel, set->headerPModel);
+  // The first character may be a zero byte; the header ends at the next one.
+  const uint32_t length = 1 + static_cast<uint32_t>(std::strlen(reinterpret_cast<const char*>(data->header) + 1));
+  ReserveHeaderContexts(set, length);
+  uint32_t* ctx = part->headerCtx;
+  for (uint32_t i = 0; i < length; i++) ctx[i] = GetPModelIdx2D(data, i, &set->headerTemplate, alphabet, model);
+  for (uint32_t i = 0; i < length && i < kAhead; i++) PrefetchContextRow(model, ctx[i]);
+  for (uint32_t i = 0; i < length; i++) {
+    if (i + kAhead < length) PrefetchContextRow(model, ctx[i + kAhead]);
+    const uint32_t s = alphabet->charToSym[data->header[i]];
+    model->pModelIdx = ctx[i];
+    ComputePModel(model, set->headerPModel);
     ArithEncodeSymbol(&part->enc, alphabet->nSymbols, s, set->headerPModel->cumFreqs, part->output);
-    UpdateCModelCounter(set->headerModel, set->headerModel->pModelIdx, s);
-    if (data->header[i + 1] == 0) break;
+    UpdateCModelCounter(model, model->pModelIdx, s);
   }
 }
 

@@ -36,6 +36,14 @@ struct PartEncoder {
   uint32_t* priceTotals;  // blockSize each: pricing's scratch
   uint32_t* priceFreqs;
   uint8_t* spareBlock;
+  uint32_t* headerCtx;  // the contexts of a header's characters, computed before it is coded
+  // With indices ahead and extra characters: the extra-symbol contexts of a block's nucleotide-0
+  // positions (two rows of blockSize), computed with a copy of that model's history that runs one
+  // block ahead of the coding.
+  bool extraAhead;
+  uint32_t* extraCtx;
+  uint8_t* extraHistory;
+  uint32_t extraIdx;
 };
 
 // Builds the model set, the record buffers and the cost accumulators.

@@ -345,18 +345,45 @@ inline void ShiftHistory(uint8_t* history, uint32_t length, uint8_t value) {
 // newest entry becomes its lowest digit and the entry after the oldest leaves. Asking for its
 // counters then lets them arrive while the symbols in between are coded. history: ctxSize + 2
 // entries, the value just coded last.
-inline void PrefetchNextAuxContext(const CModel* model, const uint8_t* history) {
-  const uint32_t k = model->ctxSize;
-  const uint32_t next = (model->pModelIdx - history[1] * model->multipliers[k - 1]) * model->nSymbols + history[k + 1];
-  if (model->seen != nullptr) PrefetchLine(&model->seen[next >> 6]);
+// Asks for the counters of an auxiliary model's context idx (and its seen bit, if kept).
+inline void PrefetchAuxContext(const CModel* model, uint32_t idx) {
+  if (model->seen != nullptr) PrefetchLine(&model->seen[idx >> 6]);
   if (model->compact != nullptr) {
-    PrefetchLine(CompactAddress(model->compact, next));
+    PrefetchLine(CompactAddress(model->compact, idx));
     return;
   }
   const size_t row = size_t{model->nSymbols} * (model->counterKind == COUNTERS_16 ? 2 : 1);
-  const uint8_t* first = CounterTable(model) + next * row;
+  const uint8_t* first = CounterTable(model) + idx * row;
   PrefetchLine(first);
   PrefetchLine(first + row - 1);
+}
+
+// The index an auxiliary model's context moves to when value enters its history (ctxSize + 2
+// entries, shifted as the coding shifts them): the entry after the oldest leaves.
+inline uint32_t NextAuxIndex(const CModel* model, uint32_t idx, const uint8_t* history) {
+  const uint32_t k = model->ctxSize;
+  return (idx - history[1] * model->multipliers[k - 1]) * model->nSymbols + history[k + 1];
+}
+
+inline void PrefetchNextAuxContext(const CModel* model, const uint8_t* history) {
+  PrefetchAuxContext(model, NextAuxIndex(model, model->pModelIdx, history));
+}
+
+// Asks for every cache line of context idx's counters (of a compact store: of its home slot), for
+// models of any alphabet.
+inline void PrefetchContextRow(const CModel* model, uint32_t idx) {
+  const uint8_t* first;
+  size_t bytes;
+  if (model->compact != nullptr) {
+    first = static_cast<const uint8_t*>(CompactAddress(model->compact, idx));
+    bytes = model->compact->slotBytes;
+  } else {
+    bytes = size_t{model->nSymbols} * (model->counterKind == COUNTERS_16 ? 2 : 1);
+    first = CounterTable(model) + idx * bytes;
+  }
+  const auto start = reinterpret_cast<uintptr_t>(first) & ~uintptr_t{63};
+  const auto end = reinterpret_cast<uintptr_t>(first) + bytes;
+  for (uintptr_t line = start; line < end; line += 64) PrefetchLine(reinterpret_cast<const void*>(line));
 }
 
 // The cost in nats of a frequency f out of total; totals beyond the table use the logarithm.
