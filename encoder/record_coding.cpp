@@ -68,7 +68,10 @@ void OpenPartEncoder(PartEncoder* part, const FastaRecords* records, const Heade
   part->headerCtx = static_cast<uint32_t*>(Calloc(size_t{records->maxHeaderLen} + 1, sizeof(uint32_t)));
   if (part->headerCtx == nullptr) Fatal("Error: out of memory\n");
   const CModel* extra = part->models.auxModels[AUX_EXTRA];
-  part->extraAhead = part->indicesAhead && sequenceAlphabet->nExtraSymbols != 0 && extra != nullptr;
+  // Only a table beyond the caches is worth it (proteins' residues): a few extra characters (the
+  // Ns of a genome) keep theirs in the cache.
+  part->extraAhead = part->indicesAhead && sequenceAlphabet->nExtraSymbols != 0 && extra != nullptr &&
+                     extra->counterBytes >= kPrefetchedTable;
   if (part->extraAhead) {
     part->extraCtx = static_cast<uint32_t*>(Calloc(2 * size_t{part->models.blockSize}, sizeof(uint32_t)));
     part->extraHistory = static_cast<uint8_t*>(Calloc(size_t{extra->ctxSize} + 2, 1));
