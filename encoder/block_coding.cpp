@@ -120,8 +120,7 @@ struct BlockAhead {
   uint32_t len;
   uint32_t* ctx;
   uint32_t* ir;
-  const void** ctxAt;
-  const void** irAt;
+  const void** fetchAt;  // nFetch addresses per position
   uint32_t* extra;  // the extra-symbol contexts of its nucleotide-0 positions, nExtra of them
   uint32_t nExtra;
 };
@@ -173,18 +172,21 @@ void ComputeIndicesAhead(PartEncoder* part, BlockAhead& b) {
       }
     }
   }
+  // Interleaved by position, so that the coding loop reads one position's addresses together.
+  const uint32_t nFetch = part->nFetch;
   for (uint32_t q = 0; q < part->nPrefetchCtx; q++) {
     const uint32_t m = part->prefetchCtx[q];
     const size_t base = size_t{m} * set->blockSize;
     WithCounters4(set->seqModels[m], [&](const auto& a) {
-      for (uint32_t i = 0; i < b.len; i++) b.ctxAt[base + i] = a.Address(b.ctx[base + i]);
+      for (uint32_t i = 0; i < b.len; i++) b.fetchAt[size_t{i} * nFetch + q] = a.Address(b.ctx[base + i]);
     });
   }
   for (uint32_t q = 0; q < part->nPrefetchIr; q++) {
     const uint32_t m = part->prefetchIr[q];
     const size_t base = size_t{m} * set->blockSize;
+    const uint32_t j = part->nPrefetchCtx + q;
     WithCounters4(set->seqModels[m], [&](const auto& a) {
-      for (uint32_t i = 0; i < b.len; i++) b.irAt[base + i] = a.Address(b.ir[base + i]);
+      for (uint32_t i = 0; i < b.len; i++) b.fetchAt[size_t{i} * nFetch + j] = a.Address(b.ir[base + i]);
     });
   }
 }
@@ -218,11 +220,11 @@ double PriceBlockOf(const Access& a, const CModel* model, const uint32_t* row, c
   const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
   uint32_t largest = 0;
   for (uint32_t i = 0; i < blockLen; i++) {
-    uint32_t n[4];
-    Counts(a, row[i], n);
-    const uint32_t total = (n[0] + n[1] + n[2] + n[3]) * den + 4 * num;
+    uint32_t own, sum;
+    OwnAndTotal(a, row[i], block[i] & 3u, &own, &sum);
+    const uint32_t total = sum * den + 4 * num;
     totals[i] = total;
-    freqs[i] = n[block[i] & 3u] * den + num;
+    freqs[i] = own * den + num;
     largest = total > largest ? total : largest;
   }
   double cost = 0;
@@ -249,7 +251,8 @@ void CodeWithChosen(PartEncoder* part, const Access& a, const CModel* chosen, ui
   const uint8_t* block = cur.block;
   const uint32_t blockLen = cur.len;
   const size_t stride = set->blockSize;
-  const uint32_t nextLen = next != nullptr ? next->len : 0;
+  const uint32_t nFetch = part->nFetch;
+  const uint32_t nextLen = next != nullptr && nFetch != 0 ? next->len : 0;
   const uint32_t nextExtra = next != nullptr && part->extraAhead ? next->nExtra : 0;
   const CModel* extraModel = set->auxModels[AUX_EXTRA];
   const uint32_t* row = cur.ctx + w * stride;
@@ -261,8 +264,9 @@ void CodeWithChosen(PartEncoder* part, const Access& a, const CModel* chosen, ui
   const bool invertedRepeats = chosen->updateIC != 0;
   for (uint32_t i = 0; i < blockLen; i++) {
     if (i < nextLen) {
-      for (uint32_t q = 0; q < part->nPrefetchCtx; q++) PrefetchLine(next->ctxAt[part->prefetchCtx[q] * stride + i]);
-      for (uint32_t q = 0; q < part->nPrefetchIr; q++) PrefetchLine(next->irAt[part->prefetchIr[q] * stride + i]);
+      const void* const* at = next->fetchAt + size_t{i} * nFetch;
+      PrefetchLine(at[0]);
+      for (uint32_t j = 1; j < nFetch; j++) PrefetchLine(at[j]);
     }
     if (i < nextExtra) PrefetchAuxContext(extraModel, next->extra[i]);
     const uint32_t x = block[i];
@@ -427,8 +431,9 @@ bool EncodeSequence(PartEncoder* part, uint64_t seqLen) {
   }
   const size_t rows = size_t{part->models.nModels} * blockSize;
   uint8_t* buffers[2] = {data->block, part->spareBlock};
-  BlockAhead cur{buffers[0], lengthOf(0), part->ctxIdx, part->irIdx, part->ctxAt, part->irAt, part->extraCtx, 0};
-  BlockAhead next{buffers[1], 0, part->ctxIdx + rows, part->irIdx + rows, part->ctxAt + rows, part->irAt + rows,
+  const size_t fetches = size_t{part->nFetch} * blockSize;
+  BlockAhead cur{buffers[0], lengthOf(0), part->ctxIdx, part->irIdx, part->fetchAt, part->extraCtx, 0};
+  BlockAhead next{buffers[1], 0, part->ctxIdx + rows, part->irIdx + rows, part->fetchAt + fetches,
                   part->extraCtx + blockSize, 0};
   if (part->extraAhead) {
     // The copy starts where the coding stands: the history carries over from the previous record.
@@ -438,10 +443,7 @@ bool EncodeSequence(PartEncoder* part, uint64_t seqLen) {
   }
   if (!ReadSymbols(part->input, buffers[0], part->sequenceAlphabet, cur.len)) return false;
   ComputeIndicesAhead(part, cur);
-  for (uint32_t i = 0; i < cur.len; i++) {
-    for (uint32_t q = 0; q < part->nPrefetchCtx; q++) PrefetchLine(cur.ctxAt[part->prefetchCtx[q] * blockSize + i]);
-    for (uint32_t q = 0; q < part->nPrefetchIr; q++) PrefetchLine(cur.irAt[part->prefetchIr[q] * blockSize + i]);
-  }
+  for (size_t j = 0; j < size_t{cur.len} * part->nFetch; j++) PrefetchLine(cur.fetchAt[j]);
   for (uint32_t j = 0; j < cur.nExtra; j++) PrefetchAuxContext(part->models.auxModels[AUX_EXTRA], cur.extra[j]);
   for (uint64_t b = 0; b < nBlocks; b++) {
     const bool hasNext = b + 1 < nBlocks;

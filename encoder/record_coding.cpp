@@ -46,8 +46,8 @@ void OpenPartEncoder(PartEncoder* part, const FastaRecords* records, const Heade
   size_t entries = 2 * size_t{part->models.nModels} * part->models.blockSize;
   part->ctxIdx = static_cast<uint32_t*>(Calloc(entries, sizeof(uint32_t)));
   part->irIdx = static_cast<uint32_t*>(Calloc(entries, sizeof(uint32_t)));
-  part->ctxAt = static_cast<const void**>(Calloc(entries, sizeof(void*)));
-  part->irAt = static_cast<const void**>(Calloc(entries, sizeof(void*)));
+  // Two blocks of positions with at most two addresses per model each.
+  part->fetchAt = static_cast<const void**>(Calloc(2 * entries, sizeof(void*)));
   part->prefetchCtx = static_cast<uint32_t*>(Calloc(part->models.nModels, sizeof(uint32_t)));
   part->prefetchIr = static_cast<uint32_t*>(Calloc(part->models.nModels, sizeof(uint32_t)));
   if (part->prefetchCtx == nullptr || part->prefetchIr == nullptr) Fatal("Error: out of memory\n");
@@ -58,10 +58,11 @@ void OpenPartEncoder(PartEncoder* part, const FastaRecords* records, const Heade
     part->prefetchCtx[part->nPrefetchCtx++] = m;
     if (model->updateIC) part->prefetchIr[part->nPrefetchIr++] = m;
   }
+  part->nFetch = part->nPrefetchCtx + part->nPrefetchIr;
   part->priceTotals = static_cast<uint32_t*>(Calloc(part->models.blockSize, sizeof(uint32_t)));
   part->priceFreqs = static_cast<uint32_t*>(Calloc(part->models.blockSize, sizeof(uint32_t)));
   auto* spare = static_cast<uint8_t*>(Calloc(size_t{part->models.blockSize} + HISTORY_MARGIN, 1));
-  if (part->ctxIdx == nullptr || part->irIdx == nullptr || part->ctxAt == nullptr || part->irAt == nullptr ||
+  if (part->ctxIdx == nullptr || part->irIdx == nullptr || part->fetchAt == nullptr ||
       part->priceTotals == nullptr || part->priceFreqs == nullptr || spare == nullptr)
     Fatal("Error: out of memory\n");
   part->spareBlock = spare + HISTORY_MARGIN;
@@ -83,8 +84,7 @@ void ClosePartEncoder(PartEncoder* part) {
   size_t entries = 2 * size_t{part->models.nModels} * part->models.blockSize;
   Free(part->ctxIdx, entries * sizeof(uint32_t));
   Free(part->irIdx, entries * sizeof(uint32_t));
-  Free(part->ctxAt, entries * sizeof(void*));
-  Free(part->irAt, entries * sizeof(void*));
+  Free(part->fetchAt, 2 * entries * sizeof(void*));
   Free(part->prefetchCtx, part->models.nModels * sizeof(uint32_t));
   Free(part->prefetchIr, part->models.nModels * sizeof(uint32_t));
   Free(part->priceTotals, part->models.blockSize * sizeof(uint32_t));

@@ -27,8 +27,10 @@ struct PartEncoder {
   bool indicesAhead;
   uint32_t* ctxIdx;
   uint32_t* irIdx;
-  const void** ctxAt;  // where those contexts' counters are, for prefetching
-  const void** irAt;
+  // Per block position, where its counters lie in the tables beyond the caches (nFetch of them:
+  // the contexts of the prefetched models, then their inverted repeats), for prefetching.
+  const void** fetchAt;
+  uint32_t nFetch;
   // The rows whose counters are fetched ahead: only models whose tables lie beyond the caches.
   uint32_t nPrefetchCtx, nPrefetchIr;
   uint32_t* prefetchCtx;  // models whose context rows are fetched

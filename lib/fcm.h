@@ -167,6 +167,35 @@ template <uint32_t Kind>
   }
 }
 
+// Symbol s's counter and the sum of the four, given the context's bytes: the counters are summed
+// in lanes of a word, without taking them apart (pricing needs nothing else).
+template <uint32_t Kind>
+[[gnu::always_inline]] inline void OwnAndTotalAt(const uint8_t* c, uint32_t s, uint32_t* own, uint32_t* sum) {
+  if constexpr (Kind == COUNTERS_16) {
+    uint16_t v[4];
+    std::memcpy(v, c, 8);
+    const uint64_t w = v[0] | uint64_t{v[1]} << 16 | uint64_t{v[2]} << 32 | uint64_t{v[3]} << 48;
+    *own = static_cast<uint32_t>(w >> (16 * s)) & 0xFFFFu;
+    const uint64_t pairs = (w & 0x0000FFFF0000FFFFull) + ((w >> 16) & 0x0000FFFF0000FFFFull);
+    *sum = static_cast<uint32_t>(pairs) + static_cast<uint32_t>(pairs >> 32);
+  } else if constexpr (Kind == COUNTERS_8) {
+    const uint32_t w = c[0] | uint32_t{c[1]} << 8 | uint32_t{c[2]} << 16 | uint32_t{c[3]} << 24;
+    *own = (w >> (8 * s)) & 0xFFu;
+    const uint32_t pairs = (w & 0x00FF00FFu) + ((w >> 8) & 0x00FF00FFu);
+    *sum = (pairs & 0xFFFFu) + (pairs >> 16);
+  } else if constexpr (Kind == COUNTERS_4) {
+    const uint32_t w = c[0] | uint32_t{c[1]} << 8;
+    *own = (w >> (4 * s)) & 0x0Fu;
+    const uint32_t pairs = (w & 0x0F0Fu) + ((w >> 4) & 0x0F0Fu);
+    *sum = (pairs & 0xFFu) + (pairs >> 8);
+  } else {
+    const uint32_t w = c[0];
+    *own = (w >> (2 * s)) & 3u;
+    const uint32_t pairs = (w & 0x33u) + ((w >> 2) & 0x33u);
+    *sum = (pairs & 0x0Fu) + (pairs >> 4);
+  }
+}
+
 // Counts symbol in one context. A counter at its limit first halves the context's counters; a
 // limit of 0 (16-bit and 8-bit kinds) keeps only the last symbol.
 template <uint32_t Kind>
@@ -261,6 +290,11 @@ inline decltype(auto) WithCounters4(const CModel* model, F&& f) {
 template <class Access>
 inline void Counts(const Access& a, uint32_t idx, uint32_t n[4]) {
   CountsAt<Access::kKind>(a.Read(idx), n);
+}
+
+template <class Access>
+inline void OwnAndTotal(const Access& a, uint32_t idx, uint32_t s, uint32_t* own, uint32_t* sum) {
+  OwnAndTotalAt<Access::kKind>(a.Read(idx), s, own, sum);
 }
 
 template <class Access>

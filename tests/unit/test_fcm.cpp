@@ -309,6 +309,32 @@ TEST_F(FcmCounterTest, FrequenciesAreCountTimesDenominatorPlusNumerator) {
   FreePModel(pm);
 }
 
+// Pricing reads one counter and the sum of four straight from a context's bytes; they must be
+// those of the counters taken apart, in every layout and for any bytes.
+template <uint32_t Kind>
+void ExpectOwnAndTotalMatchCounts() {
+  std::mt19937 random(static_cast<uint32_t>(Kind) + 7u);
+  for (int trial = 0; trial < 2000; trial++) {
+    uint8_t bytes[8];
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(trial < 4 ? (trial & 1 ? 0xFF : 0) : random());
+    uint32_t n[4];
+    CountsAt<Kind>(bytes, n);
+    for (uint32_t s = 0; s < 4; s++) {
+      uint32_t own = 0, sum = 0;
+      OwnAndTotalAt<Kind>(bytes, s, &own, &sum);
+      ASSERT_EQ(own, n[s]) << "kind " << Kind << ", symbol " << s;
+      ASSERT_EQ(sum, n[0] + n[1] + n[2] + n[3]) << "kind " << Kind;
+    }
+  }
+}
+
+TEST(FcmCountingTest, OneCounterAndTheSumReadStraightFromEveryLayout) {
+  ExpectOwnAndTotalMatchCounts<COUNTERS_16>();
+  ExpectOwnAndTotalMatchCounts<COUNTERS_8>();
+  ExpectOwnAndTotalMatchCounts<COUNTERS_4>();
+  ExpectOwnAndTotalMatchCounts<COUNTERS_2>();
+}
+
 TEST(FcmCountingTest, OtherAlphabetsHalveAtTheirLimit) {
   CModel* m = CreateCModel(2, 5, 1, 50, 3);
   const uint32_t idx = 24;  // the last of 25 contexts
