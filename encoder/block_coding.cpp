@@ -149,16 +149,31 @@ void ComputeIndicesAhead(PartEncoder* part, BlockAhead& b) {
   if (part->extraAhead) ComputeExtraAhead(part, b);
   const ModelSet* set = &part->models;
   const uint8_t* block = b.block;
-  for (uint32_t m = 0; m < set->nModels; m++) {
-    const CModel* model = set->seqModels[m];
+  // Every index holds its model's newest symbols in its lowest bits, so each is the low part of
+  // the index of the longest context: that one rolls over the block, the others are masked from it.
+  uint32_t longest = 0;
+  for (uint32_t m = 1; m < set->nModels; m++)
+    if (set->seqModels[m]->ctxSize > set->seqModels[longest]->ctxSize) longest = m;
+  const uint32_t* full = b.ctx + size_t{longest} * set->blockSize;
+  {
+    const CModel* model = set->seqModels[longest];
     const uint32_t k = model->ctxSize, mask = model->ctxMask;
-    const size_t base = size_t{m} * set->blockSize;
-    uint32_t* row = b.ctx + base;
+    uint32_t* row = b.ctx + size_t{longest} * set->blockSize;
     uint32_t idx = 0;
     for (uint32_t j = 1; j <= k; j++) idx |= (block[-static_cast<std::ptrdiff_t>(j)] & 3u) << (2 * (j - 1));
     for (uint32_t i = 0; i < b.len; i++) {
       row[i] = idx;
       idx = ((idx & mask) << 2) | (block[i] & 3u);
+    }
+  }
+  for (uint32_t m = 0; m < set->nModels; m++) {
+    const CModel* model = set->seqModels[m];
+    const uint32_t k = model->ctxSize;
+    const size_t base = size_t{m} * set->blockSize;
+    if (m != longest) {
+      const uint32_t low = k >= 16 ? ~0u : (1u << (2 * k)) - 1;
+      uint32_t* row = b.ctx + base;
+      for (uint32_t i = 0; i < b.len; i++) row[i] = full[i] & low;
     }
     uint32_t* irRow = b.ir + base;
     if (model->updateIC) {

@@ -29,8 +29,8 @@ struct CompactStore {
   uint64_t used;           // slots holding a counted context
   uint64_t maxBytes;       // the most the slots may take; beyond it the owner moves to a full table
 
-  // Optional, flagged form only: the owner's bit per context of the full table (SeenContexts),
-  // set here when a context is first counted. Where most contexts are new (a protein's residues),
+  // Optional, flagged form only: the owning model's bit per context of the full table (its
+  // seen), set here when a context is first counted. Where most contexts are new (a protein's residues),
   // a context whose bit is clear is known to read as zeros without a probe into the slots, and
   // its first count (one symbol counted once) waits in a short queue, its slot asked for
   // meanwhile, until the queue is full, a probe needs the slots whole, or the store grows or goes.
@@ -116,7 +116,9 @@ inline uint8_t* CompactTake(CompactStore* store, uint8_t* slot, uint32_t key) {
 }
 
 // The counters of key for updating; a free slot is taken for it. The caller has reserved room.
-inline uint8_t* CompactClaim(CompactStore* store, uint32_t key) { return CompactTake(store, CompactSlot(store, key), key); }
+inline uint8_t* CompactClaim(CompactStore* store, uint32_t key) {
+  return CompactTake(store, CompactSlot(store, key), key);
+}
 
 // With seen contexts kept: the counters of key for updating, or null when key has never been
 // counted (its counts are all zero); CompactCountFirst then counts its symbol. Only key's own

@@ -340,8 +340,8 @@ inline uint8_t* RowForCounting(CModel* model, uint32_t idx) {
   return model->compact != nullptr ? CompactClaim(model->compact, idx) : CounterTable(model) + idx * row;
 }
 
-// RowForCounting, or null when the model's compact store keeps seen contexts and has never
-// counted idx: its counts are all zero, and CountNewContext counts its symbol.
+// RowForCounting, or null when the model keeps seen contexts (in its compact store or its full
+// table) and has never counted idx: its counts are all zero, and CountNewContext counts its symbol.
 inline uint8_t* RowForCountingOrNew(CModel* model, uint32_t idx) {
   if (model->seen == nullptr) return RowForCounting(model, idx);
   if (model->compact != nullptr) return CompactClaimSeen(model->compact, idx);

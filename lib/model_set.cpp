@@ -325,7 +325,9 @@ void ChooseFor(CModel* model, uint64_t touches, uint64_t runBytes, StoreChoice c
   const uint64_t full = model->counterBytes;
   switch (choice) {
     // The forced stores keep seen contexts at any size, so that every path can be compared.
-    case StoreChoice::kCompact: UseCompactCounters(model, std::max<uint64_t>(full, 16u << 20), touches, distinct); return;
+    case StoreChoice::kCompact:
+      UseCompactCounters(model, std::max<uint64_t>(full, 16u << 20), touches, distinct);
+      return;
     case StoreChoice::kCompactThenFull: UseCompactCounters(model, 1, 0, distinct); return;
     default: break;
   }
@@ -339,13 +341,18 @@ void ChooseFor(CModel* model, uint64_t touches, uint64_t runBytes, StoreChoice c
   const bool tableAffordable = runBytes >= full / 48;
   const bool touchesEveryPage = touches >= full / 4096;
   const uint64_t limit = !tableAffordable ? full / 2 : touchesEveryPage ? full / 32 : full / 8;
-  // The store starts with room for every touch of a small part, so that it need not grow; for
-  // larger parts, which repeat many contexts, at a quarter of them, as a store sized for more
-  // would spread its entries over pages that all have to be zeroed.
+  // A nucleotide model's store starts with room for every touch of the part (at most 16 bytes per
+  // touch): a genome's long contexts are mostly new, and a store that grows would move them all
+  // each time and probe far at its fullest (measured: a 4.7 MB bacterium encodes a third faster
+  // in two thirds of the memory; a repetitive input pays pages it does not need). Other models'
+  // rows are larger and their contexts (header text) repeat: theirs start with room for a
+  // quarter of the touches of a larger part, as a store sized for more would spread its entries
+  // over pages that all have to be zeroed.
+  const bool roomForAll = model->nSymbols == 4 || touches <= (1u << 20) || distinct;
   // Where nearly every context is new, a bit per context spares most probes; a small part would
   // spend more on the bits' pages than it saves.
   const bool keepSeen = distinct && touches >= (uint64_t{1} << 16);
-  UseCompactCounters(model, limit, touches <= (1u << 20) || distinct ? touches : touches / 4, keepSeen);
+  UseCompactCounters(model, limit, roomForAll ? touches : touches / 4, keepSeen);
 }
 
 }  // namespace
