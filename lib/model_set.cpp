@@ -320,7 +320,10 @@ StoreChoice ChoiceFromEnvironment() {
 // touches: the most contexts the part can count in this model; runBytes: the whole run's input.
 // distinct: nearly every touch is a context of its own (an extra-symbol model over a protein's
 // residues), so the store is made that large at once instead of growing there.
-void ChooseFor(CModel* model, uint64_t touches, uint64_t runBytes, StoreChoice choice, bool distinct = false) {
+// roomForAll: most of the touches are of new contexts (a genome's nucleotide contexts), so the
+// store starts with room for all of them.
+void ChooseFor(CModel* model, uint64_t touches, uint64_t runBytes, StoreChoice choice, bool distinct = false,
+               bool roomForAll = false) {
   if (model == nullptr || choice == StoreChoice::kFull) return;
   const uint64_t full = model->counterBytes;
   switch (choice) {
@@ -341,18 +344,17 @@ void ChooseFor(CModel* model, uint64_t touches, uint64_t runBytes, StoreChoice c
   const bool tableAffordable = runBytes >= full / 48;
   const bool touchesEveryPage = touches >= full / 4096;
   const uint64_t limit = !tableAffordable ? full / 2 : touchesEveryPage ? full / 32 : full / 8;
-  // A nucleotide model's store starts with room for every touch of the part (at most 16 bytes per
-  // touch): a genome's long contexts are mostly new, and a store that grows would move them all
-  // each time and probe far at its fullest (measured: a 4.7 MB bacterium encodes a third faster
-  // in two thirds of the memory; a repetitive input pays pages it does not need). Other models'
-  // rows are larger and their contexts (header text) repeat: theirs start with room for a
-  // quarter of the touches of a larger part, as a store sized for more would spread its entries
-  // over pages that all have to be zeroed.
-  const bool roomForAll = model->nSymbols == 4 || touches <= (1u << 20) || distinct;
+  // The store starts with room for every touch of a small part, and of a part whose contexts are
+  // mostly new (at most 16 bytes per touch for a nucleotide model): a store that grows would move
+  // them all each time and probe far at its fullest (measured: a 4.7 MB bacterium encodes a third
+  // faster in two thirds of the memory). Otherwise (header text, a protein's nucleotide
+  // contexts), which repeat, with room for a quarter of them, as a store sized for more would
+  // spread its entries over pages that all have to be zeroed.
+  const bool room = roomForAll || touches <= (1u << 20) || distinct;
   // Where nearly every context is new, a bit per context spares most probes; a small part would
   // spend more on the bits' pages than it saves.
   const bool keepSeen = distinct && touches >= (uint64_t{1} << 16);
-  UseCompactCounters(model, limit, roomForAll ? touches : touches / 4, keepSeen);
+  UseCompactCounters(model, limit, room ? touches : touches / 4, keepSeen);
 }
 
 }  // namespace
@@ -361,15 +363,17 @@ void ChooseCounterStorage(ModelSet* set, const PartVolume& volume) {
   const StoreChoice choice = ChoiceFromEnvironment();
   const uint64_t input = std::max(volume.runBytes, volume.sequenceSymbols + volume.headerBytes);
   ChooseFor(set->headerModel, volume.headerBytes, input, choice);
+  // A protein's residues are all one nucleotide symbol to these models: few contexts, repeated.
+  const CModel* extraModel = set->auxModels[AUX_EXTRA];
+  const bool residues = extraModel != nullptr && extraModel->nSymbols >= 16;
   for (uint32_t m = 0; m < set->nModels; m++) {
     CModel* model = set->seqModels[m];
-    ChooseFor(model, volume.sequenceSymbols * (model->updateIC ? 2 : 1), input, choice);
+    ChooseFor(model, volume.sequenceSymbols * (model->updateIC ? 2 : 1), input, choice, false, !residues);
   }
   // The case model's counters start at 1, not 0, and its order is bounded: it keeps its table.
   ChooseFor(set->auxModels[AUX_SELECTION], volume.sequenceSymbols, input, choice);
   // Many extra characters are residues of proteins, whose extra-symbol contexts hardly repeat.
-  CModel* extra = set->auxModels[AUX_EXTRA];
-  ChooseFor(extra, volume.sequenceSymbols, input, choice, extra != nullptr && extra->nSymbols >= 16);
+  ChooseFor(set->auxModels[AUX_EXTRA], volume.sequenceSymbols, input, choice, residues);
 }
 
 void ReserveBlockContexts(ModelSet* set, uint32_t blockLen) {
