@@ -448,8 +448,8 @@ bool EncodeSequence(PartEncoder* part, uint64_t seqLen) {
   uint8_t* buffers[2] = {data->block, part->spareBlock};
   const size_t fetches = size_t{part->nFetch} * blockSize;
   BlockAhead cur{buffers[0], lengthOf(0), part->ctxIdx, part->irIdx, part->fetchAt, part->extraCtx, 0};
-  BlockAhead next{buffers[1], 0, part->ctxIdx + rows, part->irIdx + rows, part->fetchAt + fetches,
-                  part->extraCtx + blockSize, 0};
+  uint32_t* spareExtra = part->extraAhead ? part->extraCtx + blockSize : nullptr;
+  BlockAhead next{buffers[1], 0, part->ctxIdx + rows, part->irIdx + rows, part->fetchAt + fetches, spareExtra, 0};
   if (part->extraAhead) {
     // The copy starts where the coding stands: the history carries over from the previous record.
     const CModel* extra = part->models.auxModels[AUX_EXTRA];
