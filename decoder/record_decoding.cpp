@@ -63,7 +63,10 @@ inline uint32_t DecodeAux(PartDecoder* part, uint32_t slot, uint32_t nSymbols, b
 // order. The other models learn from the block once it is decoded, their indices all known.
 constexpr uint32_t kIrQueue = 4;  // a ring; slots are found by masking
 constexpr uint32_t kLookaheadBytes = 128;
-constexpr uint32_t kLearnAhead = 8;  // positions between a learning model's fetch and its update
+// Positions between a learning model's fetch and its update. The learning loop does little else,
+// so the fetches must run far ahead of it to cover a trip to memory (measured on human chr20:
+// 8 -> 64 makes `-1` and `-2` decoding 17-19% faster; 128 and 256 are no better).
+constexpr uint32_t kLearnAhead = 64;
 struct AheadModel {
   uint32_t depth;     // symbols of lookahead, 0 = no prefetch (small table)
   uint32_t lookMask;  // keeps the k - depth newest digits
