@@ -2,8 +2,10 @@
 // alphabets, choose the model texts, report, then hand it to the coding passes.
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "aux_spec.h"
 #include "encoder.h"
@@ -45,15 +47,20 @@ void PrintReport(FILE* out, const FastaRecords* records, const HeaderAlphabet* h
   std::fflush(out);
 }
 
-// Closes the scan's file and stream however the scan ends.
+// Closes the scan's file however the scan ends.
 struct ScanInput {
   FILE* file = nullptr;
-  Stream* stream = nullptr;
   ~ScanInput() {
-    if (stream != nullptr) Free(stream, sizeof(Stream));
     if (file != nullptr) std::fclose(file);
   }
 };
+
+// The scan uses the threads the parts may use, but no more than the machine has.
+uint32_t ScanThreads(int32_t maxProcs) {
+  const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
+  if (maxProcs <= 0) return cores;
+  return std::min(static_cast<uint32_t>(maxProcs), cores);
+}
 
 }  // namespace
 
@@ -91,10 +98,10 @@ void RunEncoder(const EncodeRequest& request, FILE* inputFile, OutputFile& outpu
                                             : DefaultPartCount(records->fileSize, request.maxProcs);
   }
 
-  input.stream = CreateStream();
-  InitStream(input.stream, input.file, "r");
-  SetStreamName(input.stream, request.inputPath.c_str());
-  CollectFileStatistics(records, run.headerAlphabet, run.sequenceAlphabet, input.stream);
+  const uint32_t scanThreads = ScanThreads(request.maxProcs);
+  ScanInputFile(records, run.headerAlphabet, run.sequenceAlphabet, fileno(input.file), request.inputPath.c_str(),
+                static_cast<uint64_t>(records->fileSize),
+                ScanOptions{scanThreads, ScanChunkBytes(static_cast<uint64_t>(records->fileSize), scanThreads)});
   // The layout counts records as this scan does; another count means the input changed in between.
   if (!run.layout.empty() && records->nRecords != request.layoutRecords)
     Fatal("Error: the input file changed while it was being coded\n");
@@ -109,8 +116,6 @@ void RunEncoder(const EncodeRequest& request, FILE* inputFile, OutputFile& outpu
 
   if (run.verbose) PrintReport(run.report, records, run.headerAlphabet, run.sequenceAlphabet);
   // The coding passes reopen the input with streams of their own.
-  Free(input.stream, sizeof(Stream));
-  input.stream = nullptr;
   std::fclose(input.file);
   input.file = nullptr;
 

@@ -234,11 +234,8 @@ class RestoredTextTest : public ::testing::Test {
   void Scan(const std::string& text) {
     Write(text);
     FILE* file = std::fopen(path.c_str(), "rb");
-    Stream* stream = CreateStream();
-    InitStream(stream, file, "r");
-    CollectFileStatistics(records, &headerAlphabet, &sequenceAlphabet, stream);
+    ScanInputFile(records, &headerAlphabet, &sequenceAlphabet, fileno(file), path.c_str(), text.size(), ScanOptions{});
     std::fclose(file);
-    Free(stream, sizeof(Stream));
   }
 
   std::string path;
