@@ -403,6 +403,18 @@ inline void PrefetchNextAuxContext(const CModel* model, const uint8_t* history) 
   PrefetchAuxContext(model, NextAuxIndex(model, model->pModelIdx, history));
 }
 
+// A decoder does not know the value after the next one, but wherever it leads, the context it makes
+// is one of nSymbols consecutive indices, whose seen bits lie on one or two lines: asking for them
+// two values ahead lets a seen bit arrive in time.
+inline void PrefetchSeenAfterNext(const CModel* model, const uint8_t* history) {
+  if (model->seen == nullptr) return;
+  const uint32_t k = model->ctxSize;
+  const uint32_t next = NextAuxIndex(model, model->pModelIdx, history);
+  const uint32_t first = (next - history[2] * model->multipliers[k - 1]) * model->nSymbols;
+  PrefetchLine(&model->seen[first >> 6]);
+  PrefetchLine(&model->seen[(first + model->nSymbols - 1) >> 6]);
+}
+
 // Asks for every cache line of context idx's counters (of a compact store: of its home slot), for
 // models of any alphabet.
 inline void PrefetchContextRow(const CModel* model, uint32_t idx) {
