@@ -210,11 +210,11 @@ inline uint32_t DecodeExtraIndex(PartDecoder* part) {
     CountNewContext(model, model->pModelIdx, value);
   } else if (model->counterKind == COUNTERS_16) {
     auto* c = reinterpret_cast<uint16_t*>(bytes);
-    for (uint32_t i = 0; i < nSymbols; i++) f[i + 1] = f[i] + c[i] * den + num;
+    CumulativeRow(c, nSymbols, den, num, f);
     value = ArithDecodeSymbol(&part->dec, nSymbols, f, part->input);
     CountInRow(c, nSymbols, value, model->maxCount);
   } else {
-    for (uint32_t i = 0; i < nSymbols; i++) f[i + 1] = f[i] + bytes[i] * den + num;
+    CumulativeRow(bytes, nSymbols, den, num, f);
     value = ArithDecodeSymbol(&part->dec, nSymbols, f, part->input);
     CountInRow(bytes, nSymbols, value, model->maxCount);
   }
@@ -370,6 +370,30 @@ void ClosePartDecoder(PartDecoder* part) {
   part->data = nullptr;
 }
 
+namespace {
+// Decodes a symbol from a row of counters: the total from the row's sum, then the symbol whose
+// range holds the target, found by adding frequencies up to it. The same symbol and range as the
+// cumulative vector and its search give (the last symbol at the latest), without building it.
+template <typename Counter>
+uint32_t DecodeFromRow(PartDecoder* part, const CModel* model, const Counter* c) {
+  const uint32_t n = model->nSymbols;
+  const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < n; i++) sum += c[i];
+  const uint32_t total = sum * den + n * num;
+  const uint32_t target = arithmetic_decode_target(&part->dec, total);
+  uint32_t low = 0, s = 0;
+  for (;; s++) {
+    const uint32_t high = low + c[s] * den + num;
+    if (high > target || s + 1 == n) {
+      arithmetic_decode(&part->dec, low, high, total, part->input);
+      return s;
+    }
+    low = high;
+  }
+}
+}  // namespace
+
 void DecodeHeader(PartDecoder* part, Stream* receiver) {
   FastaData* data = part->data;
   ModelSet* set = &part->models;
@@ -382,8 +406,16 @@ void DecodeHeader(PartDecoder* part, Stream* receiver) {
     ReserveHeaderColumn(data, column);
     ReserveHeaderContexts(set, 1);
     set->headerModel->pModelIdx = GetPModelIdx2D(data, column, &set->headerTemplate, alphabet, set->headerModel);
-    ComputePModel(set->headerModel, set->headerPModel);
-    uint32_t s = ArithDecodeSymbol(&part->dec, alphabet->nSymbols, set->headerPModel->cumFreqs, part->input);
+    uint32_t s;
+    if (set->headerModel->counterKind == COUNTERS_16) {
+      s = DecodeFromRow(part, set->headerModel, reinterpret_cast<const uint16_t*>(
+                                                     RowForReading(set->headerModel, set->headerModel->pModelIdx)));
+    } else if (set->headerModel->counterKind == COUNTERS_8) {
+      s = DecodeFromRow(part, set->headerModel, RowForReading(set->headerModel, set->headerModel->pModelIdx));
+    } else {
+      ComputePModel(set->headerModel, set->headerPModel);
+      s = ArithDecodeSymbol(&part->dec, alphabet->nSymbols, set->headerPModel->cumFreqs, part->input);
+    }
     uint8_t c = alphabet->symToChar[s];
     data->header[column] = c;
     PutC(c, receiver);

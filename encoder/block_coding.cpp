@@ -45,29 +45,6 @@ inline void CodeAux(PartEncoder* part, uint32_t slot, uint32_t nSymbols, uint32_
   }
 }
 
-// The sum of a row's counters and of those below symbol e. Nucleotide files have a handful of
-// extra characters, proteins a score: a short row takes a plain loop, a long one the vector loop.
-template <typename Counter>
-inline void SumRow(const Counter* c, uint32_t n, uint32_t e, uint32_t* below, uint32_t* sum) {
-  if (n <= 4) {
-    uint32_t b = 0, t = 0;
-#pragma GCC unroll 4
-    for (uint32_t i = 0; i < 4; i++) {
-      if (i >= n) break;
-      t += c[i];
-      b += i < e ? c[i] : 0u;
-    }
-    *below = b, *sum = t;
-    return;
-  }
-  uint32_t b = 0, t = 0;
-  for (uint32_t i = 0; i < n; i++) {
-    b += i < e ? c[i] : 0u;
-    t += c[i];
-  }
-  *below = b, *sum = t;
-}
-
 // The extra-symbol model's step for one nucleotide-0 position. Its context advances over the
 // previous extra index; the frequencies of the index's own symbols are all that coding needs.
 inline void CodeExtraIndex(PartEncoder* part, uint32_t e) {

@@ -321,11 +321,9 @@ void ComputePModel(const CModel* model, PModel* pmodel) {
       model->compact != nullptr ? CompactRead(model->compact, model->pModelIdx) : CounterTable(model) + model->pModelIdx * row;
   uint32_t* f = pmodel->cumFreqs;
   if (model->counterKind == COUNTERS_16) {
-    const uint16_t* c = reinterpret_cast<const uint16_t*>(bytes);
-    for (uint32_t i = 0; i < model->nSymbols; i++) f[i + 1] = f[i] + c[i] * den + num;
+    CumulativeRow(reinterpret_cast<const uint16_t*>(bytes), model->nSymbols, den, num, f);
   } else {
-    const uint8_t* c = bytes;
-    for (uint32_t i = 0; i < model->nSymbols; i++) f[i + 1] = f[i] + c[i] * den + num;
+    CumulativeRow(bytes, model->nSymbols, den, num, f);
   }
 }
 

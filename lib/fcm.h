@@ -326,6 +326,40 @@ inline void Update4(CModel* model, uint32_t idx, uint32_t symbol) {
   WithCounters4(model, [&](const auto& a) { Update(a, idx, symbol); });
 }
 
+// The sum of a row's counters and of those below symbol e. Nucleotide files have a handful of
+// extra characters, proteins a score: a short row takes a plain loop, a long one the vector loop.
+template <typename Counter>
+inline void SumRow(const Counter* c, uint32_t n, uint32_t e, uint32_t* below, uint32_t* sum) {
+  if (n <= 4) {
+    uint32_t b = 0, t = 0;
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < 4; i++) {
+      if (i >= n) break;
+      t += c[i];
+      b += i < e ? c[i] : 0u;
+    }
+    *below = b, *sum = t;
+    return;
+  }
+  uint32_t b = 0, t = 0;
+  for (uint32_t i = 0; i < n; i++) {
+    b += i < e ? c[i] : 0u;
+    t += c[i];
+  }
+  *below = b, *sum = t;
+}
+
+// Cumulative frequencies of a row of n counters: f[i + 1] = f[i] + c[i] * den + num. The running
+// sum stays in a register: through memory, every step would wait on the one before.
+template <typename Counter>
+inline void CumulativeRow(const Counter* c, uint32_t n, uint32_t den, uint32_t num, uint32_t* f) {
+  uint32_t sum = f[0];
+  for (uint32_t i = 0; i < n; i++) {
+    sum += c[i] * den + num;
+    f[i + 1] = sum;
+  }
+}
+
 // Counters of a model of any alphabet (16-bit or 8-bit kind) at context idx, for reading; all
 // zero when a compact store has never counted it.
 inline const uint8_t* RowForReading(const CModel* model, uint32_t idx) {
