@@ -186,36 +186,55 @@ inline uint32_t DecodeCaseBit(PartDecoder* part) {
   return bit;
 }
 
+// Decodes a symbol from a row of counters: the total from the row's sum, then the symbol whose
+// range holds the target, found by adding frequencies up to it. The same symbol and range as the
+// cumulative vector and its search give (the last symbol at the latest), without building it.
+template <typename Counter>
+uint32_t DecodeFromRow(PartDecoder* part, const CModel* model, const Counter* c) {
+  const uint32_t n = model->nSymbols;
+  const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < n; i++) sum += c[i];
+  const uint32_t total = sum * den + n * num;
+  const uint32_t target = arithmetic_decode_target(&part->dec, total);
+  uint32_t low = 0, s = 0;
+  for (;; s++) {
+    const uint32_t high = low + c[s] * den + num;
+    if (high > target || s + 1 == n) {
+      arithmetic_decode(&part->dec, low, high, total, part->input);
+      return s;
+    }
+    low = high;
+  }
+}
+
 // The extra-symbol model's step, inline: it runs for every nucleotide-0 position, nearly every
 // symbol of a protein. The same steps as DecodeAux, with the next context's counters asked for.
 inline uint32_t DecodeExtraIndex(PartDecoder* part) {
   ModelSet* set = &part->models;
   CModel* model = set->auxModels[AUX_EXTRA];
-  PModel* pmodel = set->auxPModels[AUX_EXTRA];
   uint8_t* history = set->auxHistory[AUX_EXTRA];
   const uint32_t k = model->ctxSize, nSymbols = model->nSymbols;
   if ((model->counterKind != COUNTERS_16 && model->counterKind != COUNTERS_8) || nSymbols > MAX_EXTRA_SYMBOLS + 2)
     return DecodeAux(part, AUX_EXTRA, nSymbols, false);  // packed counters: the general form
   ShiftHistory(history, k + 2, 0);
   GetInfoPModelIdx(history + k, model);
-  const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
+  const uint32_t num = static_cast<uint32_t>(model->alphaNum);
   // The row is taken for counting at once: it is counted right after decoding.
   uint8_t* bytes = RowForCountingOrNew(model, model->pModelIdx);
-  uint32_t* f = pmodel->cumFreqs;
   uint32_t value;
   if (bytes == nullptr) {
-    // A context never counted: every count is zero.
-    for (uint32_t i = 0; i < nSymbols; i++) f[i + 1] = f[i] + num;
-    value = ArithDecodeSymbol(&part->dec, nSymbols, f, part->input);
+    // A context never counted: every symbol has the frequency num, so the target names it.
+    const uint32_t target = arithmetic_decode_target(&part->dec, nSymbols * num);
+    value = std::min(target / num, nSymbols - 1);
+    arithmetic_decode(&part->dec, value * num, value * num + num, nSymbols * num, part->input);
     CountNewContext(model, model->pModelIdx, value);
   } else if (model->counterKind == COUNTERS_16) {
     auto* c = reinterpret_cast<uint16_t*>(bytes);
-    CumulativeRow(c, nSymbols, den, num, f);
-    value = ArithDecodeSymbol(&part->dec, nSymbols, f, part->input);
+    value = DecodeFromRow(part, model, c);
     CountInRow(c, nSymbols, value, model->maxCount);
   } else {
-    CumulativeRow(bytes, nSymbols, den, num, f);
-    value = ArithDecodeSymbol(&part->dec, nSymbols, f, part->input);
+    value = DecodeFromRow(part, model, bytes);
     CountInRow(bytes, nSymbols, value, model->maxCount);
   }
   history[k + 1] = static_cast<uint8_t>(value);
@@ -369,30 +388,6 @@ void ClosePartDecoder(PartDecoder* part) {
   FreeFastaData(part->data);
   part->data = nullptr;
 }
-
-namespace {
-// Decodes a symbol from a row of counters: the total from the row's sum, then the symbol whose
-// range holds the target, found by adding frequencies up to it. The same symbol and range as the
-// cumulative vector and its search give (the last symbol at the latest), without building it.
-template <typename Counter>
-uint32_t DecodeFromRow(PartDecoder* part, const CModel* model, const Counter* c) {
-  const uint32_t n = model->nSymbols;
-  const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
-  uint32_t sum = 0;
-  for (uint32_t i = 0; i < n; i++) sum += c[i];
-  const uint32_t total = sum * den + n * num;
-  const uint32_t target = arithmetic_decode_target(&part->dec, total);
-  uint32_t low = 0, s = 0;
-  for (;; s++) {
-    const uint32_t high = low + c[s] * den + num;
-    if (high > target || s + 1 == n) {
-      arithmetic_decode(&part->dec, low, high, total, part->input);
-      return s;
-    }
-    low = high;
-  }
-}
-}  // namespace
 
 void DecodeHeader(PartDecoder* part, Stream* receiver) {
   FastaData* data = part->data;
