@@ -10,8 +10,11 @@
 
 #include "fcm.h"
 
-// The library refuses what it cannot allocate; under the sanitizer that takes a null return.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+// The library refuses what it cannot allocate; under the sanitizer that takes a null return. No
+// single allocation may pass the targets' limit on a model set (kMaxCounterBytes): the checked
+// heap marks every byte of a table it hands out, so a model text asking for tens of gigabytes
+// would exhaust the fuzzer's memory before the library could refuse the rest of the text.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=1024"; }
 
 namespace fuzz {
 
