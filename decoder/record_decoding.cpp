@@ -239,7 +239,7 @@ inline uint32_t DecodeExtraIndex(PartDecoder* part) {
   }
   history[k + 1] = static_cast<uint8_t>(value);
   PrefetchNextAuxContext(model, history);
-  PrefetchSeenAfterNext(model, history);
+  PrefetchAfterNext(model, history);
   return value;
 }
 

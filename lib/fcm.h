@@ -438,15 +438,22 @@ inline void PrefetchNextAuxContext(const CModel* model, const uint8_t* history) 
 }
 
 // A decoder does not know the value after the next one, but wherever it leads, the context it makes
-// is one of nSymbols consecutive indices, whose seen bits lie on one or two lines: asking for them
-// two values ahead lets a seen bit arrive in time.
-inline void PrefetchSeenAfterNext(const CModel* model, const uint8_t* history) {
+// is one of nSymbols consecutive indices: their seen bits lie on one or two lines, and a full
+// table's rows of them on a few lines in a row. Asking for those two values ahead lets them arrive
+// in time (a compact store's slots lie apart: asking for all of them costs more than it saves).
+inline void PrefetchAfterNext(const CModel* model, const uint8_t* history) {
   if (model->seen == nullptr) return;
   const uint32_t k = model->ctxSize;
   const uint32_t next = NextAuxIndex(model, model->pModelIdx, history);
   const uint32_t first = (next - history[2] * model->multipliers[k - 1]) * model->nSymbols;
   PrefetchLine(&model->seen[first >> 6]);
   PrefetchLine(&model->seen[(first + model->nSymbols - 1) >> 6]);
+  if (model->compact != nullptr) return;
+  const size_t row = size_t{model->nSymbols} * (model->counterKind == COUNTERS_16 ? 2 : 1);
+  const uint8_t* rows = CounterTable(model) + first * row;
+  const auto start = reinterpret_cast<uintptr_t>(rows) & ~uintptr_t{63};
+  const auto end = reinterpret_cast<uintptr_t>(rows) + row * model->nSymbols;
+  for (uintptr_t line = start; line < end; line += 64) PrefetchLine(reinterpret_cast<const void*>(line));
 }
 
 // Asks for every cache line of context idx's counters (of a compact store: of its home slot), for
