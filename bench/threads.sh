@@ -1,37 +1,65 @@
 #!/usr/bin/env bash
-# Threads: encodes and decodes a large input as 4 parts with 1, 2 and 4 threads, checks that every
-# encoded and decoded file is identical to the one-thread run, and prints the wall-clock speed-ups.
+# Threads: encodes and decodes a large input as 4 parts on 1, 2 and 4 threads and as 8 parts on 1
+# and 8 threads, checks that every encoded and decoded file is identical to the one-thread run,
+# and prints the medians of the wall-clock times (with the user and system times, since on a
+# virtual machine the kernel's clearing of fresh pages for every part's tables is what varies)
+# and the speed-ups over one thread.
 # Usage: bench/threads.sh SorvikC SorvikD [INPUT]   (INPUT default: a generated 1.1 GB file)
+# Environment: REPEAT (runs of each, default 3), PRESET (default -2).
 set -euo pipefail
 enc=$1 dec=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 input=${3:-}
+repeat=${REPEAT:-3}
+preset=${PRESET:--2}
 if [ -z "$input" ]; then
   input=$work/input.fa
   python3 "$(dirname "$0")/gen-dna.py" 1100000000 "$input"
 fi
-seconds() { /usr/bin/time -f %e "$@" 2>&1 >/dev/null | tail -1; }
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
-echo "input: $(stat -c %s "$input") bytes"
-declare -A encT decT
-for t in 1 2 4; do
-  encT[$t]=$(seconds "$enc" -t $t -p 4 -o "$work/t$t.svk" "$input")
-  [ "$t" = 1 ] || cmp "$work/t1.svk" "$work/t$t.svk"
-  decT[$t]=$(seconds "$dec" -t $t -o "$work/t$t.fa" "$work/t1.svk")
-  [ "$t" = 1 ] || cmp "$work/t1.fa" "$work/t$t.fa"
-  [ "$t" = 1 ] || rm -f "$work/t$t.fa"
+echo "input: $(stat -c %s "$input") bytes, $preset, median of $repeat; load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# timed OUT COMMAND...: appends "wall user system" of one run to OUT.
+timed() {
+  local out=$1
+  shift
+  /usr/bin/time -o "$work/time" -f '%e %U %S' "$@" >/dev/null
+  tail -n 1 "$work/time" >>"$out"
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+column_median() { awk -v c="$2" '{ print $c }' "$1" | median; }
+
+configs=("4 1" "4 2" "4 4" "8 1" "8 8")
+for ((r = 0; r < repeat; r++)); do
+  for config in "${configs[@]}"; do
+    read -r p t <<<"$config"
+    timed "$work/enc.$p.$t" "$enc" "$preset" -p "$p" -t "$t" -o "$work/p$p.t$t.svk" "$input"
+    timed "$work/dec.$p.$t" "$dec" -t "$t" -o "$work/p$p.t$t.fa" "$work/p$p.t$t.svk"
+    if [ "$t" != 1 ]; then
+      cmp "$work/p$p.t1.svk" "$work/p$p.t$t.svk"
+      cmp "$work/p$p.t1.fa" "$work/p$p.t$t.fa"
+      rm -f "$work/p$p.t$t.fa"
+    fi
+  done
 done
-# The default rule with "-t 4" plans the same 4 parts.
-"$enc" -t 4 -o "$work/default.svk" "$input" >/dev/null
-cmp "$work/t1.svk" "$work/default.svk"
-"$dec" -t 4 -o "$work/whole.fa" "$work/t1.svk"
+"$dec" -t 4 -o "$work/whole.fa" "$work/p4.t1.svk"
 cmp "$input" "$work/whole.fa" && echo "restored exactly"
-"$dec" -t 1 -r 2:20 -o "$work/r1.fa" "$work/t1.svk"
-"$dec" -t 4 -r 2:20 -o "$work/r4.fa" "$work/t1.svk"
+rm -f "$work/whole.fa"
+# The default rule with "-t 4" plans the same 4 parts.
+"$enc" "$preset" -t 4 -o "$work/default.svk" "$input" >/dev/null
+cmp "$work/p4.t1.svk" "$work/default.svk" && echo "\"-t 4\" plans the same 4 parts"
+"$dec" -t 1 -r 2:20 -o "$work/r1.fa" "$work/p4.t1.svk"
+"$dec" -t 4 -r 2:20 -o "$work/r4.fa" "$work/p4.t1.svk"
 cmp "$work/r1.fa" "$work/r4.fa" && echo "ranges identical with 1 and 4 threads"
-printf '| threads | encode s | speed-up | decode s | speed-up |\n|---|---|---|---|---|\n'
-for t in 1 2 4; do
-  printf '| %s | %s | %.2f | %s | %.2f |\n' "$t" "${encT[$t]}" "$(echo "${encT[1]} / ${encT[$t]}" | bc -l)" \
-    "${decT[$t]}" "$(echo "${decT[1]} / ${decT[$t]}" | bc -l)"
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '| parts | threads | encode s (user, sys) | speed-up | decode s (user, sys) | speed-up |\n|---|---|---|---|---|---|\n'
+for config in "${configs[@]}"; do
+  read -r p t <<<"$config"
+  for kind in enc dec; do
+    declare "${kind}W=$(column_median "$work/$kind.$p.$t" 1)" "${kind}U=$(column_median "$work/$kind.$p.$t" 2)" \
+      "${kind}S=$(column_median "$work/$kind.$p.$t" 3)" "${kind}One=$(column_median "$work/$kind.$p.1" 1)"
+  done
+  printf '| %s | %s | %s (%s, %s) | %.2f | %s (%s, %s) | %.2f |\n' "$p" "$t" "$encW" "$encU" "$encS" \
+    "$(echo "$encOne / $encW" | bc -l)" "$decW" "$decU" "$decS" "$(echo "$decOne / $decW" | bc -l)"
 done
