@@ -46,9 +46,14 @@ done
 "$dec" -t 4 -o "$work/whole.fa" "$work/p4.t1.svk"
 cmp "$input" "$work/whole.fa" && echo "restored exactly"
 rm -f "$work/whole.fa"
-# The default rule with "-t 4" plans the same 4 parts.
+# For the generated input the default rule with "-t 4" plans the same 4 parts; for a smaller input
+# it may plan fewer.
 "$enc" "$preset" -t 4 -o "$work/default.svk" "$input" >/dev/null
-cmp "$work/p4.t1.svk" "$work/default.svk" && echo "\"-t 4\" plans the same 4 parts"
+if cmp -s "$work/p4.t1.svk" "$work/default.svk"; then
+  echo "\"-t 4\" plans the same 4 parts"
+else
+  echo "\"-t 4\" plans other parts for this input (the default follows its size)"
+fi
 "$dec" -t 1 -r 2:20 -o "$work/r1.fa" "$work/p4.t1.svk"
 "$dec" -t 4 -r 2:20 -o "$work/r4.fa" "$work/p4.t1.svk"
 cmp "$work/r1.fa" "$work/r4.fa" && echo "ranges identical with 1 and 4 threads"
