@@ -62,7 +62,7 @@ inline void CodeExtraIndex(PartEncoder* part, uint32_t e) {
     ArithEncodeSymbol(&part->enc, nSymbols, e, pmodel->cumFreqs, part->output);
     return;
   }
-  const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
+  const uint32_t num = static_cast<uint32_t>(model->alphaNum);
   // The row is taken for counting at once: it is counted right after coding.
   uint8_t* bytes = RowForCountingOrNew(model, model->pModelIdx);
   if (bytes == nullptr) {
@@ -72,17 +72,7 @@ inline void CodeExtraIndex(PartEncoder* part, uint32_t e) {
     PrefetchNextAuxContext(model, history);
     return;
   }
-  uint32_t below = 0, sum = 0, own;
-  if (model->counterKind == COUNTERS_16) {
-    const auto* c = reinterpret_cast<const uint16_t*>(bytes);
-    SumRow(c, nSymbols, e, &below, &sum);
-    own = c[e];
-  } else {
-    SumRow(bytes, nSymbols, e, &below, &sum);
-    own = bytes[e];
-  }
-  const uint32_t low = below * den + e * num;
-  arithmetic_encode(&part->enc, low, low + own * den + num, sum * den + nSymbols * num, part->output);
+  EncodeFromRow(part, model, bytes, e);
   if (model->counterKind == COUNTERS_16)
     CountInRow(reinterpret_cast<uint16_t*>(bytes), nSymbols, e, model->maxCount);
   else

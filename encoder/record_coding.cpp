@@ -118,26 +118,12 @@ void EncodeHeader(PartEncoder* part) {
   for (uint32_t i = 0; i < length && i < kAhead; i++) PrefetchContextRow(model, ctx[i]);
   // Packed counters give no frequencies; they keep the general form.
   const bool rowSums = model->counterKind == COUNTERS_16 || model->counterKind == COUNTERS_8;
-  const uint32_t n = model->nSymbols;
-  const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
   for (uint32_t i = 0; i < length; i++) {
     if (i + kAhead < length) PrefetchContextRow(model, ctx[i + kAhead]);
     const uint32_t s = alphabet->charToSym[data->header[i]];
     model->pModelIdx = ctx[i];
     if (rowSums) {
-      // Only the symbol's range is needed: sums of the row, not the whole cumulative vector.
-      const uint8_t* bytes = RowForReading(model, ctx[i]);
-      uint32_t below, sum, own;
-      if (model->counterKind == COUNTERS_16) {
-        const auto* c = reinterpret_cast<const uint16_t*>(bytes);
-        SumRow(c, n, s, &below, &sum);
-        own = c[s];
-      } else {
-        SumRow(bytes, n, s, &below, &sum);
-        own = bytes[s];
-      }
-      const uint32_t low = below * den + s * num;
-      arithmetic_encode(&part->enc, low, low + own * den + num, sum * den + n * num, part->output);
+      EncodeFromRow(part, model, RowForReading(model, ctx[i]), s);
     } else {
       ComputePModel(model, set->headerPModel);
       ArithEncodeSymbol(&part->enc, alphabet->nSymbols, s, set->headerPModel->cumFreqs, part->output);

@@ -54,6 +54,25 @@ void OpenPartEncoder(PartEncoder* part, const FastaRecords* records, const Heade
                      const char* auxSpec);
 void ClosePartEncoder(PartEncoder* part);
 
+// Codes symbol s of a model with 16-bit or 8-bit counters from its context's row: only s's range
+// is needed, so it comes from sums of the row (below s, its own, all) rather than from the whole
+// cumulative vector, with the same values.
+inline void EncodeFromRow(PartEncoder* part, const CModel* model, const uint8_t* bytes, uint32_t s) {
+  const uint32_t n = model->nSymbols;
+  const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
+  uint32_t below, sum, own;
+  if (model->counterKind == COUNTERS_16) {
+    const auto* c = reinterpret_cast<const uint16_t*>(bytes);
+    SumRow(c, n, s, &below, &sum);
+    own = c[s];
+  } else {
+    SumRow(bytes, n, s, &below, &sum);
+    own = bytes[s];
+  }
+  const uint32_t low = below * den + s * num;
+  arithmetic_encode(&part->enc, low, low + own * den + num, sum * den + n * num, part->output);
+}
+
 void EncodeHeader(PartEncoder* part);
 void EncodeSeqBlock(PartEncoder* part);
 // Reads and codes a record's seqLen (>= 1) sequence characters in blocks; false when the input
