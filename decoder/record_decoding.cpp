@@ -190,7 +190,7 @@ inline uint32_t DecodeCaseBit(PartDecoder* part) {
 // range holds the target, found by adding frequencies up to it. The same symbol and range as the
 // cumulative vector and its search give (the last symbol at the latest), without building it.
 template <typename Counter>
-uint32_t DecodeFromRow(PartDecoder* part, const CModel* model, const Counter* c) {
+uint32_t DecodeFromCounters(PartDecoder* part, const CModel* model, const Counter* c) {
   const uint32_t n = model->nSymbols;
   const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
   uint32_t sum = 0;
@@ -206,6 +206,12 @@ uint32_t DecodeFromRow(PartDecoder* part, const CModel* model, const Counter* c)
     }
     low = high;
   }
+}
+
+// The same for the row of a model with 16-bit or 8-bit counters.
+inline uint32_t DecodeFromRow(PartDecoder* part, const CModel* model, const uint8_t* bytes) {
+  if (model->counterKind == COUNTERS_16) return DecodeFromCounters(part, model, reinterpret_cast<const uint16_t*>(bytes));
+  return DecodeFromCounters(part, model, bytes);
 }
 
 // The extra-symbol model's step, inline: it runs for every nucleotide-0 position, nearly every
@@ -229,13 +235,12 @@ inline uint32_t DecodeExtraIndex(PartDecoder* part) {
     value = std::min(target / num, nSymbols - 1);
     arithmetic_decode(&part->dec, value * num, value * num + num, nSymbols * num, part->input);
     CountNewContext(model, model->pModelIdx, value);
-  } else if (model->counterKind == COUNTERS_16) {
-    auto* c = reinterpret_cast<uint16_t*>(bytes);
-    value = DecodeFromRow(part, model, c);
-    CountInRow(c, nSymbols, value, model->maxCount);
   } else {
     value = DecodeFromRow(part, model, bytes);
-    CountInRow(bytes, nSymbols, value, model->maxCount);
+    if (model->counterKind == COUNTERS_16)
+      CountInRow(reinterpret_cast<uint16_t*>(bytes), nSymbols, value, model->maxCount);
+    else
+      CountInRow(bytes, nSymbols, value, model->maxCount);
   }
   history[k + 1] = static_cast<uint8_t>(value);
   PrefetchNextAuxContext(model, history);
@@ -400,21 +405,19 @@ void DecodeHeader(PartDecoder* part, Stream* receiver) {
     if (column + 2 > data->headerLimit) Fatal("Error: a decoded header line is longer than the file header allows\n");
     ReserveHeaderColumn(data, column);
     ReserveHeaderContexts(set, 1);
-    set->headerModel->pModelIdx = GetPModelIdx2D(data, column, &set->headerTemplate, alphabet, set->headerModel);
+    CModel* model = set->headerModel;
+    model->pModelIdx = GetPModelIdx2D(data, column, &set->headerTemplate, alphabet, model);
     uint32_t s;
-    if (set->headerModel->counterKind == COUNTERS_16) {
-      s = DecodeFromRow(part, set->headerModel, reinterpret_cast<const uint16_t*>(
-                                                     RowForReading(set->headerModel, set->headerModel->pModelIdx)));
-    } else if (set->headerModel->counterKind == COUNTERS_8) {
-      s = DecodeFromRow(part, set->headerModel, RowForReading(set->headerModel, set->headerModel->pModelIdx));
+    if (model->counterKind == COUNTERS_16 || model->counterKind == COUNTERS_8) {
+      s = DecodeFromRow(part, model, RowForReading(model, model->pModelIdx));
     } else {
-      ComputePModel(set->headerModel, set->headerPModel);
+      ComputePModel(model, set->headerPModel);
       s = ArithDecodeSymbol(&part->dec, alphabet->nSymbols, set->headerPModel->cumFreqs, part->input);
     }
     uint8_t c = alphabet->symToChar[s];
     data->header[column] = c;
     PutC(c, receiver);
-    UpdateCModelCounter(set->headerModel, set->headerModel->pModelIdx, s);
+    UpdateCModelCounter(model, model->pModelIdx, s);
     column++;
     if (c == '\n') break;
   }

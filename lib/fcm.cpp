@@ -206,12 +206,6 @@ void FreeCModelCounters(CModel* model) {
 }
 
 namespace {
-// Bytes of one context's counters, in the full table and in a compact store alike.
-uint32_t RowBytes(const CModel* model) {
-  if (model->counterKind == COUNTERS_4 || model->counterKind == COUNTERS_2) return ContextBytes4(model->counterKind);
-  return model->nSymbols * (model->counterKind == COUNTERS_16 ? 2u : 1u);
-}
-
 void SetCounterTable(CModel* model, uint8_t* table) {
   switch (model->counterKind) {
     case COUNTERS_16: model->counters16 = reinterpret_cast<uint16_t*>(table); break;

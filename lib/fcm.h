@@ -167,6 +167,19 @@ template <uint32_t Kind>
   }
 }
 
+// Bytes of one context's counters, in the full table and in a compact store alike.
+inline uint32_t RowBytes(const CModel* model) {
+  if (model->counterKind == COUNTERS_4 || model->counterKind == COUNTERS_2) return ContextBytes4(model->counterKind);
+  return model->nSymbols * (model->counterKind == COUNTERS_16 ? 2u : 1u);
+}
+
+// Asks for every cache line of bytes from first on.
+inline void PrefetchLines(const uint8_t* first, size_t bytes) {
+  const auto start = reinterpret_cast<uintptr_t>(first) & ~uintptr_t{63};
+  const auto end = reinterpret_cast<uintptr_t>(first) + bytes;
+  for (uintptr_t line = start; line < end; line += 64) PrefetchLine(reinterpret_cast<const void*>(line));
+}
+
 // Symbol s's counter and the sum of the four, given the context's bytes: the counters are summed
 // in lanes of a word, without taking them apart (pricing needs nothing else).
 template <uint32_t Kind>
@@ -363,14 +376,14 @@ inline void CumulativeRow(const Counter* c, uint32_t n, uint32_t den, uint32_t n
 // Counters of a model of any alphabet (16-bit or 8-bit kind) at context idx, for reading; all
 // zero when a compact store has never counted it.
 inline const uint8_t* RowForReading(const CModel* model, uint32_t idx) {
-  const size_t row = size_t{model->nSymbols} * (model->counterKind == COUNTERS_16 ? 2 : 1);
+  const size_t row = RowBytes(model);
   return model->compact != nullptr ? CompactRead(model->compact, idx) : CounterTable(model) + idx * row;
 }
 
 // The counters of context idx for counting (a compact store takes a slot for it), any alphabet,
 // 16-bit or 8-bit kind.
 inline uint8_t* RowForCounting(CModel* model, uint32_t idx) {
-  const size_t row = size_t{model->nSymbols} * (model->counterKind == COUNTERS_16 ? 2 : 1);
+  const size_t row = RowBytes(model);
   return model->compact != nullptr ? CompactClaim(model->compact, idx) : CounterTable(model) + idx * row;
 }
 
@@ -420,7 +433,7 @@ inline void PrefetchAuxContext(const CModel* model, uint32_t idx) {
     PrefetchLine(CompactAddress(model->compact, idx));
     return;
   }
-  const size_t row = size_t{model->nSymbols} * (model->counterKind == COUNTERS_16 ? 2 : 1);
+  const size_t row = RowBytes(model);
   const uint8_t* first = CounterTable(model) + idx * row;
   PrefetchLine(first);
   PrefetchLine(first + row - 1);
@@ -449,11 +462,8 @@ inline void PrefetchAfterNext(const CModel* model, const uint8_t* history) {
   PrefetchLine(&model->seen[first >> 6]);
   PrefetchLine(&model->seen[(first + model->nSymbols - 1) >> 6]);
   if (model->compact != nullptr) return;
-  const size_t row = size_t{model->nSymbols} * (model->counterKind == COUNTERS_16 ? 2 : 1);
-  const uint8_t* rows = CounterTable(model) + first * row;
-  const auto start = reinterpret_cast<uintptr_t>(rows) & ~uintptr_t{63};
-  const auto end = reinterpret_cast<uintptr_t>(rows) + row * model->nSymbols;
-  for (uintptr_t line = start; line < end; line += 64) PrefetchLine(reinterpret_cast<const void*>(line));
+  const size_t row = RowBytes(model);
+  PrefetchLines(CounterTable(model) + first * row, row * model->nSymbols);
 }
 
 // Asks for every cache line of context idx's counters (of a compact store: of its home slot), for
@@ -465,12 +475,10 @@ inline void PrefetchContextRow(const CModel* model, uint32_t idx) {
     first = static_cast<const uint8_t*>(CompactAddress(model->compact, idx));
     bytes = model->compact->slotBytes;
   } else {
-    bytes = size_t{model->nSymbols} * (model->counterKind == COUNTERS_16 ? 2 : 1);
+    bytes = RowBytes(model);
     first = CounterTable(model) + idx * bytes;
   }
-  const auto start = reinterpret_cast<uintptr_t>(first) & ~uintptr_t{63};
-  const auto end = reinterpret_cast<uintptr_t>(first) + bytes;
-  for (uintptr_t line = start; line < end; line += 64) PrefetchLine(reinterpret_cast<const void*>(line));
+  PrefetchLines(first, bytes);
 }
 
 // The cost in nats of a frequency f out of total; totals beyond the table use the logarithm.
