@@ -38,6 +38,9 @@ const char* PresetSpec(int preset) {
   }
 }
 
+// Written whole, not through "%s": a name may hold a 0 byte, which must not end the message.
+[[noreturn]] void NoRecordNamed(const std::string& name) { throw Error("Error: no record is named \"" + name + "\"\n"); }
+
 // An input as a file the runs can read twice and seek: the named file, or a copy of the stream.
 struct InputFile {
   TempFile spool;
@@ -254,14 +257,14 @@ uint32_t FindRecord(const EncodedFile& file, const std::string& name) {
     Fatal("Error: the file has no record index, so records cannot be found by name (it was written without "
           "one)\n");
   // The placeholder of a file without sequence is no record of the input.
-  if (file.hasLayout && file.layout.placeholder) Fatal("Error: no record is named \"%s\"\n", name.c_str());
+  if (file.hasLayout && file.layout.placeholder) NoRecordNamed(name);
   const uint32_t hash = RecordNameHash(name);
   for (uint32_t r = 0; r < file.records->nRecords; r++) {
     const IndexedRecord& indexed = file.index.records[r];
     if (indexed.nameHash != hash) continue;
     if (file.index.kind != RecordIndexKind::kNameHashes ? indexed.name == name : true) return r;
   }
-  Fatal("Error: no record is named \"%s\"\n", name.c_str());
+  NoRecordNamed(name);
 }
 
 // The restored text of record r (0-based) of the file at path: in its input lines when original
@@ -309,9 +312,8 @@ std::string RegionBases(const RecordText& record, const Region& region) {
   const uint64_t start = region.start == 0 ? 1 : region.start;
   const uint64_t end = region.end == 0 ? length : region.end;
   if (start > end || end > length)
-    Fatal("Error: the region %s:%llu-%llu lies outside its record (%llu bases)\n", region.name.c_str(),
-          static_cast<unsigned long long>(start), static_cast<unsigned long long>(end),
-          static_cast<unsigned long long>(length));
+    throw Error("Error: the region " + region.name + ":" + std::to_string(start) + "-" + std::to_string(end) +
+                " lies outside its record (" + std::to_string(length) + " bases)\n");
   return record.bases.substr(start - 1, end - start + 1);
 }
 
@@ -326,7 +328,7 @@ std::string RegionText(const std::string& path, const Region& region, const Deco
   // A name hash may match another name: the record's own header decides.
   const std::string header = SplitRecord(text).header;
   if (RecordName(reinterpret_cast<const uint8_t*>(header.data()), header.size()) != region.name)
-    Fatal("Error: no record is named \"%s\"\n", region.name.c_str());
+    NoRecordNamed(region.name);
   if (IsWholeRecord(region)) return text;
   const RecordText record = SplitRecord(text);
   const std::string bases = RegionBases(record, region);
@@ -364,10 +366,10 @@ Region ParseRegion(const std::string& text, const FileInfo& info) {
     if (ok && region.start >= 1 && (dash == std::string::npos || region.end >= region.start)) return region;
     bool known = false;
     for (const RecordInfo& record : info.records) known = known || record.name == region.name;
-    if (known) Fatal("Error: \"%s\" is no range of bases (START-END, counted from 1)\n", range.c_str());
+    if (known) throw Error("Error: \"" + range + "\" is no range of bases (START-END, counted from 1)\n");
   }
   if (!info.hasIndex) return Region{text, 0, 0};  // the name is looked up when the file is decoded
-  Fatal("Error: no record is named \"%s\"\n", text.c_str());
+  NoRecordNamed(text);
 }
 
 void Extract(const Input& input, const std::vector<Region>& regions, const Output& output,
@@ -390,7 +392,7 @@ std::string FetchSequence(const Input& input, const Region& region, const Decode
   const RecordText record = SplitRecord(DecodeRecordText(source.path, r, options, false));
   // A name hash may match another name: the record's own header decides.
   if (RecordName(reinterpret_cast<const uint8_t*>(record.header.data()), record.header.size()) != region.name)
-    Fatal("Error: no record is named \"%s\"\n", region.name.c_str());
+    NoRecordNamed(region.name);
   return RegionBases(record, region);
 }
 

@@ -15,7 +15,9 @@
 #include "cli_list.h"
 #include "input_check.h"
 #include "progress.h"
+#include "same_file_check.h"
 #include "sorvik/sorvik.h"
+#include "standard_input_head.h"
 #include "tempfile.h"
 
 namespace {
@@ -39,8 +41,10 @@ std::string Trimmed(const std::string& message) {
   return text;
 }
 
+// Written with its length: a 0 byte of the message (the input's first byte) does not end it.
 bool Fail(const std::string& file, const std::string& message) {
-  std::fprintf(stderr, "sorvik: %s: %s\n", DisplayName(file).c_str(), message.c_str());
+  const std::string line = "sorvik: " + DisplayName(file) + ": " + message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
   return false;
 }
 
@@ -112,10 +116,9 @@ bool Compress(const CliOptions& options, const std::string& file, const std::str
     if (kind == InputKind::kUnreadable) return Fail(file, std::strerror(errno));
     if (kind != InputKind::kFasta && kind != InputKind::kGzip) return Fail(file, RefusalForCompression(kind));
   } else {
-    // The first byte tells enough (gzip data begins with 0x1f); it stays in the stream.
-    const int first = std::cin.peek();
-    const unsigned char head[2] = {static_cast<unsigned char>(first), 0x8b};
-    InputKind kind = first == EOF ? InputKind::kEmpty : ClassifyBytes(head, first == 0x1f ? 2 : 1);
+    // The first bytes tell enough; they stay in the stream.
+    const std::string head = PeekStandardInput(8);
+    InputKind kind = ClassifyBytes(reinterpret_cast<const unsigned char*>(head.data()), head.size());
     if (kind != InputKind::kFasta && kind != InputKind::kGzip) return Fail(file, RefusalForCompression(kind));
   }
   sorvik::EncodeOptions encode;
@@ -151,7 +154,33 @@ sorvik::DecodeOptions DecodeOptionsFor(const CliOptions& options) {
   return decode;
 }
 
+// What the input is when it is no encoded file, and what to do with it; empty for an encoded file
+// (or one of no kind known here, which the library's message describes).
+std::string NotEncodedProblem(const std::string& file) {
+  std::string head;
+  if (file == kStandardStream) {
+    head = PeekStandardInput(kInputHeadBytes);
+  } else if (!ReadInputHead(file, &head)) {
+    return "";  // the library says why it cannot be read
+  }
+  return RefusalForDecoding(reinterpret_cast<const unsigned char*>(head.data()), head.size());
+}
+
+// A range of records past the last is refused: the library, as the format's decoder, would cut it.
+std::string RecordRangeProblem(const CliOptions& options, const std::string& source) {
+  if (options.firstRecord == 0) return "";
+  return RecordRangeBeyond(options.firstRecord, options.lastRecord, sorvik::ReadFileInfo(source).nRecords);
+}
+
 bool Decompress(const CliOptions& options, const std::string& file, const std::string& output) {
+  // Standard input is read once: its copy is what the range is checked against and decoded.
+  TempFile spool;
+  std::string source = file;
+  if (options.firstRecord != 0 && file == kStandardStream) {
+    spool = SpoolToTempFile(std::cin, "svd-");
+    source = spool.path();
+  }
+  if (const std::string problem = RecordRangeProblem(options, source); !problem.empty()) return Fail(file, problem);
   sorvik::DecodeOptions decode = DecodeOptionsFor(options);
   // Text that scrolls through the terminal shows its own progress.
   ProgressLine progress(kProgressMinimum);
@@ -166,16 +195,21 @@ bool Decompress(const CliOptions& options, const std::string& file, const std::s
     std::cout.flush();
     return true;
   }
-  sorvik::Decode(Source(file), Sink(output), decode);
+  sorvik::Decode(Source(source), Sink(output), decode);
   progress.Finish();
   std::cout.flush();
   return true;
 }
 
 bool RunChecked(const CliOptions& options, const std::string& file) {
+  if (options.mode == CliMode::kList || options.mode == CliMode::kDecompress) {
+    if (const std::string problem = NotEncodedProblem(file); !problem.empty()) return Fail(file, problem);
+  }
   if (options.mode == CliMode::kList) return ListFile(options, file);
   if (options.mode == CliMode::kTest) {
     if (file == kStandardStream) return Fail(file, "-t needs a file name");
+    if (const std::string problem = NotEncodedProblem(file); !problem.empty()) return Fail(file, problem);
+    if (const std::string problem = RecordRangeProblem(options, file); !problem.empty()) return Fail(file, problem);
     sorvik::Test(file, DecodeOptionsFor(options));
     if (options.verbosity >= 2) std::fprintf(stderr, "sorvik: %s: OK\n", file.c_str());
     return true;
@@ -194,6 +228,8 @@ bool RunChecked(const CliOptions& options, const std::string& file) {
     return Fail(file, output + " already exists; use -f to overwrite it");
   if (output != kStandardStream && Exists(output) && !IsRegularFile(output))
     return Fail(file, output + " exists and is not a regular file");
+  if (const std::string same = SameFileProblem(file, output, options.mode != CliMode::kCompress); !same.empty())
+    return Fail(file, same);
 
   bool done = options.mode == CliMode::kCompress ? Compress(options, file, output) : Decompress(options, file, output);
   if (!done) return false;
@@ -211,6 +247,6 @@ bool RunCliCommand(const CliOptions& options, const std::string& file) {
   try {
     return RunChecked(options, file);
   } catch (const sorvik::Error& e) {
-    return Fail(file, Trimmed(e.what()));
+    return Fail(file, Trimmed(e.message()));
   }
 }

@@ -189,3 +189,11 @@ void PrintCliUsage(FILE* out) {
       "  --                 the arguments that follow are file names\n",
       out);
 }
+
+std::string RecordRangeBeyond(uint32_t first, uint32_t last, uint32_t nRecords) {
+  if (last <= nRecords) return "";
+  const std::string asked = first == last ? "record " + std::to_string(first)
+                                          : "records " + std::to_string(first) + ":" + std::to_string(last);
+  const std::string has = nRecords == 1 ? "1 record" : std::to_string(nRecords) + " records";
+  return "--records asks for " + asked + ", but the file has " + has;
+}

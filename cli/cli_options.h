@@ -31,3 +31,7 @@ struct CliOptions {
 bool ParseCliOptions(int argc, char** argv, CliOptions* options, std::string* error);
 
 void PrintCliUsage(FILE* out);
+
+// Why --records FIRST:LAST cannot be restored from a file of nRecords records, naming the count;
+// empty when the records are there.
+std::string RecordRangeBeyond(uint32_t first, uint32_t last, uint32_t nRecords);

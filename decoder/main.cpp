@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     }
     return Decode(options);
   } catch (const sorvik::Error& error) {
-    std::fputs(error.what(), stderr);
+    WriteMessage(error, stderr);
     return 1;
   }
 }

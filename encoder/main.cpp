@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     }
     Encode(options);
   } catch (const sorvik::Error& error) {
-    std::fputs(error.what(), stderr);
+    WriteMessage(error, stderr);
     return 1;
   }
   return 0;

@@ -34,6 +34,11 @@ void FatalPerror(const char* label) {
   throw sorvik::Error(std::string(label) + ": " + std::strerror(error) + "\n");
 }
 
+void WriteMessage(const sorvik::Error& error, FILE* out) {
+  const std::string& message = error.message();
+  std::fwrite(message.data(), 1, message.size(), out);
+}
+
 void FatalErrno(const char* format, ...) {
   const int error = errno;
   va_list args;

@@ -3,6 +3,8 @@
 // process; SorvikC and SorvikD print the message and exit with status 1.
 #pragma once
 
+#include <cstdio>
+
 #include "sorvik/sorvik.h"
 
 // Throws sorvik::Error with the formatted message.
@@ -14,3 +16,7 @@
 // The formatted text, then ": " and the error text of errno, then a line feed: a failed call on a
 // named file ("fopen: out.svk: Permission denied").
 [[noreturn]] void FatalErrno(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes the error's whole message to out: a 0 byte in it (a first byte of the input, a name) does
+// not end it.
+void WriteMessage(const sorvik::Error& error, FILE* out);

@@ -51,7 +51,7 @@ std::string Bytes(const py::handle& text) {
 
 // The library's message without its "Error: " and its final line feed, as the sorvik command
 // prints it.
-std::string Message(const char* what) {
+std::string Message(const std::string& what) {
   std::string text = what;
   if (text.rfind("Error: ", 0) == 0) text.erase(0, 7);
   while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -65,9 +65,9 @@ auto Unlocked(const std::string& file, Call call) -> decltype(call()) {
   try {
     return call();
   } catch (const UnknownRecord& e) {
-    throw UnknownRecord(file + ": " + Message(e.what()));
+    throw UnknownRecord(file + ": " + Message(e.message()));
   } catch (const sorvik::Error& e) {
-    throw sorvik::Error(file + ": " + Message(e.what()));
+    throw sorvik::Error(file + ": " + Message(e.message()));
   }
 }
 
@@ -133,9 +133,9 @@ PYBIND11_MODULE(sorvik, m) {
     try {
       if (thrown) std::rethrow_exception(thrown);
     } catch (const UnknownRecord& e) {
-      PyErr_SetObject(unknown.ptr(), Text(Message(e.what())).ptr());
+      PyErr_SetObject(unknown.ptr(), Text(Message(e.message())).ptr());
     } catch (const sorvik::Error& e) {
-      PyErr_SetObject(error.ptr(), Text(Message(e.what())).ptr());
+      PyErr_SetObject(error.ptr(), Text(Message(e.message())).ptr());
     }
   });
 

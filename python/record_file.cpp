@@ -33,7 +33,7 @@ std::optional<uint64_t> RecordFile::ListedLength(const std::string& name) const 
   try {
     sorvik::FetchSequence(path_, sorvik::Region{name, 0, 0}, decode_);  // fails on the index: no decoding
   } catch (const sorvik::Error& e) {
-    throw UnknownRecord(e.what());
+    throw UnknownRecord(e.message());
   }
   throw UnknownRecord("Error: no record is named \"" + name + "\"\n");
 }
@@ -83,7 +83,7 @@ std::string RecordFile::FetchRegion(const std::string& text) const {
       const std::string name = colon == std::string::npos ? text : text.substr(0, colon);
       for (const sorvik::RecordInfo& record : info_.records) known = known || record.name == name;
       if (known) throw;
-      throw UnknownRecord(e.what());
+      throw UnknownRecord(e.message());
     }
   }();
   ListedLength(region.name);

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,10 +33,16 @@ namespace sorvik {
 // The release, as "MAJOR.MINOR".
 SORVIK_API const char* Version();
 
-// A failed call. what() is the message as the programs print it, ending with a line feed.
+// A failed call. what() is the message as the programs print it, ending with a line feed; message()
+// is the same text whole, 0 bytes of names or input included (what() ends at the first one).
 class SORVIK_API Error : public std::runtime_error {
  public:
-  explicit Error(const std::string& message) : std::runtime_error(message) {}
+  explicit Error(const std::string& message)
+      : std::runtime_error(message), message_(std::make_shared<const std::string>(message)) {}
+  const std::string& message() const noexcept { return *message_; }
+
+ private:
+  std::shared_ptr<const std::string> message_;  // shared, so that copies of the error cannot throw
 };
 
 // Called now and then with the work done so far and the whole work, both in bytes (encoding: input
