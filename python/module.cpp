@@ -71,9 +71,19 @@ auto Unlocked(const std::string& file, Call call) -> decltype(call()) {
   }
 }
 
+// A position as a slice takes it: an int (or what has __index__), not a float or a str. Beyond
+// 2**63 - 1 there is no base of any record, and start + 1 stays in range.
 uint64_t Position(const py::handle& value, const char* what) {
-  const long long n = py::cast<long long>(value);
-  if (n < 0) throw py::value_error(std::string(what) + " is counted from 0 and cannot be negative");
+  if (!PyIndex_Check(value.ptr()))
+    throw py::type_error(std::string(what) + " must be an int or None, not " + Py_TYPE(value.ptr())->tp_name);
+  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow > 0)
+    throw py::value_error(std::string(what) + " " + py::str(index).cast<std::string>() + " lies past the end of any record");
+  if (overflow < 0 || n < 0) throw py::value_error(std::string(what) + " is counted from 0 and cannot be negative");
   return static_cast<uint64_t>(n);
 }
 

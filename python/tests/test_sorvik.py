@@ -143,6 +143,38 @@ class Errors(Work):
             with self.assertRaises(ValueError):
                 f.fetch("r01", start, end)
 
+    def test_positions_that_are_no_slice_index(self):
+        # As a slice: an int or None; a value past 2**63 - 1 lies past every record.
+        f = sorvik.open(self.compressed(FIXTURES / "ten-records.fa"))
+        cases = [  # start, end, exception, message
+            (1.5, 3, TypeError, "start must be an int or None, not float"),
+            ("1", 3, TypeError, "start must be an int or None, not str"),
+            (0, 2.0, TypeError, "end must be an int or None, not float"),
+            (2**70, None, ValueError, f"start {2**70} lies past the end of any record"),
+            (0, 2**64, ValueError, f"end {2**64} lies past the end of any record"),
+            (-(2**70), 3, ValueError, "start is counted from 0 and cannot be negative"),
+        ]
+        for start, end, exception, message in cases:
+            with self.subTest(start=start, end=end):
+                with self.assertRaises(exception) as caught:
+                    f.fetch("r01", start, end)
+                self.assertEqual(str(caught.exception), message)
+        with self.assertRaisesRegex(sorvik.Error, "outside its record"):
+            f.fetch("r01", 2**63 - 1)
+
+    def test_messages_keep_a_0_byte_of_the_name(self):
+        f = sorvik.open(self.compressed(FIXTURES / "ten-records.fa"))
+        cases = [  # call, exception, message after the file name
+            (lambda: f["r01\0x"], sorvik.RecordNotFound, 'no record is named "r01\0x"'),
+            (lambda: f.fetch("a\0b", 0, 3), sorvik.RecordNotFound, 'no record is named "a\0b"'),
+            (lambda: f.fetch("r01:1\0-5"), sorvik.Error, '"1\0-5" is no range of bases (START-END, counted from 1)'),
+        ]
+        for call, exception, message in cases:
+            with self.subTest(message=message):
+                with self.assertRaises(exception) as caught:
+                    call()
+                self.assertEqual(str(caught.exception), f"{f.path}: {message}")
+
     def test_damaged_file(self):
         encoded = self.compressed(DATA / "vir-3genomes.fa")
         data = bytearray(encoded.read_bytes())
