@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The workflow on the repository's FASTA files (one of them gzip-compressed, one with shell
-# characters in its name): the same outputs with --cores 2 and --cores 1, the table, restored and
+# The workflow on the repository's FASTA files (one of them gzip-compressed, some with shell
+# characters, braces or letters beyond ASCII in their names): the same outputs with --cores 2 and --cores 1, the table, restored and
 # extracted records, a damaged result that fails its test rule, two inputs of one name refused and
 # a gzip input cut short.
 # Usage: run.sh SORVIK  (the sorvik command). Exits 77 (skipped) without snakemake, outside CI.
@@ -27,11 +27,16 @@ gzip -nc "$root/tests/data/vir-3genomes.fa" >"$in/sub/vir.fa.gz"
 odd="odd \$(touch pwned) 'q'.fa"
 odd_sample=odd%20%24%28touch%20pwned%29%20%27q%27.fa
 cp "$root/tests/fixtures/ten-records.fa" "$in/$odd"
+# Snakemake reads "{x}" in an input path as a wildcard: these are read through links.
+braces="{x}.fa" braces_sample=%7Bx%7D.fa
+cp "$root/tests/fixtures/ten-records.fa" "$in/$braces"
+mkdir "$in/{d} ü"
+gzip -nc "$root/tests/fixtures/ten-records.fa" >"$in/{d} ü/{y}.fa.gz"
 inputs=$(find "$in" -type f | wc -l)
 cat >"$work/config.yaml" <<YAML
 input_dir: $in
 sorvik: $sorvik
-restore: [sub/vir.fa, "$odd"]
+restore: [sub/vir.fa, "$odd", "$braces", "{d} ü/{y}.fa"]
 extract:
   ten-records.fa: [r03, "r05:10-20"]
 YAML
@@ -58,6 +63,10 @@ cmp -s <(cut -f1-5 "$work/out2/report.tsv") <(cut -f1-5 "$out/report.tsv") || fa
 [ "$(wc -l <"$out/report.tsv")" -eq $((inputs + 2)) ] || fail "the table lacks a header, a file or the totals"
 grep -q $'^sub/vir.fa\t45199\t145211\t' "$out/report.tsv" || fail "the table lacks the FASTA size of the gzip input"
 grep -q "^$odd_sample"$'\t1000\t' "$out/report.tsv" || fail "the table lacks the odd name"
+for sample in "$braces_sample" "%7Bd%7D%20%C3%BC/%7By%7D.fa"; do
+  grep -q "^$sample"$'\t[0-9]*\t1000\t' "$out/report.tsv" || fail "the table lacks $sample"
+  cmp -s "$out/restored/$sample" "$in/ten-records.fa" || fail "$sample: the restored file differs"
+done
 [ -z "$(find "$work" -name pwned)" ] || fail "a file name ran as a command"
 
 cmp -s "$out/svk/sub/vir.fa.svk" "$out/svk/vir-3genomes.fa.svk" || fail "the gzip input is not coded as the plain file"
