@@ -88,6 +88,7 @@ run 0 "--" "$sv" -- -dash.fa
 printf '@r1\nACGT\n+\nIIII\n' > q.fastq
 printf '' > empty.fa
 mkdir dir.fa
+cp t1.fa.svk t1.enc
 while IFS='|' read -r name pattern args; do
   # shellcheck disable=SC2086
   run 1 "$name" "$sv" $args
@@ -102,7 +103,7 @@ bad records|option --records needs|-d --records 3:1 t1.fa.svk
 FASTQ|only FASTA is supported|-f q.fastq
 empty file|the file is empty|-f empty.fa
 directory|is a directory|-f dir.fa
-unknown suffix|unknown suffix|-d t1.fa
+unknown suffix|unknown suffix|-d t1.enc
 already compressed|already has the .svk suffix|t1.fa.svk
 -o with several files|option -o names one output|-o x.svk t1.fa t2.fa
 unknown name|no record is named "nosuch"|-dc -r nosuch t1.fa.svk
