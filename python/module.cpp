@@ -16,14 +16,17 @@ namespace {
 // file the command writes.
 constexpr uint64_t kPartBytes = uint64_t{16} << 20;
 
-// A path given as str, bytes or os.PathLike, in the file system's encoding.
+// A path given as str, bytes or os.PathLike, in the file system's encoding. A 0 byte would end it
+// early and name another file: refused as os.open refuses it.
 std::string FsPath(const py::handle& path) {
   py::object fspath = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
   if (!fspath) throw py::error_already_set();
-  if (PyBytes_Check(fspath.ptr())) return py::cast<std::string>(fspath);
-  py::object bytes = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(fspath.ptr()));
+  py::object bytes = fspath;
+  if (!PyBytes_Check(fspath.ptr())) bytes = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(fspath.ptr()));
   if (!bytes) throw py::error_already_set();
-  return py::cast<std::string>(bytes);
+  std::string name = py::cast<std::string>(bytes);
+  if (name.find('\0') != std::string::npos) throw py::value_error("embedded null byte in the path");
+  return name;
 }
 
 // Header and sequence bytes as text, as os.fsdecode gives names: UTF-8, other bytes kept as

@@ -195,6 +195,14 @@ class Errors(Work):
             sorvik.open(missing)
         with self.assertRaises(sorvik.Error):
             sorvik.compress(FIXTURES / "ten-records.fa", self.work / "no" / "such" / "dir.svk")
+        # A 0 byte would end the path early, at the name of another file.
+        encoded = self.compressed(FIXTURES / "ten-records.fa")
+        for call in (lambda: sorvik.open(f"{encoded}\0x"), lambda: sorvik.open(bytes(encoded) + b"\0x"),
+                     lambda: sorvik.decompress(f"{encoded}\0x", self.work / "out.fa"),
+                     lambda: sorvik.compress(FIXTURES / "ten-records.fa", f"{self.work / 'out.svk'}\0x")):
+            with self.assertRaisesRegex(ValueError, "embedded null byte"):
+                call()
+        self.assertFalse((self.work / "out.fa").exists() or (self.work / "out.svk").exists())
         plain = sorvik.open(self.compressed(FIXTURES / "ten-records.fa", check=False))
         self.assertEqual((len(plain), plain.records), (10, []))
         with self.assertRaisesRegex(sorvik.Error, "no record index"):
