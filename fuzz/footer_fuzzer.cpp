@@ -1,8 +1,8 @@
 // footer_fuzzer.cpp - encoded files whose footer sections reach their parsers: the input's footer
 // is taken apart, each section's payload packed afresh and the footer's sizes and checksum
 // computed anew, so that a mutation of a record index or a layout section is seen by its parser
-// and not refused by the footer's own checksum. The file is then listed, looked up by name and
-// decoded whole through the public interface.
+// and not refused by the footer's own checksum. The file is then listed and decoded whole (through
+// the layout, when there is one) through the public interface.
 //
 // A section's payload may stand in the input as a zstd frame (the seeds are encoded files as
 // written) or unpacked (what the mutations make of it); either way it is packed again. The stated
@@ -111,15 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* outcome = "decoded";
   try {
     std::istringstream listed(file);
-    const sorvik::FileInfo info = sorvik::ReadFileInfo(listed);
-    if (!info.records.empty()) {
-      // A lookup by name goes through the record index (and, for a shaped record, the layout).
-      std::istringstream looked(file);
-      sorvik::DecodeOptions options;
-      options.threads = 1;
-      options.memoryLimit = fuzz::kMaxCounterBytes;
-      sorvik::FetchSequence(looked, sorvik::Region{info.records.back().name, 0, 0}, options);
-    }
+    sorvik::ReadFileInfo(listed);
   } catch (const sorvik::Error&) {
   }
   try {

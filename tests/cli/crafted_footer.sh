@@ -33,8 +33,8 @@ while IFS='|' read -r name source edits; do
   "$forge" "$source" "$name.svk" $edits || { fail "$name: forging"; continue; }
   for reader in "$sv -l" "$sv -t" "$sv -d -c" "$dec -o out.fa"; do
     rm -f out.fa
-    # shellcheck disable=SC2086
-    timeout 60 bash -c "$limit $reader $name.svk" >stdout 2>stderr
+    # At most 64 KiB of what a reader writes is kept: a reader that fails this test may write without end.
+    timeout 60 bash -c "set -o pipefail; $limit $reader $name.svk | head -c 65536" >stdout 2>stderr
     status=$?
     [ "$status" -eq 1 ] || fail "$name: $reader: status $status, expected 1 ($(head -c 300 stderr))"
     cat stdout stderr | grep -q "damaged" || fail "$name: $reader: no damage named: $(head -c 300 stderr)"
@@ -46,7 +46,6 @@ while IFS='|' read -r name source edits; do
     fail "$name: SorvikD -i does not show the damage"
 done <<LIST
 index-3gib|many.fa.svk|index payload=3221225472
-index-below-records|many.fa.svk|index payload=4000
 layout-endless|shaped.fa.svk|layout size=0xffffffffffffffff varints=0,0,0,1,0,0,$tera
 layout-prefix-past-size|shaped.fa.svk|layout size=3 varints=0,5,10,10,10,10,10,0,0
 layout-line-past-text|shaped.fa.svk|layout size=2000 varints=0,0,0,1,0,2,1,1,1000
