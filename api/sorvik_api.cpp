@@ -253,6 +253,8 @@ namespace {
 
 // The record of a region's name, counted from 0; an unknown name is an error.
 uint32_t FindRecord(const EncodedFile& file, const std::string& name) {
+  if (const char* problem = file.FooterProblem())
+    Fatal("Error: the encoded file is damaged: its integrity footer %s\n", problem);
   if (!file.hasIndex)
     Fatal("Error: the file has no record index, so records cannot be found by name (it was written without "
           "one)\n");

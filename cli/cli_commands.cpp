@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -248,5 +249,7 @@ bool RunCliCommand(const CliOptions& options, const std::string& file) {
     return RunChecked(options, file);
   } catch (const sorvik::Error& e) {
     return Fail(file, Trimmed(e.message()));
+  } catch (const std::bad_alloc&) {
+    return Fail(file, "out of memory");  // a refusal like any other, not an abort
   }
 }

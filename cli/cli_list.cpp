@@ -44,7 +44,11 @@ bool ListFile(const CliOptions& options, const std::string& file) {
       const sorvik::PartInfo& p = info.parts[k];
       std::printf("%10zu  %10u %10u %14" PRIu64 "\n", k + 1, p.firstRecord, p.lastRecord, p.codedBytes);
     }
-    std::printf("(no record index: names and lengths are known only by decoding)\n");
+    if (info.footer == sorvik::FooterState::kDamaged) {
+      std::printf("(the integrity footer is damaged: names and lengths cannot be listed)\n");
+    } else {
+      std::printf("(no record index: names and lengths are known only by decoding)\n");
+    }
   }
   if (options.verbosity >= 2) {
     std::printf("header model:   %s\n", info.headerSpec.c_str());

@@ -417,7 +417,12 @@ void EncodedFile::ReadHeader() {
     }
   }
   if (footer.status == FooterStatus::kValid && !footer.layout.empty()) {
-    if (DecodeLayoutSection(footer.layout.data(), footer.layout.size(), records->nRecords, &layout, &indexProblem_)) {
+    // The parts' text, which the layout reshapes: what the layout can make of it is bounded by it.
+    uint64_t codedText = 0;
+    for (uint32_t k = 0; k < footer.footer.nParts; k++)
+      codedText += std::min(footer.footer.entry[k].textSize, UINT64_MAX - codedText);
+    if (DecodeLayoutSection(footer.layout.data(), footer.layout.size(), records->nRecords, &layout, &indexProblem_,
+                            codedText)) {
       hasLayout = true;
     } else {
       footer.status = FooterStatus::kDamaged;

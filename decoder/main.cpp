@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "decoder_run.h"
@@ -82,6 +83,9 @@ int main(int argc, char** argv) {
     return Decode(options);
   } catch (const sorvik::Error& error) {
     WriteMessage(error, stderr);
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::fputs("Error: out of memory\n", stderr);  // a refusal like any other, not an abort
     return 1;
   }
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <new>
 #include <memory>
 #include <string>
 
@@ -80,6 +81,9 @@ int main(int argc, char** argv) {
     Encode(options);
   } catch (const sorvik::Error& error) {
     WriteMessage(error, stderr);
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::fputs("Error: out of memory\n", stderr);  // a refusal like any other, not an abort
     return 1;
   }
   return 0;

@@ -2,13 +2,15 @@
 # Writes the fuzz targets' seed corpora from the small known-answer inputs: encoded files made with
 # the given SorvikC (decode), control byte + FASTA text (roundtrip), alphabet bytes + the three
 # model specification texts of each preset (spec).
+# With the sorvik program as SORVIK_CLI it also writes the footer target's seeds: files whose
+# footers hold every kind of record index and a layout section.
 # Usage: fuzz/make_seeds.sh SorvikC [KAT_DIR]
 set -euo pipefail
 enc=${1:?usage: make_seeds.sh SorvikC [KAT_DIR]}
 here=$(cd "$(dirname "$0")" && pwd)
 kat=${2:-${SORVIK_KAT_DIR:-$here/../tests/kat}}
 corpus=$here/corpus
-mkdir -p "$corpus/decode" "$corpus/roundtrip" "$corpus/spec"
+mkdir -p "$corpus/decode" "$corpus/roundtrip" "$corpus/spec" "$corpus/footer"
 
 # decode: single part with "-1" and "-2", several parts ("-p 2", "-p 0"); no "-3", whose 2.3 GiB of
 # counters the target does not build.
@@ -54,3 +56,32 @@ for seq in '-c 1:6 1/1 16383 0 0 -c 1:14 1/50 15 1 1 -bs 150' \
   printf '\x1f\xff\x01-c 4 1/50 2047\0%s\0%s' "$seq" "$aux" > "$corpus/spec/preset-$i"
 done
 printf '\x40\x0f\x00-c 3 1/50 2047\0-c 1:3 1/1 65535 0 0 -bs 75\0-cs 5 16383 -cx 6 16383 -cc 12' > "$corpus/spec/large-header"
+
+
+# footer: record index kinds 1 (many short names: their text hashes pass the index's budget), 2
+# (names that do not pack, several parts) and 3 (names and text hashes), and a layout section (empty
+# lines, an uneven line, no final line feed). Each stays under the run's largest input (8192 bytes).
+if [ -n "${SORVIK_CLI:-}" ]; then
+  seeds=$(mktemp -d)
+  trap 'rm -rf "$seeds"' EXIT
+  python3 - "$seeds" <<'PY'
+import random, sys
+d = sys.argv[1]
+r = random.Random(3)
+alnum = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+open(d + "/index-names.fa", "w").write("".join(">s%d\nA\n" % i for i in range(900)))
+open(d + "/index-hashes.fa", "w").write("".join(">%s\nA\n" % "".join(r.choice(alnum) for _ in range(16))
+                                              for _ in range(400)))
+open(d + "/index-checked.fa", "w").write(">r1 first\nACGTACGTTG\nACGTAC\n>r2\nGATTACA\n")
+open(d + "/layout.fa", "w").write(">a\nACGT\n\n\n>b x\nAC\nGTA\n>c\nTTGCA")
+PY
+  while IFS='|' read -r input opts; do
+    # shellcheck disable=SC2086
+    "$SORVIK_CLI" -q -f $opts -o "$corpus/footer/$input.svk" "$seeds/$input.fa"
+  done <<'LIST'
+index-names|-1
+index-hashes|-1 -p 2
+index-checked|-1
+layout|-1
+LIST
+fi

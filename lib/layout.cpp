@@ -3,6 +3,8 @@
 
 #include <zstd.h>
 
+#include "zstd_unpack.h"
+
 namespace {
 
 constexpr size_t kFixedBytes = 4 * 8;
@@ -80,11 +82,12 @@ bool Within(uint64_t* total, uint64_t n, uint64_t limit) {
   return true;
 }
 
-bool ReadShaped(PayloadReader* in, uint32_t nRecords, FileLayout* layout) {
+// *bytes: what the layout writes of its own so far, *characters: the sequence characters its line
+// runs take from the coded text.
+bool ReadShaped(PayloadReader* in, uint32_t nRecords, FileLayout* layout, uint64_t* bytes, uint64_t* characters) {
   uint64_t n = 0;
   if (!in->Varint(&n) || n > nRecords) return false;
-  uint64_t next = 0;   // the lowest record number the next entry may have
-  uint64_t bytes = 0;  // that the lines take at least
+  uint64_t next = 0;  // the lowest record number the next entry may have
   for (uint64_t i = 0; i < n; i++) {
     uint64_t gap = 0, form = 0;
     if (!in->Varint(&gap) || gap >= nRecords - next || !in->Varint(&form) || form > (kFormOpen | kFormRuns))
@@ -92,7 +95,7 @@ bool ReadShaped(PayloadReader* in, uint32_t nRecords, FileLayout* layout) {
     ShapedRecord record{static_cast<uint32_t>(next + gap), (form & kFormOpen) != 0, 0, {}};
     next = next + gap + 1;
     if ((form & kFormRuns) == 0) {
-      if (!in->Varint(&record.trailing) || !Within(&bytes, record.trailing, layout->textSize)) return false;
+      if (!in->Varint(&record.trailing) || !Within(bytes, record.trailing, layout->textSize)) return false;
       // Restored lines as they are: no shape at all.
       if (!record.open && record.trailing == 0) return false;
       // An open record has no empty line behind its last line.
@@ -104,7 +107,8 @@ bool ReadShaped(PayloadReader* in, uint32_t nRecords, FileLayout* layout) {
       for (LineRun& run : record.runs) {
         if (!in->Varint(&run.count) || run.count == 0 || !in->Varint(&run.length) ||
             run.length >= layout->textSize || run.count > layout->textSize / (run.length + 1) ||
-            !Within(&bytes, run.count * (run.length + 1), layout->textSize + 1))
+            !Within(bytes, run.count * (run.length + 1), layout->textSize + 1) ||
+            !Within(characters, run.count * run.length, UINT64_MAX))
           return false;
       }
       // An open last line holds at least one character.
@@ -167,18 +171,16 @@ std::vector<uint8_t> EncodeLayoutSection(const FileLayout& layout) {
 }
 
 bool DecodeLayoutSection(const uint8_t* data, size_t size, uint32_t nRecords, FileLayout* layout,
-                         std::string* problem) {
+                         std::string* problem, uint64_t codedTextBytes) {
   *layout = FileLayout{};
   if (size < kFixedBytes) return Damaged(problem, "is too short");
   const uint64_t payloadBytes = GetLE(data + 16);
   const uint64_t packedBytes = GetLE(data + 24);
   if (packedBytes != size - kFixedBytes || payloadBytes > kMaxPayloadBytes)
     return Damaged(problem, "has a size field out of range");
-  const unsigned long long frame = ZSTD_getFrameContentSize(data + kFixedBytes, static_cast<size_t>(packedBytes));
-  if (frame != payloadBytes) return Damaged(problem, "does not unpack");
-  std::vector<uint8_t> payload(static_cast<size_t>(payloadBytes));
-  const size_t got = ZSTD_decompress(payload.data(), payload.size(), data + kFixedBytes, static_cast<size_t>(packedBytes));
-  if (ZSTD_isError(got) || got != payload.size()) return Damaged(problem, "does not unpack");
+  std::vector<uint8_t> payload;
+  if (!UnpackSectionPayload(data + kFixedBytes, static_cast<size_t>(packedBytes), payloadBytes, &payload))
+    return Damaged(problem, "does not unpack");
 
   layout->textSize = GetLE(data);
   layout->textHash = GetLE(data + 8);
@@ -190,6 +192,9 @@ bool DecodeLayoutSection(const uint8_t* data, size_t size, uint32_t nRecords, Fi
   layout->placeholder = flags == kFlagPlaceholder;
   // A placeholder stands for a file of records without sequence: the only coded record.
   if (layout->placeholder && (nRecords != 1 || nLoose == 0)) return Damaged(problem, "is damaged");
+  // Every byte the layout writes of its own counts against the input's size, before any output.
+  uint64_t bytes = 0, characters = 0;
+  if (!Within(&bytes, layout->prefix.size(), layout->textSize)) return Damaged(problem, "does not fit its size");
   uint64_t before = 0;
   for (uint64_t i = 0; i < nLoose; i++) {
     uint64_t gap = 0;
@@ -197,11 +202,16 @@ bool DecodeLayoutSection(const uint8_t* data, size_t size, uint32_t nRecords, Fi
     if (!in.Varint(&gap) || gap > nRecords - before || !in.Bytes(&loose.bytes) || loose.bytes.empty() ||
         loose.bytes[0] != '>')
       return Damaged(problem, "is damaged");
+    if (!Within(&bytes, loose.bytes.size(), layout->textSize)) return Damaged(problem, "does not fit its size");
     before += gap;
     loose.before = static_cast<uint32_t>(before);
     layout->loose.push_back(std::move(loose));
   }
-  if (!ReadShaped(&in, nRecords, layout) || !in.AtEnd()) return Damaged(problem, "is damaged");
+  if (!ReadShaped(&in, nRecords, layout, &bytes, &characters) || !in.AtEnd()) return Damaged(problem, "is damaged");
   if (layout->placeholder && !layout->shaped.empty()) return Damaged(problem, "is damaged");
+  // The input is the coded text reshaped plus the layout's own bytes: no larger than both, and
+  // its line runs take no more characters than the coded text holds.
+  if (characters > codedTextBytes || (layout->textSize > bytes && layout->textSize - bytes > codedTextBytes))
+    return Damaged(problem, "does not fit its size");
   return true;
 }

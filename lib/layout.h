@@ -55,7 +55,8 @@ std::vector<LineRun> RegularRuns(uint64_t seqLen, uint64_t lineLen);
 
 // The section's bytes.
 std::vector<uint8_t> EncodeLayoutSection(const FileLayout& layout);
-// Parses a section of exactly size bytes for a file of nRecords coded records; false (with
-// *problem set, as in "its layout section ...") when it is damaged.
+// Parses a section of exactly size bytes for a file of nRecords coded records whose coded text is
+// codedTextBytes long (when known); false (with *problem set, as in "its layout section ...") when
+// it is damaged, or when what it writes cannot make an input of its stated size.
 bool DecodeLayoutSection(const uint8_t* data, size_t size, uint32_t nRecords, FileLayout* layout,
-                         std::string* problem);
+                         std::string* problem, uint64_t codedTextBytes = UINT64_MAX);

@@ -54,7 +54,9 @@ FILE* LayoutRestorer::OpenFile() {
 
 void LayoutRestorer::Flush() {
   if (used_ == 0) return;
-  if (whole_ && used_ > layout_->textSize - std::min(size_, layout_->textSize)) problem_ = kChecksum;
+  // No text restores to more than the input's size: the output stops there.
+  if (used_ > layout_->textSize - std::min(size_, layout_->textSize) && problem_ == nullptr)
+    problem_ = whole_ ? kChecksum : kDoesNotFit;
   XXH3_64bits_update(hash_->state, buffer_, used_);
   size_ += used_;
   if (out_ != nullptr && problem_ == nullptr && writeErrno_ == 0 && std::fwrite(buffer_, 1, used_, out_) != used_)
@@ -63,7 +65,7 @@ void LayoutRestorer::Flush() {
 }
 
 void LayoutRestorer::Emit(const uint8_t* p, size_t n) {
-  if (dropped_) return;
+  if (dropped_ || Stopped()) return;
   while (n > 0) {
     const size_t t = std::min(n, sizeof(buffer_) - used_);
     std::memcpy(buffer_ + used_, p, t);
@@ -75,6 +77,18 @@ void LayoutRestorer::Emit(const uint8_t* p, size_t n) {
 }
 
 void LayoutRestorer::EmitLineFeed() { Emit(&kLineFeed, 1); }
+
+// count empty lines in blocks: a layout may ask for very many, and a failure stops them at once.
+void LayoutRestorer::EmitLineFeeds(uint64_t count) {
+  if (dropped_) return;
+  while (count > 0 && !Stopped()) {
+    const size_t t = static_cast<size_t>(std::min<uint64_t>(count, sizeof(buffer_) - used_));
+    std::memset(buffer_ + used_, kLineFeed, t);
+    used_ += t;
+    count -= t;
+    if (used_ == sizeof(buffer_)) Flush();
+  }
+}
 
 void LayoutRestorer::EmitLoose(uint32_t before) {
   for (; loose_ < layout_->loose.size() && layout_->loose[loose_].before <= before; loose_++) {
@@ -107,7 +121,7 @@ void LayoutRestorer::EndRecord() {
   if (!runs_) {
     if (pendingLineFeed_ && (shaped_ == nullptr || !shaped_->open)) EmitLineFeed();
     // Bounded by the layout's size check, and stopped once the output outgrows the input.
-    for (uint64_t i = 0; shaped_ != nullptr && i < shaped_->trailing && problem_ == nullptr; i++) EmitLineFeed();
+    if (shaped_ != nullptr) EmitLineFeeds(shaped_->trailing);
   }
   pendingLineFeed_ = false;
   next_++;
@@ -117,9 +131,10 @@ void LayoutRestorer::EndRecord() {
 // Writes the empty lines that stand next and readies the next line with characters.
 void LayoutRestorer::StartLines() {
   const std::vector<LineRun>& runs = shaped_->runs;
-  while (run_ < runs.size() && runs[run_].length == 0) {
-    EmitLineFeed();
-    NextLine();
+  while (run_ < runs.size() && runs[run_].length == 0 && !Stopped()) {
+    EmitLineFeeds(runs[run_].count - lineOfRun_);
+    run_++;
+    lineOfRun_ = 0;
   }
   if (run_ < runs.size()) leftInLine_ = runs[run_].length;
 }
@@ -134,7 +149,7 @@ void LayoutRestorer::NextLine() {
 // n sequence characters of a record whose lines the layout gives.
 void LayoutRestorer::Shaped(const uint8_t* p, size_t n) {
   const std::vector<LineRun>& runs = shaped_->runs;
-  while (n > 0) {
+  while (n > 0 && !Stopped()) {
     if (run_ >= runs.size()) {
       problem_ = kDoesNotFit;  // more characters than lines for them
       return;

@@ -31,6 +31,9 @@ class LayoutRestorer {
  private:
   void Emit(const uint8_t* p, size_t n);
   void EmitLineFeed();
+  void EmitLineFeeds(uint64_t count);
+  // A text that does not fit, or a failed write: nothing more is written or worked out.
+  bool Stopped() const { return problem_ != nullptr || writeErrno_ != 0; }
   void Flush();
   void StartRecord();
   void EndRecord();

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "zstd_unpack.h"
+
 namespace {
 
 constexpr size_t kFixedBytes = 1 + 4 + 8 + 8;
@@ -13,6 +15,12 @@ constexpr int kPackLevel = 19;
 // A damaged size field must not make the reader allocate without bound: a name is at most a
 // header line, and no payload is larger than this many bytes per record.
 constexpr uint64_t kMaxPayloadPerRecord = uint64_t{1} << 20;
+// The fewest and most payload bytes one record takes: a name length and a sequence length of a
+// byte each (a 4-byte name hash for kind 2, and the 4-byte text hash for kind 3); a name hash and
+// a 10-byte sequence length.
+constexpr uint64_t kMinNamedRecordBytes = 2;
+constexpr uint64_t kMaxHashedRecordBytes = 4 + 10;
+constexpr uint64_t kTextHashBytes = 4;
 
 void PutVarint(std::vector<uint8_t>* out, uint64_t value) {
   while (value >= 0x80) {
@@ -114,10 +122,16 @@ bool DecodeRecordIndex(const uint8_t* data, size_t size, uint32_t nRecords, Reco
   if (GetLE(data + 1, 4) != nRecords) return Damaged(problem, "lists another number of records than the file");
   const uint64_t payloadBytes = GetLE(data + 5, 8), packedBytes = GetLE(data + 13, 8);
   if (packedBytes != size - kFixedBytes) return Damaged(problem, "has a wrong size");
-  if (payloadBytes > uint64_t{nRecords} * kMaxPayloadPerRecord) return Damaged(problem, "claims too many bytes");
-  std::vector<uint8_t> payload(payloadBytes);
-  size_t got = ZSTD_decompress(payload.data(), payload.size(), data + kFixedBytes, packedBytes);
-  if (ZSTD_isError(got) || got != payloadBytes) return Damaged(problem, "does not unpack");
+  // What nRecords records can take; the records' vector is sized only once the payload holds them.
+  const bool hashed = kind == static_cast<uint8_t>(RecordIndexKind::kNameHashes);
+  const bool textHashes = kind == static_cast<uint8_t>(RecordIndexKind::kNamesAndTextHashes);
+  const uint64_t least = hashed ? 4 + 1 : kMinNamedRecordBytes + (textHashes ? kTextHashBytes : 0);
+  const uint64_t most = hashed ? kMaxHashedRecordBytes : kMaxPayloadPerRecord;
+  if (payloadBytes > uint64_t{nRecords} * most || payloadBytes < uint64_t{nRecords} * least)
+    return Damaged(problem, "claims a size its records cannot have");
+  std::vector<uint8_t> payload;
+  if (!UnpackSectionPayload(data + kFixedBytes, static_cast<size_t>(packedBytes), payloadBytes, &payload))
+    return Damaged(problem, "does not unpack");
 
   index->kind = static_cast<RecordIndexKind>(kind);
   index->records.assign(nRecords, IndexedRecord{});

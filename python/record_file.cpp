@@ -21,6 +21,9 @@ int ThreadsOrCores(int threads) {
 }
 
 RecordFile::RecordFile(std::string path, int threads) : path_(std::move(path)), info_(sorvik::ReadFileInfo(path_)) {
+  // A damaged footer is no missing index: its records could not be found or checked.
+  if (info_.footer == sorvik::FooterState::kDamaged)
+    throw sorvik::Error("Error: the encoded file is damaged: its integrity footer " + info_.footerProblem + "\n");
   decode_.threads = ThreadsOrCores(threads);
   // An index of name hashes lists no names; the library then matches the names itself.
   for (const sorvik::RecordInfo& record : info_.records) namesListed_ = namesListed_ || !record.name.empty();

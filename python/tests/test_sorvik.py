@@ -189,6 +189,16 @@ class Errors(Work):
         with self.assertRaises(sorvik.Error):
             sorvik.open(encoded)["gi|9625875|ref|NC_001348.1|_human_herpesvirus_3,_complete_genome:41500-101500"]
 
+    def test_damaged_footer(self):
+        # A byte of the record index changed: the footer's checksum fails, which is damage and
+        # not a file written without an index.
+        encoded = self.compressed(FIXTURES / "ten-records.fa")
+        data = bytearray(encoded.read_bytes())
+        data[-40] ^= 0x01
+        encoded.write_bytes(bytes(data))
+        with self.assertRaisesRegex(sorvik.Error, f"{encoded}: the encoded file is damaged: its integrity footer"):
+            sorvik.open(encoded)
+
     def test_files_that_cannot_be_read_by_name(self):
         missing = self.work / "missing.svk"
         with self.assertRaisesRegex(sorvik.Error, f"{missing}: unable to open"):
