@@ -17,6 +17,7 @@
 // it takes as removing; another one waits for them to be gone before it ends the process.
 #include "tempfile.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -242,16 +243,34 @@ FILE* CreateFileBeside(const std::string& finalPath, std::string* path) {
   return CreateRegisteredFile(dir + "." + base + ".part-", path, purpose.c_str());
 }
 
-void CommitFileBeside(FILE* file, const std::string& path, const std::string& finalPath) {
+bool CommitFileBeside(FILE* file, const std::string& path, const std::string& finalPath, bool replace) {
   // The file is closed whatever happens; a failed write or close leaves the name untouched.
   const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
   const int flushError = errno;
   const bool closed = std::fclose(file) == 0;
   if (!flushed) errno = flushError;
   if (!flushed || !closed) FatalErrno("fwrite: %s", finalPath.c_str());
-  if (std::rename(path.c_str(), finalPath.c_str()) != 0) FatalErrno("rename: %s", finalPath.c_str());
-  // A signal from here on finds the old name gone; the output is whole.
-  ForgetFile(path);
+  if (replace) {
+    if (std::rename(path.c_str(), finalPath.c_str()) != 0) FatalErrno("rename: %s", finalPath.c_str());
+    // A signal from here on finds the old name gone; the output is whole.
+    ForgetFile(path);
+    return true;
+  }
+  // The check and the rename are one step, so that a file made meanwhile (another run) is kept.
+  if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE) == 0) {
+    ForgetFile(path);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) FatalErrno("rename: %s", finalPath.c_str());
+  // A file system without it: a second link is made only where the name is free; then the hidden
+  // name goes (a signal meanwhile removes it: the output is whole either way).
+  if (link(path.c_str(), finalPath.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    FatalErrno("rename: %s", finalPath.c_str());
+  }
+  RemoveTempFile(nullptr, path);
+  return true;
 }
 
 void RemoveTempFile(FILE* file, const std::string& path) {

@@ -22,8 +22,9 @@ void RemoveTempFile(FILE* file, const std::string& path);
 // create it is fatal ("fopen: <finalPath>: <reason>").
 FILE* CreateFileBeside(const std::string& finalPath, std::string* path);
 // Flushes and closes the file, then renames it over finalPath; a failure is fatal and leaves
-// finalPath as it was (the file is closed either way; its owner removes it).
-void CommitFileBeside(FILE* file, const std::string& path, const std::string& finalPath);
+// finalPath as it was (the file is closed either way; its owner removes it). Without replace, a
+// finalPath that exists at that moment is never replaced: false, and the owner removes the file.
+bool CommitFileBeside(FILE* file, const std::string& path, const std::string& finalPath, bool replace = true);
 // Registers the removal of every live temporary file at exit and on the signals above, and ignores
 // SIGXFSZ; for programs, called once at the start of main.
 void InstallTempFileRemoval();
