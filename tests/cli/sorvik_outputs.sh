@@ -116,13 +116,21 @@ kill -CONT "$pid"
 wait "$pid" || fail "private input: status $?"
 [ "$hidden" = "600" ] || fail "private input: the hidden output has mode '$hidden' while written, expected 600"
 
-# As root the owner comes too.
-if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1; then
+# As root the owner comes too. A user who cannot give the input's group gives its group no more
+# than everyone else gets (rw- for the group, r-- for others: r--).
+if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1 && command -v setpriv >/dev/null; then
   rm -rf modes/*
   cp a.fa modes/x.fa
   chown nobody modes/x.fa
   "$sv" modes/x.fa || fail "owner: compress"
   [ "$(stat -c %U modes/x.fa.svk)" = nobody ] || fail "owner: x.fa.svk belongs to $(stat -c %U modes/x.fa.svk)"
+  rm -rf modes/*
+  cp a.fa modes/x.fa
+  chmod 764 modes/x.fa
+  chmod o+x "$work" && chmod 777 modes
+  setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups env TMPDIR="$work/modes" "$sv" modes/x.fa ||
+    fail "another user: compress"
+  [ "$(stat -c %a modes/x.fa.svk)" = 744 ] || fail "another user: x.fa.svk has mode $(stat -c %a modes/x.fa.svk), expected 744"
 fi
 
 echo "sorvik outputs: $failures failure(s)"
