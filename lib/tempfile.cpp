@@ -128,7 +128,7 @@ void EndIfSignalled() {
   sigemptyset(&one);
   sigaddset(&one, sig);
   pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-  _exit(128 + sig);  // in case the signal is blocked in this thread
+  _exit(128 + sig);  // in case the signal did not end the process
 }
 
 }  // namespace

@@ -39,16 +39,20 @@ bad = 0
 def no_core():  # SIGQUIT and SIGXCPU dump core by default
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
+def own_group_no_core():
+    os.setpgid(0, 0)
+    no_core()
+
 def leftovers():
     return os.listdir(tmp) + [n for n in os.listdir(os.path.dirname(out)) if n != "result"]
 
 # start(argv): the command in a process group of its own, once its part files exist (None when it
 # finished first).
-def start(argv, **kwargs):
+def start(argv):
     with open(out, "wb") as f:
         f.write(b"old content\n")
-    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, process_group=0,
-                             preexec_fn=no_core, **kwargs)
+    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             preexec_fn=own_group_no_core)
     while len(os.listdir(tmp)) < 3 and child.poll() is None:
         time.sleep(0.001)
     return child
