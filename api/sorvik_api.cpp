@@ -65,7 +65,7 @@ struct OutputTarget {
       if (streamFile == nullptr) FatalPerror("fopencookie");
       file = OutputFile::Over(streamFile.get(), "the output stream");
     } else {
-      file = OutputFile::Open(output.path());
+      file = OutputFile::Open(output.path(), OutputRules{output.replaces(), output.attributesFrom()});
     }
   }
   // After the run closed the output: the stream's FILE goes too, and a late failure shows.

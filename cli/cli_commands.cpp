@@ -72,8 +72,14 @@ sorvik::Input Source(const std::string& file) {
   return file == kStandardStream ? sorvik::Input(std::cin) : sorvik::Input(file);
 }
 
-sorvik::Output Sink(const std::string& output) {
-  return output == kStandardStream ? sorvik::Output(std::cout) : sorvik::Output(output);
+// A named output never replaces a file without -f, not even one made while the run went on; as
+// gzip's, it takes a named regular input's mode, times and owner.
+sorvik::Output Sink(const CliOptions& options, const std::string& file, const std::string& output) {
+  if (output == kStandardStream) return sorvik::Output(std::cout);
+  sorvik::Output sink(output);
+  if (!options.force) sink.NoReplace();
+  if (file != kStandardStream && IsRegularFile(file)) sink.AttributesFrom(file);
+  return sink;
 }
 
 int Threads(const CliOptions& options) {
@@ -140,7 +146,7 @@ bool Compress(const CliOptions& options, const std::string& file, const std::str
   ProgressLine progress(kProgressMinimum);
   if (options.verbosity >= 1)
     encode.progress = [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); };
-  sorvik::Encode(Source(file), Sink(output), encode);
+  sorvik::Encode(Source(file), Sink(options, file, output), encode);
   progress.Finish();
   std::cout.flush();
   return true;
@@ -192,11 +198,11 @@ bool Decompress(const CliOptions& options, const std::string& file, const std::s
     const sorvik::FileInfo info = sorvik::ReadFileInfo(file);
     std::vector<sorvik::Region> regions;
     for (const std::string& text : options.regions) regions.push_back(sorvik::ParseRegion(text, info));
-    sorvik::Extract(file, regions, Sink(output), decode);
+    sorvik::Extract(file, regions, Sink(options, file, output), decode);
     std::cout.flush();
     return true;
   }
-  sorvik::Decode(Source(source), Sink(output), decode);
+  sorvik::Decode(Source(source), Sink(options, file, output), decode);
   progress.Finish();
   std::cout.flush();
   return true;
@@ -247,6 +253,8 @@ void InstallCliSignalHandling() { InstallTempFileRemoval(); }
 bool RunCliCommand(const CliOptions& options, const std::string& file) {
   try {
     return RunChecked(options, file);
+  } catch (const sorvik::OutputExists& e) {
+    return Fail(file, e.path() + " already exists; use -f to overwrite it");
   } catch (const sorvik::Error& e) {
     return Fail(file, Trimmed(e.message()));
   } catch (const std::bad_alloc&) {

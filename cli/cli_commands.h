@@ -4,7 +4,7 @@
 
 #include "cli_options.h"
 
-// Removes temporary files when SIGINT, SIGTERM, SIGHUP or SIGPIPE ends the process.
+// Removes temporary files when a signal ends the process (see InstallTempFileRemoval).
 void InstallCliSignalHandling();
 
 // Handles one input ("-" is standard input); reports every problem on standard error with the

@@ -21,11 +21,35 @@ mode_t NewFileMode() {
   }();
   return mode;
 }
+
+[[noreturn]] void OutputExistsError(const std::string& path) {
+  throw sorvik::OutputExists("Error: the output file \"" + path + "\" already exists\n", path);
+}
+
+// Gives the written file at fd what gzip gives its output: the source's owner and group where
+// allowed (failures ignored), its permission bits and its times. A group that could not be given
+// gets no more than everyone else, so the output is never readable by more than the source. False
+// (errno set) when the mode could not be set.
+bool TakeAttributes(int fd, const struct stat& source) {
+  // The owner first: a change of owner clears set-ID bits, and the group decides what its bits mean.
+  if (fchown(fd, source.st_uid, source.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), source.st_gid) != 0) {
+    // Neither: the file keeps this process's owner and group.
+  }
+  auto mode = static_cast<mode_t>(source.st_mode & 0777);
+  struct stat now {};
+  if (fstat(fd, &now) != 0 || now.st_gid != source.st_gid) mode &= static_cast<mode_t>(~070 | ((mode & 07) << 3));
+  if (fchmod(fd, mode) != 0) return false;
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
+  futimens(fd, times);  // times are a courtesy: a file system without them still gets the output
+  return true;
+}
 }  // namespace
 
-OutputFile OutputFile::Open(const std::string& path) {
+OutputFile OutputFile::Open(const std::string& path, const OutputRules& rules) {
   if (path == "-") return Over(stdout, "standard output");
   struct stat st {};
+  struct stat named {};
+  if (!rules.replace && lstat(path.c_str(), &named) == 0) OutputExistsError(path);
   const bool exists = stat(path.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
     errno = EISDIR;
@@ -53,7 +77,13 @@ OutputFile OutputFile::Open(const std::string& path) {
       std::free(target);
     }
   }
+  output.replace_ = rules.replace;
+  // The source's attributes as they are now (before a run that removes the input).
+  output.takesAttributes_ = !rules.attributesFrom.empty() && stat(rules.attributesFrom.c_str(), &output.source_) == 0 &&
+                            S_ISREG(output.source_.st_mode);
   output.file_ = CreateFileBeside(output.renameTo_, &output.tempPath_);
+  // A file that takes its source's mode stays as private as mkstemp made it until then.
+  if (output.takesAttributes_) return output;
   const mode_t mode = exists ? (st.st_mode & 07777) : NewFileMode();
   if (fchmod(fileno(output.file_), mode) != 0) FatalErrno("fchmod: %s", output.tempPath_.c_str());
   return output;
@@ -73,7 +103,10 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       name_(std::move(other.name_)),
       owned_(other.owned_),
       tempPath_(std::move(other.tempPath_)),
-      renameTo_(std::move(other.renameTo_)) {
+      renameTo_(std::move(other.renameTo_)),
+      replace_(other.replace_),
+      takesAttributes_(other.takesAttributes_),
+      source_(other.source_) {
   other.file_ = nullptr;
 }
 
@@ -85,6 +118,9 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     owned_ = other.owned_;
     tempPath_ = std::move(other.tempPath_);
     renameTo_ = std::move(other.renameTo_);
+    replace_ = other.replace_;
+    takesAttributes_ = other.takesAttributes_;
+    source_ = other.source_;
     other.file_ = nullptr;
   }
   return *this;
@@ -107,7 +143,15 @@ void OutputFile::Close() {
   file_ = nullptr;
   if (!tempPath_.empty()) {
     try {
-      CommitFileBeside(file, tempPath_, renameTo_);
+      // Attributes after the last write (which would set the time); a failed flush is reported
+      // by the commit.
+      if (takesAttributes_ && std::fflush(file) == 0 && !TakeAttributes(fileno(file), source_)) {
+        const int error = errno;
+        std::fclose(file);
+        errno = error;
+        FatalErrno("fchmod: %s", tempPath_.c_str());
+      }
+      if (!CommitFileBeside(file, tempPath_, renameTo_, replace_)) OutputExistsError(renameTo_);
     } catch (...) {
       RemoveTempFile(nullptr, tempPath_);
       throw;

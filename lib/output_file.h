@@ -5,9 +5,22 @@
 // its content; a device or a pipe given by name is written directly. The object owns what it
 // opened: destroyed before Close (after a failure), it closes the file and removes the hidden one.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+// How a named output takes its name.
+struct OutputRules {
+  // False: a file of that name, when the output is opened or when it would take the name, is never
+  // replaced; the run fails with sorvik::OutputExists.
+  bool replace = true;
+  // A regular file whose permission bits, times and (where allowed) owner the output takes before
+  // it takes its name; until then it stays private (0600). Empty: the usual mode, or the replaced
+  // file's.
+  std::string attributesFrom;
+};
 
 class OutputFile {
  public:
@@ -20,7 +33,7 @@ class OutputFile {
 
   // Opens the output ("-" is standard output); a failure ("fopen: <path>: <reason>") ends the run.
   // Called before the work starts, so that an unusable output is found at once.
-  static OutputFile Open(const std::string& path);
+  static OutputFile Open(const std::string& path, const OutputRules& rules = {});
   // Writes to a stream the caller opened and closes (standard output, a C++ stream's FILE).
   static OutputFile Over(FILE* file, const std::string& name);
 
@@ -43,4 +56,7 @@ class OutputFile {
   bool owned_ = false;   // opened here: closed here
   std::string tempPath_;  // empty: written directly
   std::string renameTo_;  // the file that the temporary one replaces: the path, or what its link names
+  bool replace_ = true;
+  bool takesAttributes_ = false;  // from source_
+  struct stat source_ {};
 };

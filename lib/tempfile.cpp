@@ -10,8 +10,14 @@
 // live files and leaves the ending to the slot's owner, which looks for a pending signal as soon as
 // it lets the slot go (the handler stores the signal before it reads the states, and an owner
 // stores the state before it reads the signal, so one of the two always sees the other).
+//
+// The handler stays installed until the files are gone: a second signal (timeout sends SIGTERM to
+// the command, then to its whole process group) may reach another thread while the first is being
+// handled, and must not end the process by default there. A removal at signal time marks the slots
+// it takes as removing; another one waits for them to be gone before it ends the process.
 #include "tempfile.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,7 +34,7 @@
 
 namespace {
 
-enum SlotState : int { kFree = 0, kBusy = 1, kLive = 2, kGone = 3 };
+enum SlotState : int { kFree = 0, kBusy = 1, kLive = 2, kGone = 3, kRemoving = 4 };
 
 // More than the most files one run keeps at once: one per part, plus standard input's copy.
 constexpr size_t kSlots = 1024;
@@ -45,12 +51,19 @@ std::atomic<int> g_signal{0};   // a signal being handled: no more files, busy o
 std::mutex g_mutex;     // claims of free slots, and g_closed
 bool g_closed = false;  // the exit-time removal has run: no more files are made
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Every signal whose default action ends the process and that a program may catch; the faults
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) keep their core dump as it is. The
+// real-time signals are added when installing. SIGXFSZ is ignored instead: a write past the
+// file-size limit then fails with EFBIG, an ordinary error.
+constexpr int kSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                            SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
+sigset_t g_handled;  // kSignals and the real-time signals; written once, before any is handled
 
-// Takes a live slot for removal; false when it is not live (or someone else took it).
-bool ClaimLive(size_t slot) {
+// Takes a live slot for removal (marking it busy, or removing for a removal at signal time); false
+// when it is not live (or someone else took it).
+bool ClaimLive(size_t slot, int claimed = kBusy) {
   int expected = kLive;
-  return g_state[slot].compare_exchange_strong(expected, kBusy);
+  return g_state[slot].compare_exchange_strong(expected, claimed);
 }
 
 void RemovePending() {
@@ -63,29 +76,44 @@ void RemovePending() {
   }
 }
 
-// Removes every live file; true when a slot is busy, so that its owner must end the process.
-// Only async-signal-safe calls here.
+// Removes every live file, and waits for those that another thread's removal is removing; true
+// when a slot is busy, so that its owner must end the process. Only async-signal-safe calls here.
+// The removals at signal time run with the handled signals blocked, so the thread that marked a
+// slot removing is never the one waiting for it.
 bool RemoveLiveOnSignal() {
   bool busy = false;
   const size_t used = g_used.load();
   for (size_t slot = 0; slot < used; slot++) {
-    if (ClaimLive(slot)) {
+    if (ClaimLive(slot, kRemoving)) {
       unlink(g_path[slot]);
       g_state[slot].store(kGone);
-    } else if (g_state[slot].load() == kBusy) {
-      busy = true;
+      continue;
     }
+    int state = g_state[slot].load();
+    while (state == kRemoving) state = g_state[slot].load();
+    if (state == kBusy) busy = true;
   }
   return busy;
 }
 
-// Removes every live file, then lets the signal do what it would have done (the disposition is
-// back to the default since entry: SA_RESETHAND), unless a slot's owner is to do it.
+// Ends the process by sig with its default action. In the handler, where sig is blocked, the
+// signal waits until the handler returns.
+void EndBySignal(int sig) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
+  raise(sig);
+}
+
+// Removes every live file, then lets the signal do what it would have done, unless a slot's
+// owner is to do it. The first signal is the one that the owners end the process by.
 extern "C" void RemoveOnSignal(int sig) {
-  g_signal.store(sig);
+  int first = 0;
+  g_signal.compare_exchange_strong(first, sig);
   const bool busy = RemoveLiveOnSignal();
   EraseProgressLineOnSignal();
-  if (!busy) raise(sig);
+  if (!busy) EndBySignal(sig);
 }
 
 // Called by the owner of a busy slot once it has let the slot go: a signal that came meanwhile
@@ -93,9 +121,14 @@ extern "C" void RemoveOnSignal(int sig) {
 void EndIfSignalled() {
   const int sig = g_signal.load();
   if (sig == 0) return;
+  pthread_sigmask(SIG_BLOCK, &g_handled, nullptr);
   RemoveLiveOnSignal();
-  raise(sig);
-  _exit(128 + sig);  // in case the signal is blocked in this thread
+  EndBySignal(sig);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  _exit(128 + sig);  // in case the signal did not end the process
 }
 
 }  // namespace
@@ -104,16 +137,22 @@ void InstallTempFileRemoval() {
   static std::once_flag installed;
   std::call_once(installed, [] {
     std::atexit(RemovePending);
+    sigemptyset(&g_handled);
+    for (int sig : kSignals) sigaddset(&g_handled, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) sigaddset(&g_handled, sig);
     struct sigaction action {};
     action.sa_handler = RemoveOnSignal;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (int sig : kSignals) sigaddset(&action.sa_mask, sig);
-    for (int sig : kSignals) {
+    action.sa_mask = g_handled;
+    for (int sig = 1; sig < NSIG; sig++) {
       struct sigaction old {};
       // A signal the caller ignores (nohup, a background job) or handles itself stays as it is.
-      if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+      if (!sigismember(&g_handled, sig) || sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
       sigaction(sig, &action, nullptr);
+    }
+    struct sigaction limit {};
+    if (sigaction(SIGXFSZ, nullptr, &limit) == 0 && limit.sa_handler == SIG_DFL) {
+      limit.sa_handler = SIG_IGN;
+      sigaction(SIGXFSZ, &limit, nullptr);
     }
   });
 }
@@ -204,16 +243,34 @@ FILE* CreateFileBeside(const std::string& finalPath, std::string* path) {
   return CreateRegisteredFile(dir + "." + base + ".part-", path, purpose.c_str());
 }
 
-void CommitFileBeside(FILE* file, const std::string& path, const std::string& finalPath) {
+bool CommitFileBeside(FILE* file, const std::string& path, const std::string& finalPath, bool replace) {
   // The file is closed whatever happens; a failed write or close leaves the name untouched.
   const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
   const int flushError = errno;
   const bool closed = std::fclose(file) == 0;
   if (!flushed) errno = flushError;
   if (!flushed || !closed) FatalErrno("fwrite: %s", finalPath.c_str());
-  if (std::rename(path.c_str(), finalPath.c_str()) != 0) FatalErrno("rename: %s", finalPath.c_str());
-  // A signal from here on finds the old name gone; the output is whole.
-  ForgetFile(path);
+  if (replace) {
+    if (std::rename(path.c_str(), finalPath.c_str()) != 0) FatalErrno("rename: %s", finalPath.c_str());
+    // A signal from here on finds the old name gone; the output is whole.
+    ForgetFile(path);
+    return true;
+  }
+  // The check and the rename are one step, so that a file made meanwhile (another run) is kept.
+  if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE) == 0) {
+    ForgetFile(path);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) FatalErrno("rename: %s", finalPath.c_str());
+  // A file system without it: a second link is made only where the name is free; then the hidden
+  // name goes (a signal meanwhile removes it: the output is whole either way).
+  if (link(path.c_str(), finalPath.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    FatalErrno("rename: %s", finalPath.c_str());
+  }
+  RemoveTempFile(nullptr, path);
+  return true;
 }
 
 void RemoveTempFile(FILE* file, const std::string& path) {

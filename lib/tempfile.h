@@ -1,8 +1,10 @@
 // tempfile.h - temporary files created exclusively (mkstemp) in the system's temporary directory
 // (TMPDIR when set) or beside an output file. Their owners remove them on success and after a
-// failure; a program that calls InstallTempFileRemoval also has them removed at exit and when
-// SIGINT, SIGTERM, SIGHUP or SIGPIPE ends the process (unless the signal was ignored or handled
-// when the program started).
+// failure; a program that calls InstallTempFileRemoval also has them removed at exit and when a
+// signal ends the process: any whose default action ends it and that can be caught (SIGINT,
+// SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1, ...), apart from the faults, unless the
+// signal was ignored or handled when the program started. SIGXFSZ is ignored, so that a write past
+// the file-size limit is a write error (EFBIG).
 //
 // The registry of live files is the one piece of process-wide state: a signal handler can reach
 // nothing else. It is guarded for use from many threads and many runs at once.
@@ -20,10 +22,11 @@ void RemoveTempFile(FILE* file, const std::string& path);
 // create it is fatal ("fopen: <finalPath>: <reason>").
 FILE* CreateFileBeside(const std::string& finalPath, std::string* path);
 // Flushes and closes the file, then renames it over finalPath; a failure is fatal and leaves
-// finalPath as it was (the file is closed either way; its owner removes it).
-void CommitFileBeside(FILE* file, const std::string& path, const std::string& finalPath);
-// Registers the removal of every live temporary file at exit and on the signals above; for
-// programs, called once at the start of main.
+// finalPath as it was (the file is closed either way; its owner removes it). Without replace, a
+// finalPath that exists at that moment is never replaced: false, and the owner removes the file.
+bool CommitFileBeside(FILE* file, const std::string& path, const std::string& finalPath, bool replace = true);
+// Registers the removal of every live temporary file at exit and on the signals above, and ignores
+// SIGXFSZ; for programs, called once at the start of main.
 void InstallTempFileRemoval();
 
 // A temporary file owned by a scope: closed and removed when the object goes, after a failure too.

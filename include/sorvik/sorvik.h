@@ -45,6 +45,17 @@ class SORVIK_API Error : public std::runtime_error {
   std::shared_ptr<const std::string> message_;  // shared, so that copies of the error cannot throw
 };
 
+// A call whose output was not to replace an existing file (Output::NoReplace) found a file of that
+// name; path() is the output's path. That file is left as it was.
+class SORVIK_API OutputExists : public Error {
+ public:
+  OutputExists(const std::string& message, const std::string& path) : Error(message), path_(path) {}
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // Called now and then with the work done so far and the whole work, both in bytes (encoding: input
 // bytes coded; decoding: encoded bytes decoded). May be called from several threads at once.
 using ProgressCallback = std::function<void(uint64_t done, uint64_t total)>;
@@ -139,9 +150,29 @@ class SORVIK_API Output {
   const std::string& path() const { return path_; }
   std::ostream* stream() const { return stream_; }
 
+  // A named output that never replaces a file: where its name exists when the output would take
+  // it (a file made by another run meanwhile too), the call throws OutputExists ("Error: the output
+  // file "NAME" already exists").
+  Output& NoReplace() {
+    replace_ = false;
+    return *this;
+  }
+  bool replaces() const { return replace_; }
+  // A named output written under a temporary name that takes, before it takes its name, the
+  // permission bits, access and modification times and (where allowed) owner and group of the
+  // regular file at path, as gzip gives its output those of its input. Without it a new file gets
+  // the usual mode and a replaced file keeps its own.
+  Output& AttributesFrom(const std::string& path) {
+    attributesFrom_ = path;
+    return *this;
+  }
+  const std::string& attributesFrom() const { return attributesFrom_; }
+
  private:
   std::string path_;
   std::ostream* stream_ = nullptr;
+  bool replace_ = true;
+  std::string attributesFrom_;
 };
 
 // Encodes a multi-FASTA file into an encoded file.
