@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "counter_store.h"
@@ -309,7 +309,8 @@ template <class Access>
 }
 
 template <class Access>
-[[gnu::always_inline]] inline void OwnAndTotal(const Access& a, uint32_t idx, uint32_t s, uint32_t* own, uint32_t* sum) {
+[[gnu::always_inline]] inline void OwnAndTotal(const Access& a, uint32_t idx, uint32_t s, uint32_t* own,
+                                               uint32_t* sum) {
   OwnAndTotalAt<Access::kKind>(a.Read(idx), s, own, sum);
 }
 
@@ -320,13 +321,16 @@ template <class Access>
 
 // The rolling context indices of a 4-symbol model: symbol s enters the index as its newest
 // (lowest) digit, and its complement enters the inverted-repeat index as the oldest (highest).
-[[gnu::always_inline]] inline uint32_t NextIndex4(uint32_t idx, uint32_t s, uint32_t mask) { return ((idx & mask) << 2) | s; }
+[[gnu::always_inline]] inline uint32_t NextIndex4(uint32_t idx, uint32_t s, uint32_t mask) {
+  return ((idx & mask) << 2) | s;
+}
 [[gnu::always_inline]] inline uint32_t NextInvertedIndex4(uint32_t ir, uint32_t s, uint32_t shift) {
   return ((3u - s) << shift) | (ir >> 2);
 }
 // The symbol that the inverted repeat counts at block position i: the complement of the one
 // `back` places before it.
-[[gnu::always_inline]] inline uint32_t InvertedRepeatSymbol(const uint8_t* block, std::ptrdiff_t i, std::ptrdiff_t back) {
+[[gnu::always_inline]] inline uint32_t InvertedRepeatSymbol(const uint8_t* block, std::ptrdiff_t i,
+                                                            std::ptrdiff_t back) {
   return 3u - (block[i - back] & 3u);
 }
 
