@@ -181,9 +181,9 @@ void DecodeRecords(PartDecoder* part, const RecordRange& range, uint64_t first, 
 // A part's decoder, released however the part ends.
 struct PartDecoderScope {
   PartDecoder part{};
-  explicit PartDecoderScope(const DecoderState& st) {
+  PartDecoderScope(const DecoderState& st, const CodingSwitches& switches) {
     OpenPartDecoder(&part, st.records, st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec,
-                    st.auxSpec);
+                    st.auxSpec, switches);
   }
   ~PartDecoderScope() { ClosePartDecoder(&part); }
   PartDecoderScope(const PartDecoderScope&) = delete;
@@ -253,10 +253,10 @@ uint64_t CounterBytes(const DecoderState& st, uint64_t memoryLimit) {
   return bytes;
 }
 
-void DecodeSinglePart(DecoderState& st, const RecordRange& range, uint64_t memoryLimit, const RunProgress& progress,
-                      const uint32_t* recordTextHash, OutputFile* output) {
-  FitPartsInMemory(1, CounterBytes(st, memoryLimit), "");
-  PartDecoderScope scope(st);
+void DecodeSinglePart(DecoderState& st, const RecordRange& range, const DecodeRequest& request,
+                      const RunProgress& progress, const uint32_t* recordTextHash, OutputFile* output) {
+  FitPartsInMemory(1, CounterBytes(st, request.memoryLimit), "");
+  PartDecoderScope scope(st, request.switches);
   PartDecoder& part = scope.part;
   part.dec = *st.decoder();  // the records follow the header in the same coded stream
   part.input = st.stream();
@@ -286,10 +286,10 @@ struct DecodedPart {
   uint64_t size = 0;
 };
 
-void DecodeOnePart(const DecoderState& st, const RecordRange& range, uint32_t k, uint64_t offset, bool keepText,
-                   const RunProgress& progress, const uint32_t* recordTextHash, const std::atomic<bool>* stop,
-                   DecodedPart* result) {
-  PartDecoderScope scope(st);
+void DecodeOnePart(const DecoderState& st, const DecodeRequest& request, const RecordRange& range, uint32_t k,
+                   uint64_t offset, bool keepText, const RunProgress& progress, const uint32_t* recordTextHash,
+                   const std::atomic<bool>* stop, DecodedPart* result) {
+  PartDecoderScope scope(st, request.switches);
   PartDecoder& part = scope.part;
   FilePtr input(std::fopen(st.path().c_str(), "rb"));
   if (input == nullptr) FatalErrno("fopen: %s", st.path().c_str());
@@ -349,7 +349,8 @@ void DecodeParts(const DecoderState& st, const DecodeRequest& request, const Rec
         std::fflush(request.report);
       },
       [&](uint32_t w) {
-        DecodeOnePart(st, range, wanted[w], offsets[w], output != nullptr, progress, oneRecordHash, &stop, &decoded[w]);
+        DecodeOnePart(st, request, range, wanted[w], offsets[w], output != nullptr, progress, oneRecordHash, &stop,
+                      &decoded[w]);
       },
       &stop);
   if (output == nullptr) return;
@@ -473,7 +474,7 @@ void RunDecoder(EncodedFile& file, const DecodeRequest& request, OutputFile* out
   ProgressCounter counter(footer != nullptr ? textBytes : st.fileSize, request.progress);
   const RunProgress progress{&counter, footer != nullptr};
   if (st.records->nParts <= 1) {
-    DecodeSinglePart(st, range, request.memoryLimit, progress, oneRecordHash, output);
+    DecodeSinglePart(st, range, request, progress, oneRecordHash, output);
   } else {
     DecodeParts(st, request, range, progress, output);
   }

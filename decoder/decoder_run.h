@@ -15,6 +15,7 @@
 #include "output_file.h"
 #include "progress.h"
 #include "file_header_reader.h"
+#include "model_set.h"
 
 struct RecordRange {
   uint32_t start;
@@ -86,6 +87,7 @@ struct DecodeRequest {
   // decoded only as far as that record, which is checked against the hash instead of the part
   // against the footer. Null: whole parts, checked as usual.
   const uint32_t* recordTextHash = nullptr;
+  CodingSwitches switches;  // internal: tests and measurements only
 };
 
 // Decodes the wanted records of file into output (null: decode and check, write nothing), checking

@@ -14,16 +14,12 @@
 #include <cstring>
 
 #include "arith_aux.h"
+#include "coding_steps.h"
 #include "error.h"
 #include "mem.h"
 #include "progress.h"
 
 namespace {
-
-inline void LearnInvertedRepeat(CModel* model, const CTemplate* t, const uint8_t* p) {
-  GetPModelIdxAux4(p, model, t);
-  UpdateCModelCounter4(model, model->irPModelIdx, ~p[-t->maxPosition] & 3u);
-}
 
 // Decodes the next value of an auxiliary stream; the history gets it after decoding, which leaves
 // the older places, the only ones the context reads, as the encoder saw them.
@@ -129,7 +125,7 @@ inline uint32_t DecodeNucleotide(PartDecoder* part, const uint32_t cum[5]) {
 
 void OpenAhead(PartDecoder* part) {
   const ModelSet* set = &part->models;
-  part->indicesAhead = true;
+  part->indicesAhead = !part->switches.generalLoops;
   for (uint32_t m = 0; m < set->nModels; m++)
     part->indicesAhead = part->indicesAhead && IsConsecutiveTemplate(&set->seqTemplates[m]);
   auto* state = static_cast<AheadState*>(Calloc(1, sizeof(AheadState)));
@@ -166,23 +162,11 @@ void CloseAhead(PartDecoder* part) {
 
 // The case model's step, inline: it runs for nearly every symbol of soft-masked sequences.
 inline uint32_t DecodeCaseBit(PartDecoder* part) {
-  ModelSet* set = &part->models;
-  CModel* model = set->auxModels[AUX_CASE];
-  uint8_t* history = set->auxHistory[AUX_CASE];
-  // The binary context reads only the previous bit, the history's last entry: it is kept there
-  // instead of shifting the whole history for every bit.
-  const uint32_t k = model->ctxSize;
-  model->pModelIdx = 2 * (model->pModelIdx & model->ctxMask) + history[k + 1];
-  uint16_t* c = model->counters16 + size_t{model->pModelIdx} * 2;
-  const uint32_t c0 = c[0], total = c0 + c[1];
+  const CaseStep step = NextCaseStep(&part->models);
+  const uint32_t c0 = step.counters[0], total = c0 + step.counters[1];
   const uint32_t bit = arithmetic_decode_target(&part->dec, total) >= c0;
+  CountCaseBit(step, bit);
   arithmetic_decode(&part->dec, bit ? c0 : 0, bit ? total : c0, total, part->input);
-  if (c[bit] == 65535) {
-    c[0] = static_cast<uint16_t>((c[0] >> 1) + 1);
-    c[1] = static_cast<uint16_t>((c[1] >> 1) + 1);
-  }
-  c[bit]++;
-  history[k + 1] = static_cast<uint8_t>(bit);
   return bit;
 }
 
@@ -209,9 +193,8 @@ uint32_t DecodeFromCounters(PartDecoder* part, const CModel* model, const Counte
 }
 
 // The same for the row of a model with 16-bit or 8-bit counters.
-inline uint32_t DecodeFromRow(PartDecoder* part, const CModel* model, const uint8_t* bytes) {
-  if (model->counterKind == COUNTERS_16) return DecodeFromCounters(part, model, reinterpret_cast<const uint16_t*>(bytes));
-  return DecodeFromCounters(part, model, bytes);
+[[gnu::always_inline]] inline uint32_t DecodeFromRow(PartDecoder* part, const CModel* model, const uint8_t* bytes) {
+  return WithCounterRow(model, bytes, [&](const auto* c) { return DecodeFromCounters(part, model, c); });
 }
 
 // The extra-symbol model's step, inline: it runs for every nucleotide-0 position, nearly every
@@ -221,7 +204,7 @@ inline uint32_t DecodeExtraIndex(PartDecoder* part) {
   CModel* model = set->auxModels[AUX_EXTRA];
   uint8_t* history = set->auxHistory[AUX_EXTRA];
   const uint32_t k = model->ctxSize, nSymbols = model->nSymbols;
-  if ((model->counterKind != COUNTERS_16 && model->counterKind != COUNTERS_8) || nSymbols > MAX_EXTRA_SYMBOLS + 2)
+  if (!CountsInRows(model) || nSymbols > MAX_EXTRA_SYMBOLS + 2)
     return DecodeAux(part, AUX_EXTRA, nSymbols, false);  // packed counters: the general form
   ShiftHistory(history, k + 2, 0);
   GetInfoPModelIdx(history + k, model);
@@ -237,28 +220,12 @@ inline uint32_t DecodeExtraIndex(PartDecoder* part) {
     CountNewContext(model, model->pModelIdx, value);
   } else {
     value = DecodeFromRow(part, model, bytes);
-    if (model->counterKind == COUNTERS_16)
-      CountInRow(reinterpret_cast<uint16_t*>(bytes), nSymbols, value, model->maxCount);
-    else
-      CountInRow(bytes, nSymbols, value, model->maxCount);
+    CountInModelRow(model, bytes, value);
   }
   history[k + 1] = static_cast<uint8_t>(value);
   PrefetchNextAuxContext(model, history);
   PrefetchAfterNext(model, history);
   return value;
-}
-
-// The regular and inverted-repeat indices of the context before block position 0, from the
-// block's margin.
-inline uint32_t FirstIndex(const uint8_t* block, uint32_t k) {
-  uint32_t idx = 0;
-  for (uint32_t d = 1; d <= k; d++) idx |= (block[-static_cast<std::ptrdiff_t>(d)] & 3u) << (2 * (d - 1));
-  return idx;
-}
-inline uint32_t FirstInvertedIndex(const uint8_t* block, uint32_t k) {
-  uint32_t ir = 0;
-  for (uint32_t d = 0; d < k; d++) ir |= (3u - (block[-1 - static_cast<std::ptrdiff_t>(d)] & 3u)) << (2 * (k - 1 - d));
-  return ir;
 }
 
 // The chosen model decodes the block's symbols; the extra index, the case bit and the text follow
@@ -276,8 +243,8 @@ void DecodeWithChosen(PartDecoder* part, const Access& a, const CModel* chosen, 
   const bool extras = alphabet->nExtraSymbols != 0;
   const bool invertedRepeats = chosen->updateIC != 0;
   const uint32_t depth = look.depth;
-  uint32_t idx = FirstIndex(block, chosen->ctxSize);
-  uint32_t ir = FirstInvertedIndex(block, chosen->ctxSize);
+  uint32_t idx = FirstIndex4(block, chosen->ctxSize);
+  uint32_t ir = FirstInvertedIndex4(block, chosen->ctxSize);
   IrQueue queue{};
   for (uint32_t k = 0; k < blockLen; k++) {
     if constexpr (Access::kCompact) {
@@ -293,17 +260,11 @@ void DecodeWithChosen(PartDecoder* part, const Access& a, const CModel* chosen, 
     Counts(a, idx, counts);
     CumulativeFrequencies4(counts, den, num, cum);
     const uint32_t s = DecodeNucleotide(part, cum);
-    block[k] = static_cast<uint8_t>(s);
     Update(a, idx, s);
 
-    uint32_t e = 0;
-    if (s == 0 && extras) {
-      e = DecodeExtraIndex(part);
-      if (e != 0) block[k] = static_cast<uint8_t>(4 * e + 4);
-    }
-    if (caseBits && e == 0) {
-      if (DecodeCaseBit(part) == 1) block[k] = static_cast<uint8_t>(s + 4);
-    }
+    const uint32_t e = s == 0 && extras ? DecodeExtraIndex(part) : 0;
+    const bool lower = caseBits && e == 0 && DecodeCaseBit(part) == 1;
+    block[k] = CodeOf(s, e, lower);
 
     PutC(alphabet->symToChar[block[k]], receiver);
     if (--part->lineLeft == 0) {
@@ -312,46 +273,13 @@ void DecodeWithChosen(PartDecoder* part, const Access& a, const CModel* chosen, 
     }
 
     if (invertedRepeats) {
-      ir = ((3u - s) << irShift) | (ir >> 2);
-      QueueInvertedRepeat(a, &queue, ir, 3u - (block[static_cast<std::ptrdiff_t>(k) - back] & 3u));
+      ir = NextInvertedIndex4(ir, s, irShift);
+      QueueInvertedRepeat(a, &queue, ir, InvertedRepeatSymbol(block, k, back));
     }
-    idx = ((idx & mask) << 2) | s;
+    idx = NextIndex4(idx, s, mask);
   }
   if (invertedRepeats) ApplyQueue(a, &queue);
   part->data->nSeqWritten += blockLen;
-}
-
-// A model that was not chosen but learns from every block counts the decoded block, each context
-// before its inverted repeat, as the encoder does.
-template <class Access>
-void LearnBlock(const Access& a, const CModel* model, uint32_t* row, uint32_t* irRow, const uint8_t* block,
-                uint32_t blockLen) {
-  const uint32_t k = model->ctxSize, mask = model->ctxMask, shift = model->irShift;
-  const std::ptrdiff_t back = k;
-  uint32_t idx = FirstIndex(block, k);
-  for (uint32_t i = 0; i < blockLen; i++) {
-    row[i] = idx;
-    idx = ((idx & mask) << 2) | (block[i] & 3u);
-  }
-  if (model->updateIC) {
-    uint32_t ir = FirstInvertedIndex(block, k);
-    for (uint32_t i = 0; i < blockLen; i++) {
-      ir = ((3u - (block[i] & 3u)) << shift) | (ir >> 2);
-      irRow[i] = ir;
-    }
-  }
-  for (uint32_t i = 0; i < blockLen && i < kLearnAhead; i++) {
-    PrefetchLine(a.Address(row[i]));
-    if (model->updateIC) PrefetchLine(a.Address(irRow[i]));
-  }
-  for (uint32_t i = 0; i < blockLen; i++) {
-    if (i + kLearnAhead < blockLen) {
-      PrefetchLine(a.Address(row[i + kLearnAhead]));
-      if (model->updateIC) PrefetchLine(a.Address(irRow[i + kLearnAhead]));
-    }
-    Update(a, row[i], block[i] & 3u);
-    if (model->updateIC) Update(a, irRow[i], 3u - (block[static_cast<std::ptrdiff_t>(i) - back] & 3u));
-  }
 }
 
 // The same decoding and learning as DecodeSeqBlock, with indices kept in the loop and counters
@@ -367,8 +295,11 @@ void DecodeSeqBlockAhead(PartDecoder* part, Stream* receiver) {
   for (uint32_t j = 0; j < n; j++) {
     const CModel* model = set->seqModels[j];
     if (j == m || !model->update) continue;
+    // Its indices are all known once the block is decoded.
+    FillContextRow(model, block, blockLen, part->ahead->ctx);
+    if (model->updateIC) FillInvertedRow(model, block, blockLen, part->ahead->ir);
     WithCounters4(model, [&](const auto& a) {
-      LearnBlock(a, model, part->ahead->ctx, part->ahead->ir, block, blockLen);
+      CountBlock<kLearnAhead>(a, model, part->ahead->ctx, part->ahead->ir, block, blockLen);
     });
   }
 }
@@ -377,8 +308,9 @@ void DecodeSeqBlockAhead(PartDecoder* part, Stream* receiver) {
 
 void OpenPartDecoder(PartDecoder* part, const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
                      const SequenceAlphabet* sequenceAlphabet, const char* headerSpec, const char* sequenceSpec,
-                     const char* auxSpec) {
+                     const char* auxSpec, const CodingSwitches& switches) {
   part->records = records;
+  part->switches = switches;
   part->headerAlphabet = headerAlphabet;
   part->sequenceAlphabet = sequenceAlphabet;
   InitDataStructs(headerAlphabet, sequenceAlphabet, headerSpec, sequenceSpec, auxSpec, &part->models);
@@ -408,7 +340,7 @@ void DecodeHeader(PartDecoder* part, Stream* receiver) {
     CModel* model = set->headerModel;
     model->pModelIdx = GetPModelIdx2D(data, column, &set->headerTemplate, alphabet, model);
     uint32_t s;
-    if (model->counterKind == COUNTERS_16 || model->counterKind == COUNTERS_8) {
+    if (CountsInRows(model) && !part->switches.generalLoops) {
       s = DecodeFromRow(part, model, RowForReading(model, model->pModelIdx));
     } else {
       ComputePModel(model, set->headerPModel);
@@ -444,17 +376,12 @@ void DecodeSeqBlock(PartDecoder* part, Stream* receiver) {
     GetPModelIdx4(p, chosen, chosenTemplate);
     ComputePModel4(chosen, pmodel);
     uint32_t s = ArithDecodeSymbol(&part->dec, 4, pmodel->cumFreqs, part->input);
-    block[k] = static_cast<uint8_t>(s);
     UpdateCModelCounter4(chosen, chosen->pModelIdx, s);
 
     uint32_t e = 0;
-    if (s == 0 && alphabet->nExtraSymbols != 0) {
-      e = DecodeAux(part, AUX_EXTRA, alphabet->nExtraSymbols, false);
-      if (e != 0) block[k] = static_cast<uint8_t>(4 * e + 4);
-    }
-    if (alphabet->caseKind == 2 && e == 0) {
-      if (DecodeAux(part, AUX_CASE, 2, true) == 1) block[k] = static_cast<uint8_t>(s + 4);
-    }
+    if (s == 0 && alphabet->nExtraSymbols != 0) e = DecodeAux(part, AUX_EXTRA, alphabet->nExtraSymbols, false);
+    const bool lower = alphabet->caseKind == 2 && e == 0 && DecodeAux(part, AUX_CASE, 2, true) == 1;
+    block[k] = CodeOf(s, e, lower);
 
     PutC(alphabet->symToChar[block[k]], receiver);
     part->data->nSeqWritten++;
@@ -464,18 +391,7 @@ void DecodeSeqBlock(PartDecoder* part, Stream* receiver) {
     }
 
     if (chosen->updateIC) LearnInvertedRepeat(chosen, chosenTemplate, p);
-    for (uint32_t j = 0; j < n; j++) {
-      if (j == m) continue;
-      CModel* model = set->seqModels[j];
-      if (model->update) {
-        GetPModelIdx4(p, model, &set->seqTemplates[j]);
-        UpdateCModelCounter4(model, model->pModelIdx, s);
-        if (model->updateIC) LearnInvertedRepeat(model, &set->seqTemplates[j], p);
-      } else {
-        model->ctxReady = 0;
-        model->irCtxReady = 0;
-      }
-    }
+    LearnOtherModels(set, m, p, s);
   }
 }
 
@@ -500,7 +416,7 @@ PartVolume EstimatedVolume(const PartDecoder* part) {
 
 void DecodeRecord(PartDecoder* part, Stream* receiver) {
   if (!part->storageChosen) {
-    ChooseCounterStorage(&part->models, EstimatedVolume(part));
+    ChooseCounterStorage(&part->models, EstimatedVolume(part), part->switches.counterStore);
     part->storageChosen = true;
   }
   const FastaRecords* records = part->records;

@@ -24,11 +24,12 @@ struct PartDecoder {
   bool indicesAhead;
   struct AheadState* ahead;
   bool storageChosen;  // the counter storage is picked at the first record
+  CodingSwitches switches;
 };
 
 void OpenPartDecoder(PartDecoder* part, const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
                      const SequenceAlphabet* sequenceAlphabet, const char* headerSpec, const char* sequenceSpec,
-                     const char* auxSpec);
+                     const char* auxSpec, const CodingSwitches& switches = {});
 void ClosePartDecoder(PartDecoder* part);
 
 void DecodeHeader(PartDecoder* part, Stream* receiver);

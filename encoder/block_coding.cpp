@@ -9,20 +9,10 @@
 
 #include "model_set.h"
 #include "arith_aux.h"
+#include "coding_steps.h"
 #include "record_coding.h"
 
 namespace {
-
-// Counts, for model m at block position i, the symbol's own context and then its inverted repeat.
-inline void LearnSymbol(CModel* model, const CTemplate* t, const uint8_t* p, uint32_t s) {
-  GetPModelIdx4(p, model, t);
-  UpdateCModelCounter4(model, model->pModelIdx, s);
-}
-
-inline void LearnInvertedRepeat(CModel* model, const CTemplate* t, const uint8_t* p) {
-  GetPModelIdxAux4(p, model, t);
-  UpdateCModelCounter4(model, model->irPModelIdx, ~p[-t->maxPosition] & 3u);
-}
 
 // Appends value to an auxiliary history and advances the model's context over it.
 inline void CodeAux(PartEncoder* part, uint32_t slot, uint32_t nSymbols, uint32_t value, bool binary) {
@@ -55,7 +45,7 @@ inline void CodeExtraIndex(PartEncoder* part, uint32_t e) {
   const uint32_t nSymbols = model->nSymbols;
   ShiftHistory(history, k + 2, static_cast<uint8_t>(e));
   GetInfoPModelIdx(history + k, model);
-  if ((model->counterKind != COUNTERS_16 && model->counterKind != COUNTERS_8) || nSymbols > MAX_EXTRA_SYMBOLS + 2) {
+  if (!CountsInRows(model) || nSymbols > MAX_EXTRA_SYMBOLS + 2) {
     // Packed counters give no frequencies: the vector keeps what it held, as in the general form.
     PModel* pmodel = set->auxPModels[AUX_EXTRA];
     ComputePModel(model, pmodel);
@@ -73,10 +63,7 @@ inline void CodeExtraIndex(PartEncoder* part, uint32_t e) {
     return;
   }
   EncodeFromRow(part, model, bytes, e);
-  if (model->counterKind == COUNTERS_16)
-    CountInRow(reinterpret_cast<uint16_t*>(bytes), nSymbols, e, model->maxCount);
-  else
-    CountInRow(bytes, nSymbols, e, model->maxCount);
+  CountInModelRow(model, bytes, e);
   PrefetchNextAuxContext(model, history);
 }
 
@@ -101,8 +88,8 @@ void ComputeExtraAhead(PartEncoder* part, BlockAhead& b) {
   uint32_t idx = part->extraIdx, n = 0;
   for (uint32_t i = 0; i < b.len; i++) {
     const uint32_t x = b.block[i];
-    if ((x & 3u) != 0) continue;
-    ShiftHistory(history, k + 2, static_cast<uint8_t>(x >= 8 ? x / 4 - 1 : 0));
+    if (NucleotideOfCode(x) != 0) continue;
+    ShiftHistory(history, k + 2, static_cast<uint8_t>(ExtraIndexOfCode(x)));
     idx = (idx - history[0] * model->multipliers[k - 1]) * model->nSymbols + history[k];
     b.extra[n++] = idx;
   }
@@ -122,17 +109,7 @@ void ComputeIndicesAhead(PartEncoder* part, BlockAhead& b) {
   for (uint32_t m = 1; m < set->nModels; m++)
     if (set->seqModels[m]->ctxSize > set->seqModels[longest]->ctxSize) longest = m;
   const uint32_t* full = b.ctx + size_t{longest} * set->blockSize;
-  {
-    const CModel* model = set->seqModels[longest];
-    const uint32_t k = model->ctxSize, mask = model->ctxMask;
-    uint32_t* row = b.ctx + size_t{longest} * set->blockSize;
-    uint32_t idx = 0;
-    for (uint32_t j = 1; j <= k; j++) idx |= (block[-static_cast<std::ptrdiff_t>(j)] & 3u) << (2 * (j - 1));
-    for (uint32_t i = 0; i < b.len; i++) {
-      row[i] = idx;
-      idx = ((idx & mask) << 2) | (block[i] & 3u);
-    }
-  }
+  FillContextRow(set->seqModels[longest], block, b.len, b.ctx + size_t{longest} * set->blockSize);
   for (uint32_t m = 0; m < set->nModels; m++) {
     const CModel* model = set->seqModels[m];
     const uint32_t k = model->ctxSize;
@@ -142,17 +119,7 @@ void ComputeIndicesAhead(PartEncoder* part, BlockAhead& b) {
       uint32_t* row = b.ctx + base;
       for (uint32_t i = 0; i < b.len; i++) row[i] = full[i] & low;
     }
-    uint32_t* irRow = b.ir + base;
-    if (model->updateIC) {
-      const uint32_t shift = model->irShift;
-      uint32_t ir = 0;
-      for (uint32_t j = 0; j < k; j++)
-        ir |= (3u - (block[-1 - static_cast<std::ptrdiff_t>(j)] & 3u)) << (2 * (k - 1 - j));
-      for (uint32_t i = 0; i < b.len; i++) {
-        ir = ((3u - (block[i] & 3u)) << shift) | (ir >> 2);
-        irRow[i] = ir;
-      }
-    }
+    if (model->updateIC) FillInvertedRow(model, block, b.len, b.ir + base);
   }
   // Interleaved by position, so that the coding loop reads one position's addresses together.
   const uint32_t nFetch = part->nFetch;
@@ -175,22 +142,10 @@ void ComputeIndicesAhead(PartEncoder* part, BlockAhead& b) {
 
 // The case model's step, inline: it runs for nearly every symbol of soft-masked sequences.
 inline void CodeCaseBit(PartEncoder* part, uint32_t bit) {
-  ModelSet* set = &part->models;
-  CModel* model = set->auxModels[AUX_CASE];
-  uint8_t* history = set->auxHistory[AUX_CASE];
-  // The binary context reads only the previous bit, the history's last entry: it is kept there
-  // instead of shifting the whole history for every bit.
-  const uint32_t k = model->ctxSize;
-  model->pModelIdx = 2 * (model->pModelIdx & model->ctxMask) + history[k + 1];
-  history[k + 1] = static_cast<uint8_t>(bit);
-  uint16_t* c = model->counters16 + size_t{model->pModelIdx} * 2;
-  const uint32_t c0 = c[0], total = c0 + c[1];
+  const CaseStep step = NextCaseStep(&part->models);
+  const uint32_t c0 = step.counters[0], total = c0 + step.counters[1];
+  CountCaseBit(step, bit);
   arithmetic_encode(&part->enc, bit ? c0 : 0, bit ? total : c0, total, part->output);
-  if (c[bit] == 65535) {
-    c[0] = static_cast<uint16_t>((c[0] >> 1) + 1);
-    c[1] = static_cast<uint16_t>((c[1] >> 1) + 1);
-  }
-  c[bit]++;
 }
 
 // The block's cost in nats under one model, summed in the order of its positions. The integer part
@@ -252,7 +207,7 @@ void CodeWithChosen(PartEncoder* part, const Access& a, const CModel* chosen, ui
     }
     if (i < nextExtra) PrefetchAuxContext(extraModel, next->extra[i]);
     const uint32_t x = block[i];
-    const uint32_t s = x & 3u;
+    const uint32_t s = NucleotideOfCode(x);
     uint32_t counts[4], cum[5];
     Counts(a, row[i], counts);
     CumulativeFrequencies4(counts, den, num, cum);
@@ -261,27 +216,11 @@ void CodeWithChosen(PartEncoder* part, const Access& a, const CModel* chosen, ui
 
     uint32_t e = 0;
     if (s == 0 && extras) {
-      e = x >= 8 ? x / 4 - 1 : 0;
+      e = ExtraIndexOfCode(x);
       CodeExtraIndex(part, e);
     }
-    if (caseBits && e == 0) CodeCaseBit(part, (x >> 2) == 1);
-    if (invertedRepeats) Update(a, irRow[i], 3u - (block[static_cast<std::ptrdiff_t>(i) - back] & 3u));
-  }
-}
-
-// A model that was not chosen but learns from every block counts the block's symbols, each
-// context before its inverted repeat. Its counters are its own, so this may follow the coding.
-template <class Access>
-void LearnBlock(const Access& a, const CModel* model, const uint32_t* row, const uint32_t* irRow,
-                const uint8_t* block, uint32_t blockLen) {
-  const std::ptrdiff_t back = model->ctxSize;
-  if (model->updateIC) {
-    for (uint32_t i = 0; i < blockLen; i++) {
-      Update(a, row[i], block[i] & 3u);
-      Update(a, irRow[i], 3u - (block[static_cast<std::ptrdiff_t>(i) - back] & 3u));
-    }
-  } else {
-    for (uint32_t i = 0; i < blockLen; i++) Update(a, row[i], block[i] & 3u);
+    if (caseBits && e == 0) CodeCaseBit(part, IsLowerCaseCode(x));
+    if (invertedRepeats) Update(a, irRow[i], InvertedRepeatSymbol(block, i, back));
   }
 }
 
@@ -313,8 +252,9 @@ void EncodeSeqBlockAhead(PartEncoder* part, const BlockAhead& cur, const BlockAh
   for (uint32_t j = 0; j < n; j++) {
     const CModel* model = set->seqModels[j];
     if (j == w || !model->update) continue;
+    // Its counters are its own, so its learning may follow the coding.
     WithCounters4(model, [&](const auto& a) {
-      LearnBlock(a, model, cur.ctx + j * stride, cur.ir + j * stride, block, blockLen);
+      CountBlock<0>(a, model, cur.ctx + j * stride, cur.ir + j * stride, block, blockLen);
     });
   }
 }
@@ -364,7 +304,7 @@ void EncodeSeqBlock(PartEncoder* part) {
   for (uint32_t i = 0; i < blockLen; i++) {
     const uint8_t* p = block + i;
     uint32_t x = block[i];
-    uint32_t s = x & 3u;
+    uint32_t s = NucleotideOfCode(x);
 
     GetPModelIdx4(p, chosen, chosenTemplate);
     ComputePModel4(chosen, pmodel);
@@ -373,23 +313,13 @@ void EncodeSeqBlock(PartEncoder* part) {
 
     uint32_t e = 0;
     if (s == 0 && alphabet->nExtraSymbols != 0) {
-      e = x >= 8 ? x / 4 - 1 : 0;
+      e = ExtraIndexOfCode(x);
       CodeAux(part, AUX_EXTRA, alphabet->nExtraSymbols, e, false);
     }
-    if (alphabet->caseKind == 2 && e == 0) CodeAux(part, AUX_CASE, 2, (x >> 2) == 1, true);
+    if (alphabet->caseKind == 2 && e == 0) CodeAux(part, AUX_CASE, 2, IsLowerCaseCode(x), true);
 
     if (chosen->updateIC) LearnInvertedRepeat(chosen, chosenTemplate, p);
-    for (uint32_t j = 0; j < n; j++) {
-      if (j == w) continue;
-      CModel* model = set->seqModels[j];
-      if (model->update) {
-        LearnSymbol(model, &set->seqTemplates[j], p, s);
-        if (model->updateIC) LearnInvertedRepeat(model, &set->seqTemplates[j], p);
-      } else {
-        model->ctxReady = 0;
-        model->irCtxReady = 0;
-      }
-    }
+    LearnOtherModels(set, w, p, s);
   }
 }
 

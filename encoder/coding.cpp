@@ -38,7 +38,7 @@ struct PartEncoderScope {
   PartEncoder part{};
   PartEncoderScope(const EncoderRun& run) {
     OpenPartEncoder(&part, run.records, run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
-                    run.sequenceSpec.c_str(), run.auxSpec.c_str());
+                    run.sequenceSpec.c_str(), run.auxSpec.c_str(), run.switches);
   }
   ~PartEncoderScope() { ClosePartEncoder(&part); }
   PartEncoderScope(const PartEncoderScope&) = delete;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fasta.h"
+#include "model_set.h"
 #include "output_file.h"
 #include "progress.h"
 
@@ -30,6 +31,7 @@ struct EncodeRequest {
   // layoutRecords coded records; empty for none.
   std::vector<uint8_t> layout;
   uint32_t layoutRecords = 0;
+  CodingSwitches switches;  // internal: tests and measurements only
 };
 
 // Encodes the request's input, open as inputFile (the run closes it), into output. The caller
@@ -62,6 +64,7 @@ struct EncoderRun {
   std::unique_ptr<ProgressCounter> progress;
   std::function<void(uint64_t emptyLines, uint32_t changedRecords)> layoutNotice;
   std::vector<uint8_t> layout;
+  CodingSwitches switches;
 };
 
 // The whole input as one coded stream behind the file header.

@@ -30,15 +30,16 @@ bool OnlySeenCharacters(const uint8_t* line, uint32_t length, const HeaderAlphab
 
 void OpenPartEncoder(PartEncoder* part, const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
                      const SequenceAlphabet* sequenceAlphabet, const char* headerSpec, const char* sequenceSpec,
-                     const char* auxSpec) {
+                     const char* auxSpec, const CodingSwitches& switches) {
   part->records = records;
+  part->switches = switches;
   part->headerAlphabet = headerAlphabet;
   part->sequenceAlphabet = sequenceAlphabet;
   InitDataStructs(headerAlphabet, sequenceAlphabet, headerSpec, sequenceSpec, auxSpec, &part->models);
   part->costs = static_cast<double*>(Calloc(part->models.nModels, sizeof(double)));
   if (part->costs == nullptr) Fatal("Error: out of memory\n");
   part->data = CreateFastaData(records->maxHeaderLen + 1, part->models.blockSize);
-  part->indicesAhead = part->models.blockSize >= HISTORY_MARGIN;
+  part->indicesAhead = part->models.blockSize >= HISTORY_MARGIN && !switches.generalLoops;
   for (uint32_t m = 0; m < part->models.nModels; m++)
     part->indicesAhead = part->indicesAhead && IsConsecutiveTemplate(&part->models.seqTemplates[m]);
   // The block loops with indices ahead fill the logarithm table as far as their totals need.
@@ -117,7 +118,7 @@ void EncodeHeader(PartEncoder* part) {
   for (uint32_t i = 0; i < length; i++) ctx[i] = GetPModelIdx2D(data, i, &set->headerTemplate, alphabet, model);
   for (uint32_t i = 0; i < length && i < kAhead; i++) PrefetchContextRow(model, ctx[i]);
   // Packed counters give no frequencies; they keep the general form.
-  const bool rowSums = model->counterKind == COUNTERS_16 || model->counterKind == COUNTERS_8;
+  const bool rowSums = CountsInRows(model) && !part->switches.generalLoops;
   for (uint32_t i = 0; i < length; i++) {
     if (i + kAhead < length) PrefetchContextRow(model, ctx[i + kAhead]);
     const uint32_t s = alphabet->charToSym[data->header[i]];
@@ -141,7 +142,7 @@ void EncodeRecords(PartEncoder* part, uint32_t first, uint32_t last) {
     volume.sequenceSymbols += records->record[k].seqLen;
     volume.headerBytes += records->record[k].headerLen;
   }
-  ChooseCounterStorage(set, volume);
+  ChooseCounterStorage(set, volume, part->switches.counterStore);
   for (uint64_t k = first;; k++) {
     if (GetHeader(part->input, data) == nullptr) InputChanged();
     const FastaRecord& record = records->record[k];

@@ -21,6 +21,7 @@ struct PartEncoder {
   Stream* input;
   Stream* output;
   const std::atomic<bool>* stop;  // set when another part of the run failed: end early
+  CodingSwitches switches;
   // When every sequence template is 1..k, the block loops compute each model's context indices
   // for the whole block ahead (ctxIdx, irIdx: nModels rows of blockSize) and prefetch them.
   // Two sets of rows and a spare block buffer let the next block be prepared ahead.
@@ -51,24 +52,20 @@ struct PartEncoder {
 // Builds the model set, the record buffers and the cost accumulators.
 void OpenPartEncoder(PartEncoder* part, const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
                      const SequenceAlphabet* sequenceAlphabet, const char* headerSpec, const char* sequenceSpec,
-                     const char* auxSpec);
+                     const char* auxSpec, const CodingSwitches& switches = {});
 void ClosePartEncoder(PartEncoder* part);
 
 // Codes symbol s of a model with 16-bit or 8-bit counters from its context's row: only s's range
 // is needed, so it comes from sums of the row (below s, its own, all) rather than from the whole
 // cumulative vector, with the same values.
-inline void EncodeFromRow(PartEncoder* part, const CModel* model, const uint8_t* bytes, uint32_t s) {
+[[gnu::always_inline]] inline void EncodeFromRow(PartEncoder* part, const CModel* model, const uint8_t* bytes, uint32_t s) {
   const uint32_t n = model->nSymbols;
   const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
   uint32_t below, sum, own;
-  if (model->counterKind == COUNTERS_16) {
-    const auto* c = reinterpret_cast<const uint16_t*>(bytes);
+  WithCounterRow(model, bytes, [&](const auto* c) {
     SumRow(c, n, s, &below, &sum);
     own = c[s];
-  } else {
-    SumRow(bytes, n, s, &below, &sum);
-    own = bytes[s];
-  }
+  });
   const uint32_t low = below * den + s * num;
   arithmetic_encode(&part->enc, low, low + own * den + num, sum * den + n * num, part->output);
 }

@@ -64,11 +64,11 @@ void AssignSequenceSymbols(SequenceAlphabet* alphabet) {
       alphabet->charToSym[c] = NucleotideSymbol(c);
       upper = true;
     } else if (IsLowerNucleotide(c)) {
-      alphabet->charToSym[c] = static_cast<uint8_t>(NucleotideSymbol(c) + 4);
+      alphabet->charToSym[c] = LowerCaseCode(NucleotideSymbol(c));
       lower = true;
     } else {
       extra++;
-      auto code = static_cast<uint8_t>(4 * extra + 4);
+      const uint8_t code = ExtraCode(extra);
       alphabet->charToSym[c] = code;
       alphabet->symToChar[code] = static_cast<uint8_t>(c);
       alphabet->charToExtra[c] = static_cast<uint8_t>(extra);
@@ -83,7 +83,7 @@ void AssignSequenceSymbols(SequenceAlphabet* alphabet) {
     alphabet->caseKind = 2;
     for (int s = 0; s < 4; s++) {
       alphabet->symToChar[s] = static_cast<uint8_t>(kUpper[s]);
-      alphabet->symToChar[s + 4] = static_cast<uint8_t>(kLower[s]);
+      alphabet->symToChar[LowerCaseCode(static_cast<uint32_t>(s))] = static_cast<uint8_t>(kLower[s]);
     }
     alphabet->extraToChar[0] = 'A';
   } else if (upper) {

@@ -13,6 +13,18 @@ constexpr uint32_t MAX_EXTRA_SYMBOLS = 62;  // extra characters whose codes fit 
 constexpr uint8_t UNSEEN_SEQUENCE_CODE = 255;
 static_assert(4 * MAX_EXTRA_SYMBOLS + 4 < UNSEEN_SEQUENCE_CODE, "the unseen code must differ from every real one");
 
+// Symbol codes taken apart and put together, as the coding loops and the alphabets do.
+constexpr uint32_t NucleotideOfCode(uint32_t code) { return code & 3u; }
+// 0 for a nucleotide, else e of code 4e + 4.
+constexpr uint32_t ExtraIndexOfCode(uint32_t code) { return code >= 8 ? code / 4 - 1 : 0; }
+constexpr bool IsLowerCaseCode(uint32_t code) { return (code >> 2) == 1; }
+constexpr uint8_t LowerCaseCode(uint32_t nucleotide) { return static_cast<uint8_t>(nucleotide + 4); }
+constexpr uint8_t ExtraCode(uint32_t e) { return static_cast<uint8_t>(4 * e + 4); }
+// The code of a decoded nucleotide with its extra index and its case bit (read when e is 0).
+constexpr uint8_t CodeOf(uint32_t nucleotide, uint32_t e, bool lower) {
+  return e != 0 ? ExtraCode(e) : lower ? LowerCaseCode(nucleotide) : static_cast<uint8_t>(nucleotide);
+}
+
 struct HeaderAlphabet {
   uint32_t nSymbols;
   uint8_t charToSym[256];

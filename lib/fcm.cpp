@@ -275,30 +275,14 @@ uint64_t MaxModelTotal(const CModel* model, bool nucleotideUpdates) {
 void UpdateCModelCounter4(CModel* model, uint32_t idx, uint32_t symbol) { Update4(model, idx, symbol); }
 
 void UpdateCModelCounter(CModel* model, uint32_t idx, uint32_t symbol) {
-  if (model->counterKind != COUNTERS_16 && model->counterKind != COUNTERS_8) return;
-  const size_t row = RowBytes(model);
-  uint8_t* bytes = model->compact != nullptr ? CompactClaim(model->compact, idx) : CounterTable(model) + idx * row;
+  if (!CountsInRows(model)) return;
+  uint8_t* bytes = RowForCounting(model, idx);
   if (model->seen != nullptr) MarkSeen(model->seen, idx);
-  if (model->counterKind == COUNTERS_16) {
-    uint16_t* c = reinterpret_cast<uint16_t*>(bytes);
-    if (c[symbol] == model->maxCount)
-      for (uint32_t i = 0; i < model->nSymbols; i++) c[i] = static_cast<uint16_t>(c[i] >> 1);
-    c[symbol]++;
-  } else {
-    uint8_t* c = bytes;
-    if (c[symbol] == model->maxCount)
-      for (uint32_t i = 0; i < model->nSymbols; i++) c[i] = static_cast<uint8_t>(c[i] >> 1);
-    c[symbol]++;
-  }
+  CountInModelRow(model, bytes, symbol);
 }
 
 void UpdateCModelCounter2(CModel* model, uint32_t idx, uint32_t symbol) {
-  uint16_t* c = model->counters16 + size_t{idx} * 2;
-  if (c[symbol] == 65535) {
-    c[0] = static_cast<uint16_t>((c[0] >> 1) + 1);
-    c[1] = static_cast<uint16_t>((c[1] >> 1) + 1);
-  }
-  c[symbol]++;
+  CountBinary(model->counters16 + size_t{idx} * 2, symbol);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -307,18 +291,11 @@ void UpdateCModelCounter2(CModel* model, uint32_t idx, uint32_t symbol) {
 void ComputePModel4(const CModel* model, PModel* pmodel) { Frequencies4(model, model->pModelIdx, pmodel->cumFreqs); }
 
 void ComputePModel(const CModel* model, PModel* pmodel) {
-  if (model->counterKind != COUNTERS_16 && model->counterKind != COUNTERS_8) return;
+  if (!CountsInRows(model)) return;
   uint32_t den = static_cast<uint32_t>(model->alphaDen);
   uint32_t num = static_cast<uint32_t>(model->alphaNum);
-  const size_t row = RowBytes(model);
-  const uint8_t* bytes =
-      model->compact != nullptr ? CompactRead(model->compact, model->pModelIdx) : CounterTable(model) + model->pModelIdx * row;
-  uint32_t* f = pmodel->cumFreqs;
-  if (model->counterKind == COUNTERS_16) {
-    CumulativeRow(reinterpret_cast<const uint16_t*>(bytes), model->nSymbols, den, num, f);
-  } else {
-    CumulativeRow(bytes, model->nSymbols, den, num, f);
-  }
+  WithCounterRow(model, RowForReading(model, model->pModelIdx),
+                 [&](const auto* c) { CumulativeRow(c, model->nSymbols, den, num, pmodel->cumFreqs); });
 }
 
 void ComputePModel2(const CModel* model, PModel* pmodel) {
@@ -376,7 +353,7 @@ double PModelSymbolNatsLog(const PModel* pmodel, uint32_t symbol) {
 
 void GetPModelIdx4(const uint8_t* p, CModel* model, const CTemplate* ctemplate) {
   if (model->ctxReady) {
-    model->pModelIdx = ((model->pModelIdx & model->ctxMask) << 2) + (p[-1] & 3u);
+    model->pModelIdx = NextIndex4(model->pModelIdx, p[-1] & 3u, model->ctxMask);
     return;
   }
   uint32_t idx = 0;
@@ -389,7 +366,7 @@ void GetPModelIdx4(const uint8_t* p, CModel* model, const CTemplate* ctemplate) 
 // the symbol counted in it are what the reverse complement of the sequence shows here.
 void GetPModelIdxAux4(const uint8_t* p, CModel* model, const CTemplate* ctemplate) {
   if (model->irCtxReady) {
-    model->irPModelIdx = ((~p[0] & 3u) << model->irShift) + (model->irPModelIdx >> 2);
+    model->irPModelIdx = NextInvertedIndex4(model->irPModelIdx, p[0] & 3u, model->irShift);
     return;
   }
   uint32_t k = ctemplate->size;

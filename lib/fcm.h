@@ -5,9 +5,11 @@
 // Every model decision of the decoder must equal the encoder's, so all model arithmetic is integer;
 // only the encoder's pricing (costs in nats) uses floating point.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "counter_store.h"
@@ -300,19 +302,65 @@ inline decltype(auto) WithCounters4(const CModel* model, F&& f) {
   }
 }
 
+// Forced inline: the block loops' speed rests on these being part of them.
 template <class Access>
-inline void Counts(const Access& a, uint32_t idx, uint32_t n[4]) {
+[[gnu::always_inline]] inline void Counts(const Access& a, uint32_t idx, uint32_t n[4]) {
   CountsAt<Access::kKind>(a.Read(idx), n);
 }
 
 template <class Access>
-inline void OwnAndTotal(const Access& a, uint32_t idx, uint32_t s, uint32_t* own, uint32_t* sum) {
+[[gnu::always_inline]] inline void OwnAndTotal(const Access& a, uint32_t idx, uint32_t s, uint32_t* own,
+                                               uint32_t* sum) {
   OwnAndTotalAt<Access::kKind>(a.Read(idx), s, own, sum);
 }
 
 template <class Access>
-inline void Update(const Access& a, uint32_t idx, uint32_t symbol) {
+[[gnu::always_inline]] inline void Update(const Access& a, uint32_t idx, uint32_t symbol) {
   UpdateAt<Access::kKind>(a.Claim(idx), symbol, a.maxCount);
+}
+
+// The rolling context indices of a 4-symbol model: symbol s enters the index as its newest
+// (lowest) digit, and its complement enters the inverted-repeat index as the oldest (highest).
+[[gnu::always_inline]] inline uint32_t NextIndex4(uint32_t idx, uint32_t s, uint32_t mask) {
+  return ((idx & mask) << 2) | s;
+}
+[[gnu::always_inline]] inline uint32_t NextInvertedIndex4(uint32_t ir, uint32_t s, uint32_t shift) {
+  return ((3u - s) << shift) | (ir >> 2);
+}
+// The symbol that the inverted repeat counts at block position i: the complement of the one
+// `back` places before it.
+[[gnu::always_inline]] inline uint32_t InvertedRepeatSymbol(const uint8_t* block, std::ptrdiff_t i,
+                                                            std::ptrdiff_t back) {
+  return 3u - (block[i - back] & 3u);
+}
+
+// The indices of the context before block position 0 of a 1..k template, from the block's margin.
+inline uint32_t FirstIndex4(const uint8_t* block, uint32_t k) {
+  uint32_t idx = 0;
+  for (uint32_t d = 1; d <= k; d++) idx |= (block[-static_cast<std::ptrdiff_t>(d)] & 3u) << (2 * (d - 1));
+  return idx;
+}
+inline uint32_t FirstInvertedIndex4(const uint8_t* block, uint32_t k) {
+  uint32_t ir = 0;
+  for (uint32_t d = 0; d < k; d++) ir |= (3u - (block[-1 - static_cast<std::ptrdiff_t>(d)] & 3u)) << (2 * (k - 1 - d));
+  return ir;
+}
+// A 1..k template's context index (row) or inverted-repeat index (irRow) of every block position.
+inline void FillContextRow(const CModel* model, const uint8_t* block, uint32_t blockLen, uint32_t* row) {
+  const uint32_t mask = model->ctxMask;
+  uint32_t idx = FirstIndex4(block, model->ctxSize);
+  for (uint32_t i = 0; i < blockLen; i++) {
+    row[i] = idx;
+    idx = NextIndex4(idx, block[i] & 3u, mask);
+  }
+}
+inline void FillInvertedRow(const CModel* model, const uint8_t* block, uint32_t blockLen, uint32_t* irRow) {
+  const uint32_t shift = model->irShift;
+  uint32_t ir = FirstInvertedIndex4(block, model->ctxSize);
+  for (uint32_t i = 0; i < blockLen; i++) {
+    ir = NextInvertedIndex4(ir, block[i] & 3u, shift);
+    irRow[i] = ir;
+  }
 }
 
 // Cumulative frequencies from counts: cum[i + 1] = cum[i] + n[i] * alphaDen + alphaNum.
@@ -337,6 +385,29 @@ inline void Frequencies4(const CModel* model, uint32_t idx, uint32_t cum[5]) {
 
 inline void Update4(CModel* model, uint32_t idx, uint32_t symbol) {
   WithCounters4(model, [&](const auto& a) { Update(a, idx, symbol); });
+}
+
+// Models of these kinds keep a row of nSymbols plain counters per context.
+inline bool CountsInRows(const CModel* model) {
+  return model->counterKind == COUNTERS_16 || model->counterKind == COUNTERS_8;
+}
+
+// Calls f with a row's counters as the numbers they are: 16-bit or 8-bit (CountsInRows models).
+template <class Byte, class F>
+[[gnu::always_inline]] inline decltype(auto) WithCounterRow(const CModel* model, Byte* bytes, F&& f) {
+  using Wide = std::conditional_t<std::is_const_v<Byte>, const uint16_t, uint16_t>;
+  if (model->counterKind == COUNTERS_16) return f(reinterpret_cast<Wide*>(bytes));
+  return f(bytes);
+}
+
+// A binary model's step on the two counters of a context: at 65535 both halve to half + 1, so
+// that neither frequency becomes 0.
+[[gnu::always_inline]] inline void CountBinary(uint16_t* c, uint32_t bit) {
+  if (c[bit] == 65535) {
+    c[0] = static_cast<uint16_t>((c[0] >> 1) + 1);
+    c[1] = static_cast<uint16_t>((c[1] >> 1) + 1);
+  }
+  c[bit]++;
 }
 
 // The sum of a row's counters and of those below symbol e. Nucleotide files have a handful of
@@ -402,10 +473,7 @@ inline void CountNewContext(CModel* model, uint32_t idx, uint32_t symbol) {
     return;
   }
   MarkSeen(model->seen, idx);
-  if (model->counterKind == COUNTERS_16)
-    model->counters16[size_t{idx} * model->nSymbols + symbol] = 1;
-  else
-    model->counters8[size_t{idx} * model->nSymbols + symbol] = 1;
+  WithCounterRow(model, CounterTable(model) + size_t{idx} * RowBytes(model), [&](auto* c) { c[symbol] = 1; });
 }
 
 // UpdateCModelCounter's step on a row of n counters.
@@ -414,6 +482,10 @@ inline void CountInRow(Counter* c, uint32_t n, uint32_t symbol, uint32_t maxCoun
   if (c[symbol] == maxCount)
     for (uint32_t i = 0; i < n; i++) c[i] = static_cast<Counter>(c[i] >> 1);
   c[symbol]++;
+}
+// The same on a CountsInRows model's row.
+[[gnu::always_inline]] inline void CountInModelRow(const CModel* model, uint8_t* bytes, uint32_t symbol) {
+  WithCounterRow(model, bytes, [&](auto* c) { CountInRow(c, model->nSymbols, symbol, model->maxCount); });
 }
 
 // ShiftBuffer for the short auxiliary histories, inline.

@@ -306,16 +306,7 @@ namespace {
 
 constexpr uint64_t kSmallTable = uint64_t{1} << 20;  // full tables below this stay
 
-enum class StoreChoice { kAuto, kFull, kCompact, kCompactThenFull };
-
-StoreChoice ChoiceFromEnvironment() {
-  const char* value = std::getenv("SORVIK_COUNTER_STORE");
-  if (value == nullptr) return StoreChoice::kAuto;
-  if (std::strcmp(value, "full") == 0) return StoreChoice::kFull;
-  if (std::strcmp(value, "compact") == 0) return StoreChoice::kCompact;
-  if (std::strcmp(value, "compact-then-full") == 0) return StoreChoice::kCompactThenFull;
-  return StoreChoice::kAuto;
-}
+using StoreChoice = CounterStoreChoice;
 
 // touches: the most contexts the part can count in this model; runBytes: the whole run's input.
 // distinct: nearly every touch is a context of its own (an extra-symbol model over a protein's
@@ -359,8 +350,7 @@ void ChooseFor(CModel* model, uint64_t touches, uint64_t runBytes, StoreChoice c
 
 }  // namespace
 
-void ChooseCounterStorage(ModelSet* set, const PartVolume& volume) {
-  const StoreChoice choice = ChoiceFromEnvironment();
+void ChooseCounterStorage(ModelSet* set, const PartVolume& volume, CounterStoreChoice choice) {
   const uint64_t input = std::max(volume.runBytes, volume.sequenceSymbols + volume.headerBytes);
   ChooseFor(set->headerModel, volume.headerBytes, input, choice);
   // A protein's residues are all one nucleotide symbol to these models: few contexts, repeated.

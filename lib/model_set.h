@@ -34,11 +34,22 @@ struct PartVolume {
   uint64_t headerBytes;
   uint64_t runBytes;  // the whole input of the run: what its memory may grow with
 };
+// Where the counters live: chosen from what the part codes (kAuto), or forced.
+enum class CounterStoreChoice {
+  kAuto,
+  kFull,
+  kCompact,
+  kCompactThenFull,  // compact stores that give way to the full tables after their first few contexts
+};
+// A run's internal switches, for tests and measurements only: no program option sets them, and
+// none changes a coded byte or a decoded character.
+struct CodingSwitches {
+  bool generalLoops = false;  // every model step in its general form, without the block loops' shortcuts
+  CounterStoreChoice counterStore = CounterStoreChoice::kAuto;
+};
 // Gives every large model whose part touches few of its contexts a compact store in place of its
-// full table; the counts are the same either way. The environment variable SORVIK_COUNTER_STORE
-// overrides the choice for tests and measurements: "full", "compact", or "compact-then-full"
-// (compact stores that give way to the full tables after their first few thousand contexts).
-void ChooseCounterStorage(ModelSet* set, const PartVolume& volume);
+// full table, unless choice forces the storage; the counts are the same either way.
+void ChooseCounterStorage(ModelSet* set, const PartVolume& volume, CounterStoreChoice choice);
 // Room for the contexts that a block of blockLen symbols, or n header characters, can count.
 void ReserveBlockContexts(ModelSet* set, uint32_t blockLen);
 inline void ReserveHeaderContexts(ModelSet* set, uint32_t n) { ReserveContexts(set->headerModel, n); }

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Counter storage: a compact store, a full table, a compact store that gives way to the full table
-# part-way, and the automatic choice (SORVIK_COUNTER_STORE) must give the same encoded bytes, and every encoded file
-# must decode to the same text whichever storage the decoder takes. Multi-part runs included.
-# Usage: bash counter_stores.sh PATH_TO_SorvikC PATH_TO_SorvikD   (run from tests/)
+# part-way, and the automatic choice must give the same encoded bytes, and every encoded file
+# must decode to the same text whichever storage the decoder takes. Multi-part runs included. The
+# storage is forced through the runs' internal switch, which the switched_coder tool sets.
+# Usage: bash counter_stores.sh PATH_TO_SorvikC PATH_TO_SorvikD   (run from tests/; SORVIK_SWITCHED_CODER names the tool)
 set -u
 source "$(dirname "$0")/lib/setup.bash" "$@"
+coder=${SORVIK_SWITCHED_CODER:?the switched_coder tool}
 stores="full compact compact-then-full auto"
 
 # A protein set large enough for the automatic choice to keep a bit per extra-symbol context, with
@@ -44,7 +46,7 @@ while read -r file options; do
   case $file in WORK/*) file=$work/${file#WORK/} ;; *) file=$tests/$file ;; esac
   for store in $stores; do
     # shellcheck disable=SC2086
-    if ! SORVIK_COUNTER_STORE=$store "$enc" $options -o "$work/$name.$store.svk" "$file" >/dev/null 2>"$work/stderr"; then
+    if ! "$coder" encode --counter-store "$store" $options -o "$work/$name.$store.svk" "$file" >/dev/null 2>"$work/stderr"; then
       fail "$name, $store: encoding failed: $(head -c 300 "$work/stderr")"
     elif [ "$store" != full ] && ! cmp -s "$work/$name.full.svk" "$work/$name.$store.svk"; then
       fail "$name: $store and full tables encode differently: $(cmp "$work/$name.full.svk" "$work/$name.$store.svk" 2>&1)"
@@ -52,7 +54,7 @@ while read -r file options; do
   done
   [ -f "$work/$name.full.svk" ] || continue
   for store in $stores; do
-    if ! SORVIK_COUNTER_STORE=$store "$dec" -o "$work/$name.$store.d" "$work/$name.full.svk" >/dev/null 2>"$work/stderr"; then
+    if ! "$coder" decode --counter-store "$store" -o "$work/$name.$store.d" "$work/$name.full.svk" >/dev/null 2>"$work/stderr"; then
       fail "$name, $store: decoding failed: $(head -c 300 "$work/stderr")"
     elif [ "$store" != full ] && ! cmp -s "$work/$name.full.d" "$work/$name.$store.d"; then
       fail "$name: $store and full tables decode differently"
