@@ -148,10 +148,11 @@ void InMember(uint32_t number, const bool& several, Step step) {
 // The encoded file at path, opened for its members; null when it is no regular file (a pipe given
 // by name), which is read as one encoded file, as before.
 std::unique_ptr<MemberWalk> WalkOf(const std::string& path) {
+  // Asked by name: a pipe must be opened only once, by the decoder.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   FilePtr file(std::fopen(path.c_str(), "rb"));
   if (file == nullptr) Fatal("Error: unable to open the encoded file\n");
-  struct stat st {};
-  if (fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   return std::make_unique<MemberWalk>(file.get());
 }
 
@@ -160,11 +161,11 @@ std::unique_ptr<EncodedFile> OpenMember(const std::string& path, uint64_t base, 
   return std::make_unique<EncodedFile>(path, base, walk);
 }
 
-// Decodes every member of the file at path in turn into target (null: checks only), which takes
-// its name only after the last one. Record numbers count over the whole file: a member outside
+// Decodes every member of the file at path in turn into output (null: checks only), which is
+// opened once the first header was read and takes its name only after the last member. Record numbers count over the whole file: a member outside
 // the range is not decoded (unless only that finds its end), and a first record after the file's
 // last is lowered to the last, as for one file.
-void DecodeMembers(const std::string& path, const DecodeOptions& options, OutputFile* target) {
+void DecodeMembers(const std::string& path, const DecodeOptions& options, const Output* output) {
   const std::unique_ptr<MemberWalk> walk = WalkOf(path);
   const RecordRange wanted = RangeOf(options);
   const bool whole = wanted.end == RECORD_UNSET;
@@ -172,6 +173,8 @@ void DecodeMembers(const std::string& path, const DecodeOptions& options, Output
   uint64_t base = 0, records = 0, lastBase = 0;
   uint32_t number = 1;
   bool several = false, written = false;
+  std::unique_ptr<OutputTarget> opened;
+  OutputFile* target = nullptr;
   // Writes the member's records of range (local, 0-based) to target.
   auto decode = [&](EncodedFile& file, DecodeRequest request, OutputFile* into) {
     OutputFile part = into != nullptr ? OutputFile::Over(into->file(), into->name()) : OutputFile();
@@ -179,9 +182,15 @@ void DecodeMembers(const std::string& path, const DecodeOptions& options, Output
   };
   do {
     const std::unique_ptr<EncodedFile> file = OpenMember(path, base, walk.get());
+    if (output != nullptr && base == 0 && SameOutput(file->file(), *output))
+      Fatal("Error: the output file \"%s\" is the encoded file itself\n", output->path().c_str());
     several = base > 0;
     InMember(number, several, [&] {
       file->ReadHeader();
+      if (output != nullptr && opened == nullptr) {
+        opened = std::make_unique<OutputTarget>(*output);
+        target = &opened->file;
+      }
       several = several || file->memberEnd.next;
       const uint32_t n = file->records->nRecords;
       DecodeRequest request = RequestOf(options);
@@ -214,7 +223,9 @@ void DecodeMembers(const std::string& path, const DecodeOptions& options, Output
       decode(*file, request, target);
     });
   }
-  if (target != nullptr) target->Close();
+  if (opened == nullptr) return;
+  opened->file.Close();
+  opened->Finish();
 }
 
 FileInfo InfoOf(const EncodedFile& file);
@@ -317,14 +328,7 @@ void Encode(const Input& input, const Output& output, const EncodeOptions& optio
 
 void Decode(const Input& input, const Output& output, const DecodeOptions& options) {
   InputFile source(input, "svd-");
-  {
-    EncodedFile file(source.path);
-    if (SameOutput(file.file(), output))
-      Fatal("Error: the output file \"%s\" is the encoded file itself\n", output.path().c_str());
-  }
-  OutputTarget target(output);
-  DecodeMembers(source.path, options, &target.file);
-  target.Finish();
+  DecodeMembers(source.path, options, &output);
 }
 
 void Test(const Input& input, const DecodeOptions& options) {
