@@ -3,8 +3,14 @@
 // output stream), and what the file header says becomes FileInfo.
 #include "sorvik/sorvik.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <istream>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <ostream>
@@ -17,6 +23,7 @@
 #include "io.h"
 #include "layout_restore.h"
 #include "layout_scan.h"
+#include "member_walk.h"
 #include "options.h"
 #include "output_file.h"
 #include "part_plan.h"
@@ -120,15 +127,158 @@ void Decoded(EncodedFile& file, const DecodeRequest& request, bool original, Out
   }
 }
 
-void Decoded(EncodedFile& file, const DecodeOptions& options, OutputFile* target) {
-  Decoded(file, RequestOf(options), options.original, target);
-}
-
 std::string PresentCharacters(const uint64_t histogram[256]) {
   std::string present;
   for (int c = 0; c < 256; c++)
     if (histogram[c] != 0) present.push_back(static_cast<char>(c));
   return present;
+}
+
+// Runs step for member `number` of the file, naming the member in its failure when the file has
+// several (several may turn true during the step, once the member's end is known).
+template <typename Step>
+void InMember(uint32_t number, const bool& several, Step step) {
+  try {
+    step();
+  } catch (const Error& e) {
+    if (!several) throw;
+    std::string message = e.what();
+    if (message.rfind("Error: ", 0) == 0) message.erase(0, 7);
+    throw Error("Error: member " + std::to_string(number) + ": " + message);
+  }
+}
+
+// The encoded file at path, opened for its members; null when it is no regular file (a pipe given
+// by name), which is read as one encoded file, as before.
+std::unique_ptr<MemberWalk> WalkOf(const std::string& path) {
+  // Asked by name: a pipe must be opened only once, by the decoder.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  FilePtr file(std::fopen(path.c_str(), "rb"));
+  if (file == nullptr) Fatal("Error: unable to open the encoded file\n");
+  return std::make_unique<MemberWalk>(file.get());
+}
+
+std::unique_ptr<EncodedFile> OpenMember(const std::string& path, uint64_t base, const MemberWalk* walk) {
+  if (walk == nullptr) return std::make_unique<EncodedFile>(path);
+  return std::make_unique<EncodedFile>(path, base, walk);
+}
+
+// Decodes every member of the file at path in turn into output (null: checks only), which is
+// opened once the first header was read and takes its name only after the last member. Record numbers count over the whole file: a member outside
+// the range is not decoded (unless only that finds its end), and a first record after the file's
+// last is lowered to the last, as for one file.
+void DecodeMembers(const std::string& path, const DecodeOptions& options, const Output* output) {
+  const std::unique_ptr<MemberWalk> walk = WalkOf(path);
+  const RecordRange wanted = RangeOf(options);
+  const bool whole = wanted.end == RECORD_UNSET;
+  const uint64_t first = std::min(wanted.start, wanted.end), last = wanted.end;
+  uint64_t base = 0, records = 0, lastBase = 0;
+  uint32_t number = 1;
+  bool several = false, written = false;
+  std::unique_ptr<OutputTarget> opened;
+  OutputFile* target = nullptr;
+  // Writes the member's records of range (local, 0-based) to target.
+  auto decode = [&](EncodedFile& file, DecodeRequest request, OutputFile* into) {
+    OutputFile part = into != nullptr ? OutputFile::Over(into->file(), into->name()) : OutputFile();
+    Decoded(file, request, options.original, into != nullptr ? &part : nullptr);
+  };
+  do {
+    const std::unique_ptr<EncodedFile> file = OpenMember(path, base, walk.get());
+    if (output != nullptr && base == 0 && SameOutput(file->file(), *output))
+      Fatal("Error: the output file \"%s\" is the encoded file itself\n", output->path().c_str());
+    several = base > 0;
+    InMember(number, several, [&] {
+      file->ReadHeader();
+      if (output != nullptr && opened == nullptr) {
+        opened = std::make_unique<OutputTarget>(*output);
+        target = &opened->file;
+      }
+      several = several || file->memberEnd.next;
+      const uint32_t n = file->records->nRecords;
+      DecodeRequest request = RequestOf(options);
+      if (whole || !several) {
+        decode(*file, request, target);
+        written = true;
+      } else if (first >= records + n || last < records) {
+        request.range = RecordRange{RECORD_UNSET, RECORD_UNSET};
+        if (!file->memberEnd.known) decode(*file, request, nullptr);
+      } else {
+        request.range = RecordRange{static_cast<uint32_t>(std::max(first, records) - records),
+                                    static_cast<uint32_t>(std::min(last, records + n - 1) - records)};
+        decode(*file, request, target);
+        written = true;
+      }
+      lastBase = base;
+      records += n;
+      base = walk != nullptr ? NextMemberBase(*file) : 0;
+    });
+    number++;
+  } while (base != 0);
+  if (!written) {
+    // Every wanted record lies after the last: the last record, as for one file.
+    number--;
+    const std::unique_ptr<EncodedFile> file = OpenMember(path, lastBase, walk.get());
+    InMember(number, several, [&] {
+      file->ReadHeader();
+      DecodeRequest request = RequestOf(options);
+      request.range = RecordRange{file->records->nRecords - 1, file->records->nRecords - 1};
+      decode(*file, request, target);
+    });
+  }
+  if (opened == nullptr) return;
+  opened->file.Close();
+  opened->Finish();
+}
+
+FileInfo InfoOf(const EncodedFile& file);
+
+// What a file of several members holds as a whole: records and parts counted over the whole file
+// (each member's parts in turn), the characters of all, the first member's model texts, and the
+// footer state of the member that is worst off.
+FileInfo MergedInfo(const std::vector<FileInfo>& members) {
+  FileInfo info = members[0];
+  info.members = static_cast<uint32_t>(members.size());
+  info.parts.clear();
+  info.records.clear();
+  info.originalBytes = 0;
+  uint64_t records = 0;
+  uint32_t parts = 0;
+  for (size_t m = 0; m < members.size(); m++) {
+    const FileInfo& member = members[m];
+    if (records + member.nRecords > UINT32_MAX)
+      Fatal("Error: the members of the file hold more than %u records\n", UINT32_MAX);
+    const auto before = static_cast<uint32_t>(records);
+    for (const PartInfo& part : member.parts)
+      info.parts.push_back(PartInfo{part.firstRecord + before, part.lastRecord + before, part.codedBytes});
+    for (const RecordInfo& record : member.records)
+      info.records.push_back(RecordInfo{record.name, record.length, record.part + parts});
+    records += member.nRecords;
+    parts += static_cast<uint32_t>(member.parts.size());
+    info.hasIndex = info.hasIndex && member.hasIndex;
+    info.hasLayout = info.hasLayout || member.hasLayout;
+    info.originalBytes += member.originalBytes;
+    for (const std::string* chars : {&member.headerChars, &member.sequenceChars}) {
+      std::string& into = chars == &member.headerChars ? info.headerChars : info.sequenceChars;
+      std::string joined;
+      std::set_union(into.begin(), into.end(), chars->begin(), chars->end(), std::back_inserter(joined));
+      into = joined;
+    }
+    // Damaged before unknown before none before valid.
+    auto rank = [](FooterState state) {
+      return state == FooterState::kDamaged ? 3 : state == FooterState::kUnknownVersion ? 2 : state == FooterState::kNone ? 1 : 0;
+    };
+    if (rank(member.footer) > rank(info.footer) || (member.footer == info.footer && member.footerVersion > info.footerVersion)) {
+      info.footer = member.footer;
+      info.footerVersion = member.footerVersion;
+      info.footerProblem = member.footer == FooterState::kDamaged
+                               ? "member " + std::to_string(m + 1) + ": " + member.footerProblem
+                               : std::string();
+    }
+  }
+  info.nRecords = static_cast<uint32_t>(records);
+  if (!info.hasIndex) info.records.clear();
+  return info;
 }
 
 }  // namespace
@@ -181,26 +331,44 @@ void Encode(const Input& input, const Output& output, const EncodeOptions& optio
 
 void Decode(const Input& input, const Output& output, const DecodeOptions& options) {
   InputFile source(input, "svd-");
-  EncodedFile file(source.path);
-  if (SameOutput(file.file(), output))
-    Fatal("Error: the output file \"%s\" is the encoded file itself\n", output.path().c_str());
-  file.ReadHeader();
-  OutputTarget target(output);
-  Decoded(file, options, &target.file);
-  target.Finish();
+  DecodeMembers(source.path, options, &output);
 }
 
 void Test(const Input& input, const DecodeOptions& options) {
   InputFile source(input, "svd-");
-  EncodedFile file(source.path);
-  file.ReadHeader();
-  Decoded(file, options, nullptr);
+  DecodeMembers(source.path, options, nullptr);
+}
+
+std::vector<FileInfo> ReadMembers(const Input& input) {
+  InputFile source(input, "svd-");
+  const std::unique_ptr<MemberWalk> walk = WalkOf(source.path);
+  std::vector<FileInfo> members;
+  uint64_t base = 0;
+  bool several = false;
+  do {
+    const std::unique_ptr<EncodedFile> file = OpenMember(source.path, base, walk.get());
+    several = base > 0;
+    InMember(static_cast<uint32_t>(members.size() + 1), several, [&] {
+      file->ReadHeader();
+      several = several || file->memberEnd.next;
+      members.push_back(InfoOf(*file));
+      // A one-part member without footer is taken to end where the next member's header begins:
+      // only decoding (Test) tells for sure.
+      base = walk == nullptr ? 0 : file->memberEnd.known ? NextMemberBase(*file) : file->memberEnd.end;
+    });
+  } while (base != 0);
+  return members;
 }
 
 FileInfo ReadFileInfo(const Input& input) {
-  InputFile source(input, "svd-");
-  EncodedFile file(source.path);
-  file.ReadHeader();
+  std::vector<FileInfo> members = ReadMembers(input);
+  if (members.size() == 1) return std::move(members[0]);
+  return MergedInfo(members);
+}
+
+namespace {
+
+FileInfo InfoOf(const EncodedFile& file) {
   const FastaRecords* records = file.records;
   FileInfo info;
   info.nRecords = records->nRecords;
@@ -249,41 +417,84 @@ FileInfo ReadFileInfo(const Input& input) {
   return info;
 }
 
+}  // namespace
+
 namespace {
 
-// The record of a region's name, counted from 0; an unknown name is an error.
-uint32_t FindRecord(const EncodedFile& file, const std::string& name) {
+// The record of a name in a member's index, counted from 0; none when the index lacks it. A
+// member without an index, or with a damaged footer, is an error.
+std::optional<uint32_t> LookUp(const EncodedFile& file, const std::string& name) {
   if (const char* problem = file.FooterProblem())
     Fatal("Error: the encoded file is damaged: its integrity footer %s\n", problem);
   if (!file.hasIndex)
     Fatal("Error: the file has no record index, so records cannot be found by name (it was written without "
           "one)\n");
   // The placeholder of a file without sequence is no record of the input.
-  if (file.hasLayout && file.layout.placeholder) NoRecordNamed(name);
+  if (file.hasLayout && file.layout.placeholder) return std::nullopt;
   const uint32_t hash = RecordNameHash(name);
   for (uint32_t r = 0; r < file.records->nRecords; r++) {
     const IndexedRecord& indexed = file.index.records[r];
     if (indexed.nameHash != hash) continue;
     if (file.index.kind != RecordIndexKind::kNameHashes ? indexed.name == name : true) return r;
   }
+  return std::nullopt;
+}
+
+// A record found by name: its member (where it begins, its number) and its number there.
+struct FoundRecord {
+  std::unique_ptr<MemberWalk> walk;  // null: the file is read as one encoded file
+  uint64_t base = 0;
+  uint32_t member = 1;
+  bool several = false;
+  uint32_t record = 0;
+};
+
+// Searches the index of every member in file order; the first record of the name wins. Members
+// with an index have a footer, so their ends are known without decoding.
+FoundRecord FindRecord(const std::string& path, const std::string& name) {
+  FoundRecord found;
+  found.walk = WalkOf(path);
+  uint64_t base = 0;
+  bool hit = false;
+  do {
+    found.base = base;
+    const std::unique_ptr<EncodedFile> file = OpenMember(path, base, found.walk.get());
+    found.several = base > 0;
+    InMember(found.member, found.several, [&] {
+      file->ReadHeader();
+      found.several = found.several || file->memberEnd.next;
+      if (const std::optional<uint32_t> r = LookUp(*file, name)) {
+        found.record = *r;
+        hit = true;
+        return;
+      }
+      base = found.walk != nullptr ? NextMemberBase(*file) : 0;
+    });
+    if (hit) return found;
+    found.member++;
+  } while (base != 0);
   NoRecordNamed(name);
 }
 
-// The restored text of record r (0-based) of the file at path: in its input lines when original
-// and the footer keeps them.
-std::string DecodeRecordText(const std::string& path, uint32_t r, const DecodeOptions& options, bool original) {
-  EncodedFile file(path);
-  file.ReadHeader();
-  DecodeOptions one = options;
-  one.firstRecord = one.lastRecord = r + 1;
-  DecodeRequest request = RequestOf(one);
-  // With a hash of every record's text the part is decoded only as far as the record.
-  if (file.hasIndex && file.index.kind == RecordIndexKind::kNamesAndTextHashes && r < file.index.records.size())
-    request.recordTextHash = &file.index.records[r].textHash;
+// The restored text of a found record: in its input lines when original and the footer keeps them.
+std::string DecodeRecordText(const std::string& path, const FoundRecord& found, const DecodeOptions& options,
+                             bool original) {
   std::ostringstream text;
-  OutputTarget target(text);
-  Decoded(file, request, original, &target.file);
-  target.Finish();
+  InMember(found.member, found.several, [&] {
+    const std::unique_ptr<EncodedFile> member = OpenMember(path, found.base, found.walk.get());
+    EncodedFile& file = *member;
+    file.ReadHeader();
+    const uint32_t r = found.record;
+    DecodeOptions one = options;
+    one.firstRecord = one.lastRecord = r + 1;
+    DecodeRequest request = RequestOf(one);
+    // With a hash of every record's text the part is decoded only as far as the record.
+    if (file.hasIndex && file.index.kind == RecordIndexKind::kNamesAndTextHashes && r < file.index.records.size())
+      request.recordTextHash = &file.index.records[r].textHash;
+    OutputTarget target(text);
+    Decoded(file, request, original, &target.file);
+    target.Finish();
+  });
   return text.str();
 }
 
@@ -323,10 +534,8 @@ bool IsWholeRecord(const Region& region) { return region.start == 0 && region.en
 
 std::string RegionText(const std::string& path, const Region& region, const DecodeOptions& options) {
   InputFile source(path, "svd-");
-  EncodedFile file(source.path);
-  file.ReadHeader();
-  const uint32_t r = FindRecord(file, region.name);
-  std::string text = DecodeRecordText(source.path, r, options, IsWholeRecord(region) && options.original);
+  const FoundRecord found = FindRecord(source.path, region.name);
+  std::string text = DecodeRecordText(source.path, found, options, IsWholeRecord(region) && options.original);
   // A name hash may match another name: the record's own header decides.
   const std::string header = SplitRecord(text).header;
   if (RecordName(reinterpret_cast<const uint8_t*>(header.data()), header.size()) != region.name)
@@ -388,10 +597,8 @@ void Extract(const Input& input, const std::vector<Region>& regions, const Outpu
 
 std::string FetchSequence(const Input& input, const Region& region, const DecodeOptions& options) {
   InputFile source(input, "svd-");
-  EncodedFile file(source.path);
-  file.ReadHeader();
-  const uint32_t r = FindRecord(file, region.name);
-  const RecordText record = SplitRecord(DecodeRecordText(source.path, r, options, false));
+  const FoundRecord found = FindRecord(source.path, region.name);
+  const RecordText record = SplitRecord(DecodeRecordText(source.path, found, options, false));
   // A name hash may match another name: the record's own header decides.
   if (RecordName(reinterpret_cast<const uint8_t*>(record.header.data()), record.header.size()) != region.name)
     NoRecordNamed(region.name);

@@ -1,11 +1,13 @@
 // cli_list.cpp - the record table of an encoded file: number, name, length and part of every
-// record, from the record index of the footer; without an index, the parts and their records.
+// record, from the record index of the footer; without an index, the parts and their records. A
+// file of several encoded files one after the other lists each of them under a line of its own.
 #include "cli_list.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <iostream>
+#include <vector>
 
 #include "sorvik/sorvik.h"
 
@@ -23,26 +25,22 @@ const char* FooterText(const sorvik::FileInfo& info) {
   return "";
 }
 
-}  // namespace
-
-bool ListFile(const CliOptions& options, const std::string& file) {
-  sorvik::FileInfo info = file == "-" ? sorvik::ReadFileInfo(std::cin) : sorvik::ReadFileInfo(file);
-  const char* name = file == "-" ? "(stdin)" : file.c_str();
-  std::printf("%s: %u record(s) in %zu part(s), integrity footer: %s\n", name, info.nRecords, info.parts.size(),
-              FooterText(info));
+// One member's listing under its line: records numbered from first (their number in the file).
+void ListMember(const CliOptions& options, const sorvik::FileInfo& info, uint64_t first) {
   if (info.hasIndex) {
     int width = 4;
     for (const sorvik::RecordInfo& r : info.records) width = std::max(width, static_cast<int>(r.name.size()));
     std::printf("%10s  %-*s %14s %6s\n", "record", width, "name", "length", "part");
     for (size_t i = 0; i < info.records.size(); i++) {
       const sorvik::RecordInfo& r = info.records[i];
-      std::printf("%10zu  %-*s %14" PRIu64 " %6u\n", i + 1, width, r.name.c_str(), r.length, r.part);
+      std::printf("%10" PRIu64 "  %-*s %14" PRIu64 " %6u\n", first + i, width, r.name.c_str(), r.length, r.part);
     }
   } else {
     std::printf("%10s  %10s %10s %14s\n", "part", "first", "last", "coded bytes");
     for (size_t k = 0; k < info.parts.size(); k++) {
       const sorvik::PartInfo& p = info.parts[k];
-      std::printf("%10zu  %10u %10u %14" PRIu64 "\n", k + 1, p.firstRecord, p.lastRecord, p.codedBytes);
+      std::printf("%10zu  %10" PRIu64 " %10" PRIu64 " %14" PRIu64 "\n", k + 1, p.firstRecord + first - 1,
+                  p.lastRecord + first - 1, p.codedBytes);
     }
     if (info.footer == sorvik::FooterState::kDamaged) {
       std::printf("(the integrity footer is damaged: names and lengths cannot be listed)\n");
@@ -56,5 +54,35 @@ bool ListFile(const CliOptions& options, const std::string& file) {
     std::printf("aux models:     %s\n", info.auxSpec.c_str());
     if (info.footer == sorvik::FooterState::kDamaged) std::printf("footer problem: %s\n", info.footerProblem.c_str());
   }
-  return info.footer != sorvik::FooterState::kDamaged;
+}
+
+}  // namespace
+
+bool ListFile(const CliOptions& options, const std::string& file) {
+  const std::vector<sorvik::FileInfo> members =
+      file == "-" ? sorvik::ReadMembers(std::cin) : sorvik::ReadMembers(file);
+  const char* name = file == "-" ? "(stdin)" : file.c_str();
+  bool intact = true;
+  if (members.size() == 1) {
+    const sorvik::FileInfo& info = members[0];
+    std::printf("%s: %u record(s) in %zu part(s), integrity footer: %s\n", name, info.nRecords, info.parts.size(),
+                FooterText(info));
+    ListMember(options, info, 1);
+    return info.footer != sorvik::FooterState::kDamaged;
+  }
+  // Several encoded files one after the other: a line for the file, then each member's line and
+  // listing; records are numbered over the whole file, as --records counts them.
+  uint64_t records = 0;
+  for (const sorvik::FileInfo& info : members) records += info.nRecords;
+  std::printf("%s: %zu members, %" PRIu64 " record(s)\n", name, members.size(), records);
+  uint64_t first = 1;
+  for (size_t m = 0; m < members.size(); m++) {
+    const sorvik::FileInfo& info = members[m];
+    std::printf("member %zu: %u record(s) in %zu part(s), integrity footer: %s\n", m + 1, info.nRecords,
+                info.parts.size(), FooterText(info));
+    ListMember(options, info, first);
+    first += info.nRecords;
+    intact = intact && info.footer != sorvik::FooterState::kDamaged;
+  }
+  return intact;
 }

@@ -294,7 +294,7 @@ void DecodeOnePart(const DecoderState& st, const DecodeRequest& request, const R
   FilePtr input(std::fopen(st.path().c_str(), "rb"));
   if (input == nullptr) FatalErrno("fopen: %s", st.path().c_str());
   StreamPtr in = MakeStream(input.get(), "r", st.path().c_str());
-  SeekSet(in.get(), offset);
+  SeekSet(in.get(), st.base + offset);
   if (!progress.countsText) SetStreamProgress(in.get(), progress.counter);
   part.input = in.get();
   startinputtingbits(&part.dec.bits);
@@ -314,7 +314,7 @@ void DecodeOnePart(const DecoderState& st, const DecodeRequest& request, const R
   if (oneRecord) {
     record.Finish(range.end);
   } else {
-    CheckPart(&streams.check, Tell(in.get()), offset + st.records->partSize[k]);
+    CheckPart(&streams.check, Tell(in.get()) - st.base, offset + st.records->partSize[k]);
   }
   result->size = Tell(streams.out.get());
   if (keepText && std::fflush(result->file.file()) != 0) FatalErrno("fwrite: %s", result->file.path().c_str());
@@ -390,6 +390,13 @@ EncodedFile::EncodedFile(const std::string& path) : path_(path), file_(std::fope
   fileSize = measured ? static_cast<uint64_t>(encoded.st_size) : 0;
 }
 
+EncodedFile::EncodedFile(const std::string& path, uint64_t memberBase, const MemberWalk* memberWalk)
+    : EncodedFile(path) {
+  base = memberBase;
+  walk = memberWalk;
+  fileSize = walk->fileEnd - base;
+}
+
 EncodedFile::~EncodedFile() {
   Free(sequenceAlphabet, sizeof(SequenceAlphabet));
   Free(headerAlphabet, sizeof(HeaderAlphabet));
@@ -401,12 +408,14 @@ void EncodedFile::ReadHeader() {
   headerAlphabet = static_cast<HeaderAlphabet*>(Calloc(1, sizeof(HeaderAlphabet)));
   sequenceAlphabet = static_cast<SequenceAlphabet*>(Calloc(1, sizeof(SequenceAlphabet)));
   if (headerAlphabet == nullptr || sequenceAlphabet == nullptr) Fatal("Error: out of memory\n");
+  if (walk != nullptr && fseeko(file_.get(), static_cast<off_t>(base), SEEK_SET) != 0)
+    FatalErrno("fseek: %s", path_.c_str());
   stream_ = MakeStream(file_.get(), "r", path_.c_str());
   startinputtingbits(&dec_.bits);
   start_decode(&dec_, stream_.get());
   ReadFileHeader(&dec_, records, headerAlphabet, sequenceAlphabet, headerSpec, sequenceSpec, auxSpec, stream_.get());
   headerEnd = Tell(stream_.get());
-  footer = ProbeFooter(file_.get());
+  footer = walk != nullptr ? LocateMember(*this) : ProbeFooter(file_.get());
   codedEnd = footer.status == FooterStatus::kValid ? footer.start : measured ? fileSize : kUnknownEnd;
   if (footer.status == FooterStatus::kValid && !footer.index.empty()) {
     // The footer's checksum covers the index: one that does not parse was written wrong.

@@ -15,6 +15,7 @@
 #include "output_file.h"
 #include "progress.h"
 #include "file_header_reader.h"
+#include "member_walk.h"
 #include "model_set.h"
 
 struct RecordRange {
@@ -34,6 +35,9 @@ class EncodedFile {
  public:
   // Opens path ("Error: unable to open the encoded file" when it cannot be read).
   explicit EncodedFile(const std::string& path);
+  // The member that begins at byte base of the file (member_walk.h); the offsets below then count
+  // from base, and the member's footer and end are found as walk says.
+  EncodedFile(const std::string& path, uint64_t base, const MemberWalk* walk);
   // Reads the header, numbers the alphabets and looks for the footer; throws sorvik::Error for a
   // file that is not one of the format.
   void ReadHeader();
@@ -63,6 +67,9 @@ class EncodedFile {
   RecordIndex index;
   bool hasLayout = false;  // the footer holds a layout section, read into layout
   FileLayout layout;
+  uint64_t base = 0;                  // where the member begins in the file
+  const MemberWalk* walk = nullptr;   // null: the file is read whole, as one encoded file
+  MemberEnd memberEnd{};              // with walk: where the member ends
 
  private:
   std::string indexProblem_;  // what DecodeRecordIndex found wrong

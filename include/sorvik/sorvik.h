@@ -177,10 +177,13 @@ class SORVIK_API Output {
 
 // Encodes a multi-FASTA file into an encoded file.
 SORVIK_API void Encode(const Input& input, const Output& output, const EncodeOptions& options = {});
-// Decodes an encoded file (the wanted records) into multi-FASTA text.
+// Decodes an encoded file (the wanted records) into multi-FASTA text. A file of several encoded
+// files one after the other (members) decodes into the texts of all, in order, and record numbers
+// count over the whole file; a failure in any member (named "member N: ..." in the message)
+// leaves no output.
 SORVIK_API void Decode(const Input& input, const Output& output, const DecodeOptions& options = {});
 // Decodes the wanted records and checks them against the integrity footer, when the file has one
-// (and, with its layout, against the input's hash); writes nothing.
+// (and, with its layout, against the input's hash); writes nothing. Every member is checked.
 SORVIK_API void Test(const Input& input, const DecodeOptions& options = {});
 
 struct PartInfo {
@@ -217,10 +220,20 @@ struct FileInfo {
   bool hasLayout = false;           // the footer keeps the input's layout: it comes back byte for byte
   uint64_t originalBytes = 0;       // with hasLayout: bytes of the input
   std::vector<RecordInfo> records;  // from the record index, in file order; empty without one
+  // Encoded files written one after the other in the file (as `cat a.svk b.svk` makes them), which
+  // read as one: ReadFileInfo counts records and parts over all of them, takes the first one's
+  // model texts and the footer state of the one worst off, and lists records only when every one
+  // has an index.
+  uint32_t members = 1;
 };
 
-// Reads the file header and the footer of an encoded file; decodes no record.
+// Reads the file header and the footer of an encoded file; decodes no record. A file of several
+// members (see FileInfo::members) gives them summed up.
 SORVIK_API FileInfo ReadFileInfo(const Input& input);
+// The same for each member of the file, in file order (one for a single encoded file), with
+// record and part numbers of its own. The end of a one-part member without footer is taken to be
+// where the next member's header begins: only decoding it (Test) makes sure.
+SORVIK_API std::vector<FileInfo> ReadMembers(const Input& input);
 
 // A record by name, or a region of it: bases start..end, counted from 1, inclusive (as samtools
 // faidx); start 0 means from the first base, end 0 to the last.

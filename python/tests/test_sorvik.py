@@ -120,6 +120,23 @@ class Records(Work):
         self.assertEqual(f.fetch(odd + ":2-4"), bases[odd][1:4])
 
 
+class Members(Work):
+    def test_encoded_files_one_after_the_other_read_as_one(self):
+        # cat a.svk b.svk: every record of both, by name and by number, and decompress restores both texts.
+        ten, vir = FIXTURES / "ten-records.fa", DATA / "vir-3genomes.fa"
+        both = self.work / "both.svk"
+        both.write_bytes(self.compressed(ten).read_bytes() + self.compressed(vir).read_bytes())
+        expected = records_of(ten) + records_of(vir)
+        with sorvik.open(both) as f:
+            self.assertEqual(len(f), len(expected))
+            self.assertEqual([name for name, _ in f.records], [name for name, _ in expected])
+            for name, bases in expected:
+                self.assertEqual(f[name], bases)
+            self.assertEqual(f.fetch(expected[11][0], 2, 9), expected[11][1][2:9])
+        sorvik.decompress(both, self.work / "both.fa")
+        self.assertEqual((self.work / "both.fa").read_bytes(), ten.read_bytes() + vir.read_bytes())
+
+
 class Errors(Work):
     def test_unknown_names(self):
         f = sorvik.open(self.compressed(FIXTURES / "ten-records.fa"))
