@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include "sorvik/sorvik.h"
@@ -56,6 +57,17 @@ void ListMember(const CliOptions& options, const sorvik::FileInfo& info, uint64_
   }
 }
 
+// A damaged footer fails the listing with its message, as every other failure does.
+bool ReportDamage(const char* name, const sorvik::FileInfo& info, size_t member, bool several) {
+  if (info.footer != sorvik::FooterState::kDamaged) return true;
+  const std::string where = several ? "member " + std::to_string(member) + ": " : "";
+  const std::string line = std::string("sorvik: ") + name + ": " + where +
+                           "the encoded file is damaged: its integrity footer " + info.footerProblem + "\n";
+  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return false;
+}
+
 }  // namespace
 
 bool ListFile(const CliOptions& options, const std::string& file) {
@@ -68,7 +80,7 @@ bool ListFile(const CliOptions& options, const std::string& file) {
     std::printf("%s: %u record(s) in %zu part(s), integrity footer: %s\n", name, info.nRecords, info.parts.size(),
                 FooterText(info));
     ListMember(options, info, 1);
-    return info.footer != sorvik::FooterState::kDamaged;
+    return ReportDamage(name, info, 1, false);
   }
   // Several encoded files one after the other: a line for the file, then each member's line and
   // listing; records are numbered over the whole file, as --records counts them.
@@ -82,7 +94,7 @@ bool ListFile(const CliOptions& options, const std::string& file) {
                 info.parts.size(), FooterText(info));
     ListMember(options, info, first);
     first += info.nRecords;
-    intact = intact && info.footer != sorvik::FooterState::kDamaged;
+    intact = ReportDamage(name, info, m + 1, true) && intact;
   }
   return intact;
 }

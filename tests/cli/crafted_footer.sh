@@ -71,8 +71,11 @@ for name in kind9 flipped; do
   "$sv" -d -c -r a "$name.svk" >/dev/null 2>stderr
   [ $? -eq 1 ] && grep -q "damaged" stderr && ! grep -q "without" stderr ||
     fail "$name: -r does not name the damage: $(head -c 300 stderr)"
-  "$sv" -l "$name.svk" >stdout 2>/dev/null
+  "$sv" -l "$name.svk" >stdout 2>stderr
+  [ $? -eq 1 ] || fail "$name: -l: a damaged footer listed with status 0"
   grep -q "no record index" stdout && fail "$name: -l says the file has no record index"
+  grep -q "^sorvik: $name.svk: the encoded file is damaged: its integrity footer " stderr ||
+    fail "$name: -l: no message on standard error: $(head -c 300 stderr)"
 done
 
 [ "$failures" -eq 0 ] || exit 1
