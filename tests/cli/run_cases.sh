@@ -42,26 +42,27 @@ reset_case() {
 }
 reset_case
 
-# expect_exact WHAT FILE TEXT: the file holds exactly TEXT.
+# expect_exact WHAT FILE TEXT [FORMAT]: the file holds exactly printf FORMAT TEXT (FORMAT is %s, or
+# %b for TEXT with escapes: a shell variable cannot hold a 0 byte).
 expect_exact() {
-  if ! printf '%s' "$3" | cmp -s - "$2"; then
+  local format=${4:-%s}
+  if ! printf "$format" "$3" | cmp -s - "$2"; then
     fail "$name: unexpected $1"
-    echo "--- expected"; printf '%s' "$3" | head -c 600 | od -c | head -12
+    echo "--- expected"; printf "$format" "$3" | head -c 600 | od -c | head -12
     echo "--- got"; head -c 600 "$2" | od -c | head -12
   fi
 }
 
 # expect FORM VALUE: one expectation of a line "FORM: VALUE" on the last run's outputs.
 expect() {
-  local form=$1 value=$2 stream file exact placeholder='${WORK}'
+  local form=$1 value=$2 stream file placeholder='${WORK}'
   value=${value//"$placeholder"/$work/case}
   stream=${form%%[ %~!|]*}
   file=$work/$stream
   case ${form#"$stream"} in
     "") if [ -z "$value" ]; then expect_exact "$stream" "$file" ""; else expect_exact "$stream" "$file" "$value"$'\n'; fi ;;
     "|") expect_exact "$stream" "$file" "$value" ;;
-    %) exact=$(printf '%b' "$value"; printf x)  # the x keeps a last line feed
-       expect_exact "$stream" "$file" "${exact%x}" ;;
+    %) expect_exact "$stream" "$file" "$value" %b ;;
     " has") grep -qF -- "$value" "$file" || fail "$name: no \"$value\" in $stream: $(head -c 300 "$file")" ;;
     "~") grep -qE -- "$value" "$file" || fail "$name: no line of $stream matches '$value': $(head -c 300 "$file")" ;;
     "!~") grep -qE -- "$value" "$file" && fail "$name: a line of $stream matches '$value': $(head -c 300 "$file")" ;;
