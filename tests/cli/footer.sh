@@ -4,11 +4,8 @@
 # single damaged byte of the coded data is restored as wrong text with status 0.
 # Usage: footer.sh SorvikC SorvikD   (SORVIK_SOURCE_DIR names the repository)
 set -u
-enc=$1 dec=$2
-root=${SORVIK_SOURCE_DIR:-..}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+source "$(dirname "$0")/lib/setup.bash"
+root=$src
 
 # The footer's length, from its trailer (a little-endian u64, 24 bytes before the end).
 footer_size() { tail -c 24 "$1" | head -c 8 | od -An -tu8 --endian=little | tr -d ' '; }
@@ -136,4 +133,5 @@ if mismatches == 0:
     sys.exit(1)
 print('%d damaged files: none restored wrong text, %d caught by the checksum' % (len(jobs), mismatches))
 EOF
+[ "$failures" -eq 0 ] || exit 1
 echo "footer: all checks passed"
