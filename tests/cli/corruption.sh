@@ -6,6 +6,7 @@
 # corruptions come from a fixed seed, so a failure names a case that can be made again.
 # Usage: bash corruption.sh PATH_TO_SorvikC PATH_TO_SorvikD
 set -u
+# shellcheck source=lib/setup.bash
 source "$(dirname "$0")/lib/setup.bash"
 root=$src
 mkdir -p "$work/cases"

@@ -5,6 +5,7 @@
 # and a failed write of a restored text ends the run at once.
 # Usage: crafted_footer.sh SorvikC SorvikD   (SORVIK_CLI, SORVIK_FORGE_FOOTER name the programs)
 set -u
+# shellcheck source=lib/setup.bash
 source "$(dirname "$0")/lib/setup.bash"
 sv=${SORVIK_CLI:?SORVIK_CLI names the sorvik program}
 forge=${SORVIK_FORGE_FOOTER:?SORVIK_FORGE_FOOTER names the forge_footer tool}

@@ -2,6 +2,7 @@
 # The encoded bytes are the format: the committed real files must encode to the SHA-256 recorded
 # in bench/encoded-sha256.txt (which lists the whole corpus) for every preset and part layout.
 set -euo pipefail
+# shellcheck source=lib/setup.bash
 source "$(dirname "$0")/lib/setup.bash"
 root=$src
 checked=0

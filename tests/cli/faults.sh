@@ -5,6 +5,7 @@
 # programs, one coded stream and several parts, leaving no temporary file behind.
 # Usage: bash faults.sh PATH_TO_SorvikC PATH_TO_SorvikD
 set -u
+# shellcheck source=lib/setup.bash
 source "$(dirname "$0")/lib/setup.bash"
 # The read-only directory below must be writable again to be removed.
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT

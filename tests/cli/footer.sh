@@ -4,6 +4,7 @@
 # single damaged byte of the coded data is restored as wrong text with status 0.
 # Usage: footer.sh SorvikC SorvikD   (SORVIK_SOURCE_DIR names the repository)
 set -u
+# shellcheck source=lib/setup.bash
 source "$(dirname "$0")/lib/setup.bash"
 root=$src
 

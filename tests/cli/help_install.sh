@@ -3,6 +3,7 @@
 # without warnings ("-h"/"--help" of both programs are in cases/help.cases).
 # Usage: bash help_install.sh PATH_TO_SorvikC PATH_TO_SorvikD (both in <builddir>/bin)
 set -u
+# shellcheck source=lib/setup.bash
 source "$(dirname "$0")/lib/setup.bash"
 
 build=$(dirname "$(dirname "$enc")")

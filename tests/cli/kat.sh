@@ -3,11 +3,12 @@
 # each one to the listed text.
 # Usage: kat.sh SorvikC SorvikD   (SORVIK_KAT_DIR names the vectors' directory)
 set -u
+# shellcheck source=lib/setup.bash
 source "$(dirname "$0")/lib/setup.bash"
 kat=${SORVIK_KAT_DIR:-$tests/kat}
 [ -f "$kat/MANIFEST.tsv" ] || { echo "no vectors in $kat"; exit 1; }
 total=0
-while IFS=$'\t' read -r input opts encoded bytes esha rsha; do
+while IFS=$'\t' read -r input opts encoded _ esha rsha; do
   [ "$input" = input ] && continue
   total=$((total + 1))
   # shellcheck disable=SC2086

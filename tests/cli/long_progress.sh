@@ -3,6 +3,7 @@
 # shown when standard error is no terminal or the work is small; encoded data are refused a terminal.
 # Usage: bash long_progress.sh PATH_TO_SorvikC PATH_TO_SorvikD
 set -u
+# shellcheck source=lib/setup.bash
 source "$(dirname "$0")/lib/setup.bash"
 
 # on_pty STREAMS TRANSCRIPT COMMAND...: runs the command with standard error (STREAMS "err") or
@@ -78,10 +79,8 @@ printf '%s' "$expected" | cmp -s - "$work/plain.out" || fail "plain run: standar
 cmp -s "$work/plain.svk" "$work/big.svk" || fail "the progress line changed the encoded file"
 
 # Small work on a terminal shows nothing, for either program.
-on_pty err "$work/small.tty" "$enc" -o "$work/small.svk" "$small"
-[ $? -eq 0 ] || fail "small terminal run: status"
-on_pty err "$work/small-d.tty" "$dec" -o "$work/small.fa" "$work/small.svk"
-[ $? -eq 0 ] || fail "small terminal decoding: status"
+on_pty err "$work/small.tty" "$enc" -o "$work/small.svk" "$small" || fail "small terminal run: status"
+on_pty err "$work/small-d.tty" "$dec" -o "$work/small.fa" "$work/small.svk" || fail "small terminal decoding: status"
 [ -s "$work/small.tty" ] && fail "small terminal run: the terminal received something"
 [ -s "$work/small-d.tty" ] && fail "small terminal decoding: the terminal received something"
 

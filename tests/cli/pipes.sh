@@ -4,6 +4,7 @@
 # Usage: bash pipes.sh PATH_TO_SorvikC PATH_TO_SorvikD
 set -u
 # The private TMPDIR of the shared setup: leftovers are ours to see.
+# shellcheck source=lib/setup.bash
 source "$(dirname "$0")/lib/setup.bash"
 data="$src/tests/data"
 
@@ -21,7 +22,7 @@ expect_no_temp() {
 for name in vir-3genomes edge-crlf-genes; do
   python3 "$src/scripts/normalise.py" "$data/$name.fa" "$work/$name.norm"
   for parts in "" "-p 3"; do
-    # shellcheck disable=SC2086  # $parts is empty or one option with its value
+    # shellcheck disable=SC2086,SC2002  # $parts is empty or one option with its value; cat makes the input a pipe
     if ! cat "$data/$name.fa" | "$enc" $parts -o - - | "$dec" -o - - | cmp -s - "$work/$name.norm"; then
       fail "$name ${parts:-single part}: pipe round trip"
     fi
@@ -54,11 +55,13 @@ grep -q "^Part 3: decoding" "$work/report.got" || fail "SorvikD -v -o -: no part
 
 # The same-file refusals hold for standard input too, and leave the file alone.
 cp "$x" "$work/in.fa"
+# shellcheck disable=SC2094  # reading and writing one file is the case under test
 "$enc" -o "$work/in.fa" - <"$work/in.fa" >/dev/null 2>"$work/stderr"
 [ $? -eq 1 ] || fail "SorvikC -o in.fa - < in.fa: status"
 grep -qx "Error: the output file \"$work/in.fa\" is the input file" "$work/stderr" || fail "SorvikC: same-file message"
 cmp -s "$x" "$work/in.fa" || fail "SorvikC: the input was changed"
 cp "$work/named.svk" "$work/in.svk"
+# shellcheck disable=SC2094
 "$dec" -o "$work/in.svk" - <"$work/in.svk" >/dev/null 2>"$work/stderr"
 [ $? -eq 1 ] || fail "SorvikD -o in.svk - < in.svk: status"
 grep -qx "Error: the output file \"$work/in.svk\" is the encoded file itself" "$work/stderr" ||
@@ -76,6 +79,7 @@ head -c 100 "$work/named.svk" | "$dec" -o - - >/dev/null 2>&1
 expect_no_temp "SorvikD on a truncated standard input"
 
 # "true" exits at once, so the first write after the parts are coded fails.
+# shellcheck disable=SC2002  # cat makes the input a pipe
 cat "$x" | "$enc" -p 3 -o - - | true
 status=${PIPESTATUS[1]}
 [ "$status" -ne 0 ] || fail "SorvikC into a closed pipe: status 0"

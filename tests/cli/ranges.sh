@@ -3,6 +3,7 @@
 # in cases/decoder_cli.cases).
 # Usage: bash ranges.sh PATH_TO_SorvikC PATH_TO_SorvikD   (run from tests/)
 set -u
+# shellcheck source=lib/setup.bash
 source "$(dirname "$0")/lib/setup.bash" "$@"
 
 # Runs SorvikD with the given arguments; leaves stdout, stderr and the status behind.

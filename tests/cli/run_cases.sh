@@ -24,6 +24,7 @@
 # SRC the source tree; TMPDIR is private to the run. In expected texts, ${WORK} stands for the
 # case's directory.
 set -u
+# shellcheck source=lib/setup.bash
 source "$(dirname "$0")/lib/setup.bash"
 topic=${3:?usage: run_cases.sh SorvikC SorvikD TOPIC}
 cases=$tests/cli/cases/$topic.cases
@@ -42,13 +43,17 @@ reset_case() {
 }
 reset_case
 
-# expect_exact WHAT FILE TEXT [FORMAT]: the file holds exactly printf FORMAT TEXT (FORMAT is %s, or
-# %b for TEXT with escapes: a shell variable cannot hold a 0 byte).
+# emit TEXT [%b]: prints TEXT as it is, or with its escapes expanded (a shell variable cannot hold
+# a 0 byte).
+emit() {
+  if [ "${2:-}" = %b ]; then printf '%b' "$1"; else printf '%s' "$1"; fi
+}
+
+# expect_exact WHAT FILE TEXT [%b]: the file holds exactly the emitted TEXT.
 expect_exact() {
-  local format=${4:-%s}
-  if ! printf "$format" "$3" | cmp -s - "$2"; then
+  if ! emit "$3" "${4:-}" | cmp -s - "$2"; then
     fail "$name: unexpected $1"
-    echo "--- expected"; printf "$format" "$3" | head -c 600 | od -c | head -12
+    echo "--- expected"; emit "$3" "${4:-}" | head -c 600 | od -c | head -12
     echo "--- got"; head -c 600 "$2" | od -c | head -12
   fi
 }

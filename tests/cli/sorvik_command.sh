@@ -5,6 +5,7 @@
 # cases/sorvik_command.cases.
 # Usage: sorvik_command.sh SorvikC SorvikD   (SORVIK_CLI names the sorvik program)
 set -u
+# shellcheck source=lib/setup.bash
 source "$(dirname "$0")/lib/setup.bash"
 sv=${SORVIK_CLI:?SORVIK_CLI names the sorvik program}
 cd "$work" || exit 1
@@ -70,6 +71,7 @@ cmp -s g.fa.svk g.plain.svk || fail "gzip input: other bytes than zcat | sorvik"
 { head -c 5000 "$fixture" | gzip -c; tail -c +5001 "$fixture" | gzip -c; } > m.fa.gz
 run 0 "gzip members" "$sv" -c m.fa.gz
 cmp -s out g.plain.svk || fail "gzip members: other bytes than zcat | sorvik"
+# shellcheck disable=SC2002  # cat makes the input a pipe
 cat g.fa.gz | "$sv" > s.svk 2>err && cmp -s s.svk g.plain.svk || fail "gzip on standard input: $(cat err)"
 head -c 3000 g.fa.gz > cut.fa.gz
 run 1 "cut gzip data" "$sv" cut.fa.gz

@@ -6,6 +6,7 @@
 # prefix can decode with status 0.
 # Usage: bash truncation.sh PATH_TO_SorvikC PATH_TO_SorvikD
 set -u
+# shellcheck source=lib/setup.bash
 source "$(dirname "$0")/lib/setup.bash"
 root=$src
 mkdir -p "$work/cuts"
