@@ -19,6 +19,7 @@ done
 # pkg-config finds the same library.
 if command -v pkg-config >/dev/null; then
   PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --exists sorvik
+  # shellcheck disable=SC2046  # pkg-config's flags are several words
   c++ -std=c++20 examples/roundtrip.cpp -o "$work/roundtrip_pc" \
     $(PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --cflags --libs sorvik)
   LD_LIBRARY_PATH="$work/prefix/lib" "$work/roundtrip_pc" "$sample" "$work"
