@@ -202,11 +202,11 @@ namespace {
 std::vector<uint8_t> FooterBody(const std::vector<uint8_t>& index, const std::vector<uint8_t>& layout) {
   std::vector<uint8_t> body;
   auto section = [&body](uint8_t kind, const std::vector<uint8_t>& bytes) {
-    body.push_back(kind);
-    uint8_t size[8];
-    Put64(size, bytes.size());
-    body.insert(body.end(), size, size + 8);
-    body.insert(body.end(), bytes.begin(), bytes.end());
+    const size_t at = body.size();
+    body.resize(at + FOOTER_SECTION_HEAD_BYTES + bytes.size());
+    body[at] = kind;
+    Put64(body.data() + at + 1, bytes.size());
+    std::memcpy(body.data() + at + FOOTER_SECTION_HEAD_BYTES, bytes.data(), bytes.size());
   };
   if (!layout.empty()) section(FOOTER_SECTION_LAYOUT, layout);
   if (!index.empty()) section(FOOTER_SECTION_INDEX, index);
