@@ -44,16 +44,16 @@ layout|shaped.fa|shaped.coded.fa|s2||none
 legacy-v2|names.fa|names.fa|chr1||read
 EOF
 
-# The legacy file's footer is of version 2; what sorvik writes for it now is of version 3, with
-# the same coded bytes.
+# The legacy file's footer is of version 2, and what sorvik writes for its input now (index-kind3)
+# is of version 3, behind the same coded bytes.
 version() { tail -c 32 "$1" | head -c 4 | od -An -tu4 --endian=little | tr -d ' '; }
-footer_size() { tail -c 24 "$1" | head -c 8 | od -An -tu8 --endian=little | tr -d ' '; }
-"$sv" -q -c names.fa > "$work/new.svk"
-[ "$(version legacy-v2.svk)" = 2 ] && [ "$(version "$work/new.svk")" = 3 ] || fail "footer versions"
-coded=$(($(wc -c < legacy-v2.svk) - $(footer_size legacy-v2.svk)))
-cmp -s -n "$coded" legacy-v2.svk "$work/new.svk" && [ "$(footer_size "$work/new.svk")" -gt 0 ] ||
-  fail "the coded bytes of the legacy file differ from what sorvik writes"
-[ "$coded" -eq $(($(wc -c < "$work/new.svk") - $(footer_size "$work/new.svk"))) ] || fail "coded sizes differ"
+coded_size() { echo $(($(wc -c < "$1") - $(tail -c 24 "$1" | head -c 8 | od -An -tu8 --endian=little))); }
+[ "$(version legacy-v2.svk)" = 2 ] || fail "legacy-v2.svk: a footer of version $(version legacy-v2.svk)"
+[ "$(version index-kind3.svk)" = 3 ] || fail "index-kind3.svk: a footer of version $(version index-kind3.svk)"
+coded=$(coded_size legacy-v2.svk)
+if [ "$(coded_size index-kind3.svk)" -ne "$coded" ] || ! cmp -s -n "$coded" legacy-v2.svk index-kind3.svk; then
+  fail "the coded bytes of legacy-v2.svk and index-kind3.svk differ"
+fi
 
 [ "$failures" -eq 0 ] && echo "golden footers: all read and written as committed"
 [ "$failures" -eq 0 ]
