@@ -82,7 +82,8 @@ struct EncodeOptions {
   bool footer = false;
   // With footer: the footer also holds the record index (record names and sequence lengths, or,
   // where names would cost more than 1% of the file, what finds a record's part), so that records
-  // are listed and found by name without decoding. Such a footer is of version 2.
+  // are listed and found by name without decoding. Such a footer is of version 3 (the files of
+  // earlier writers: version 2, still read).
   bool recordIndex = false;
   // Refuses a run whose models need more than this many bytes of counters per part; 0: no limit
   // but the machine's.
@@ -99,7 +100,7 @@ struct EncodeOptions {
   // first record) and the XXH3-64 of the input, so that Decode gives the input back byte for byte.
   // Records without sequence are left out of the coded stream, which every reader still decodes
   // (a file of such records alone codes one placeholder record). Such a footer is of version 3;
-  // an input that comes back exactly without it keeps its version-1 or -2 footer.
+  // an input that comes back exactly without it needs no layout and stores none.
   bool exactLayout = false;
   // Reads gzip-compressed input (found by its magic number, not its name; several members, as
   // bgzip writes them, too): the encoded file is that of the decompressed text.
