@@ -16,7 +16,7 @@ for program in SorvikC SorvikD sorvik; do
   case $program in
     SorvikC) options=(-o -v -V -1 -2 -3 -p -t -c -h --help) ;;
     SorvikD) options=(-o -v -V -t -r -i -h --help) ;;
-    *) options=(-d -t -l -c -o -k --rm -f -T -p --single-part --no-check -r --records -q -v -h -V) ;;
+    *) options=(-d -t -l -c -o -k --rm -f -T -p --single-part --no-check -r --records -q -v -h -V --defaults) ;;
   esac
   [ -x "$prefix/bin/$program" ] || fail "bin/$program not installed"
   page="$prefix/share/man/man1/$program.1"
