@@ -1,20 +1,18 @@
 // main.cpp - SorvikC: encodes a multi-FASTA file. The command line and where the data goes are
-// settled here; the run itself is the library's.
+// settled here; the encoding is the library's.
 #include <unistd.h>
 
 #include <cstdio>
 #include <new>
-#include <memory>
 #include <string>
 
-#include "encoder.h"
-#include "error.h"
-#include "io.h"
-#include "options.h"
-#include "output_file.h"
-#include "platform.h"
-#include "progress.h"
-#include "tempfile.h"
+#include "program_error.h"
+#include "progress_line.h"
+#include "signal_cleanup.h"
+#include "sorvik/sorvik.h"
+#include "sorvikc_options.h"
+
+using program::Fatal;
 
 namespace {
 
@@ -24,50 +22,34 @@ constexpr const char* kStandardStream = "-";
 constexpr uint64_t kProgressMinimum = uint64_t{16} << 20;
 
 void Encode(const EncoderOptions& options) {
-  // Standard input is read twice like any input, so it is first copied to a temporary file; its
-  // encoding goes to standard output unless "-o" names a file.
+  // Standard input is read twice like any input, so the library first copies it to a temporary
+  // file; its encoding goes to standard output unless "-o" names a file.
   const bool fromStdin = options.inputPath == kStandardStream;
-  FilePtr input(fromStdin ? nullptr : std::fopen(options.inputPath.c_str(), "rb"));
-  if (!fromStdin && input == nullptr) Fatal("Error: unable to open file \"%s\"\n", options.inputPath.c_str());
   const std::string outputPath = options.hasOutputPath ? options.outputPath
                                  : fromStdin           ? std::string(kStandardStream)
                                                        : options.inputPath + ".svk";
-  if (outputPath == kStandardStream && isatty(STDOUT_FILENO) == 1)
+  // An input that cannot be opened is the library's to report, first.
+  if (outputPath == kStandardStream && isatty(STDOUT_FILENO) == 1 &&
+      (fromStdin || access(options.inputPath.c_str(), R_OK) == 0))
     Fatal("Error: the encoded data would go to a terminal; redirect standard output or give \"-o\"\n");
-  // Overwriting the input would destroy it before the second pass reads it, and appending to it
-  // would feed the coding its own output.
-  if (IsSameFile(fromStdin ? stdin : input.get(), outputPath)) {
-    if (outputPath == kStandardStream) Fatal("Error: standard output is the input file\n");
-    Fatal("Error: the output file \"%s\" is the input file\n", outputPath.c_str());
-  }
-  EncodeRequest request;
-  request.inputPath = options.inputPath;
-  TempFile spool;
-  if (fromStdin) {
-    spool = SpoolToTempFile(stdin, "svk-", "standard input");
-    request.inputPath = spool.path();
-    input.reset(std::fopen(spool.path().c_str(), "rb"));
-    if (input == nullptr) FatalErrno("fopen: %s", spool.path().c_str());
-  }
-  // An unusable output is found before any work; the file takes its name once it is whole.
-  OutputFile output = OutputFile::Open(outputPath);
-  request.sequenceSpec = options.sequenceSpec;
-  request.nParts = options.nParts;
-  request.maxProcs = options.maxProcs;
-  request.checksum = options.checksum;
-  request.verbose = options.verbose;
+  sorvik::EncodeOptions encode;
+  encode.sequenceSpec = options.sequenceSpec;
+  encode.parts = options.nParts == kPartsNotChosen ? -1 : static_cast<int64_t>(options.nParts);
+  encode.threads = options.maxProcs;
+  encode.footer = options.checksum;
   // The data may take standard output: every report goes to standard error then.
-  request.report = outputPath == kStandardStream ? stderr : stdout;
+  if (options.verbose) encode.report = outputPath == kStandardStream ? stderr : stdout;
   ProgressLine progress(kProgressMinimum);
-  request.progress = [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); };
-  RunEncoder(request, input.release(), output);
+  encode.progress = [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); };
+  const sorvik::Input input = fromStdin ? sorvik::Input::StandardInput() : sorvik::Input(options.inputPath);
+  sorvik::Encode(input, sorvik::Output(outputPath), encode);
   progress.Finish();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  InstallTempFileRemoval();
+  InstallSignalCleanup();
   try {
     EncoderOptions options = ParseEncoderOptions(argc, argv);
     if (options.help) {
@@ -80,7 +62,7 @@ int main(int argc, char** argv) {
     }
     Encode(options);
   } catch (const sorvik::Error& error) {
-    WriteMessage(error, stderr);
+    program::WriteMessage(error, stderr);
     return 1;
   } catch (const std::bad_alloc&) {
     std::fputs("Error: out of memory\n", stderr);  // a refusal like any other, not an abort
