@@ -24,10 +24,10 @@
 #include "layout_restore.h"
 #include "layout_scan.h"
 #include "member_walk.h"
-#include "options.h"
 #include "output_file.h"
 #include "part_plan.h"
 #include "platform.h"
+#include "presets.h"
 #include "record_index.h"
 #include "tempfile.h"
 #include "version.h"
@@ -48,12 +48,33 @@ const char* PresetSpec(int preset) {
 // Written whole, not through "%s": a name may hold a 0 byte, which must not end the message.
 [[noreturn]] void NoRecordNamed(const std::string& name) { throw Error("Error: no record is named \"" + name + "\"\n"); }
 
+bool SameOutput(FILE* input, const Output& output) {
+  return output.stream() == nullptr && IsSameFile(input, output.path());
+}
+
+// Writing over the input ("the input file", "the encoded file itself") would destroy it while it
+// is read.
+void RefuseOutputOver(FILE* input, const Output& output, const char* inputIs) {
+  if (!SameOutput(input, output)) return;
+  if (output.path() == "-") Fatal("Error: standard output is %s\n", inputIs);
+  Fatal("Error: the output file \"%s\" is %s\n", output.path().c_str(), inputIs);
+}
+
+constexpr const char* kInputFile = "the input file";
+constexpr const char* kEncodedFile = "the encoded file itself";
+
 // An input as a file the runs can read twice and seek: the named file, or a copy of the stream.
+// Standard input that is the output file (refused when output is given) would be overwritten or
+// appended to while it is read.
 struct InputFile {
   TempFile spool;
   std::string path;
-  InputFile(const Input& input, const char* prefix) {
-    if (input.stream() != nullptr) {
+  InputFile(const Input& input, const char* prefix, const Output* output = nullptr, const char* inputIs = nullptr) {
+    if (input.standardInput()) {
+      if (output != nullptr) RefuseOutputOver(stdin, *output, inputIs);
+      spool = SpoolToTempFile(stdin, prefix, "standard input");
+      path = spool.path();
+    } else if (input.stream() != nullptr) {
       spool = SpoolToTempFile(*input.stream(), prefix);
       path = spool.path();
     } else {
@@ -81,11 +102,8 @@ struct OutputTarget {
   }
 };
 
-bool SameOutput(FILE* input, const Output& output) {
-  return output.stream() == nullptr && IsSameFile(input, output.path());
-}
-
 RecordRange RangeOf(const DecodeOptions& options) {
+  if (!options.recordRange.empty()) return ParseRecordRange(options.recordRange);
   if (options.firstRecord == 0 && options.lastRecord == 0) return RecordRange{RECORD_UNSET, RECORD_UNSET};
   const uint32_t first = options.firstRecord == 0 ? 1 : options.firstRecord;
   const uint32_t last = options.lastRecord == 0 ? RECORD_UNSET - 1 : options.lastRecord;
@@ -185,8 +203,7 @@ void DecodeMembers(const std::string& path, const DecodeOptions& options, const 
   };
   do {
     const std::unique_ptr<EncodedFile> file = OpenMember(path, base, walk.get());
-    if (output != nullptr && base == 0 && SameOutput(file->file(), *output))
-      Fatal("Error: the output file \"%s\" is the encoded file itself\n", output->path().c_str());
+    if (output != nullptr && base == 0) RefuseOutputOver(file->file(), *output, kEncodedFile);
     several = base > 0;
     InMember(number, several, [&] {
       file->ReadHeader();
@@ -229,6 +246,17 @@ void DecodeMembers(const std::string& path, const DecodeOptions& options, const 
   if (opened == nullptr) return;
   opened->file.Close();
   opened->Finish();
+}
+
+// Decodes the file at path as one encoded file into output (null: checks only), which is opened
+// once the header was read.
+void DecodeSingleFile(const std::string& path, const DecodeOptions& options, const Output* output) {
+  EncodedFile file(path);
+  if (output != nullptr) RefuseOutputOver(file.file(), *output, kEncodedFile);
+  file.ReadHeader();
+  std::unique_ptr<OutputTarget> target = output != nullptr ? std::make_unique<OutputTarget>(*output) : nullptr;
+  Decoded(file, RequestOf(options), options.original, target != nullptr ? &target->file : nullptr);
+  if (target != nullptr) target->Finish();
 }
 
 FileInfo InfoOf(const EncodedFile& file);
@@ -286,10 +314,10 @@ FileInfo MergedInfo(const std::vector<FileInfo>& members) {
 const char* Version() { return kSorvikVersion; }
 
 void Encode(const Input& input, const Output& output, const EncodeOptions& options) {
-  InputFile source(input, "svk-");
+  InputFile source(input, "svk-", &output, kInputFile);
   FilePtr file(std::fopen(source.path.c_str(), "rb"));
   if (file == nullptr) Fatal("Error: unable to open file \"%s\"\n", source.path.c_str());
-  if (SameOutput(file.get(), output)) Fatal("Error: the output file \"%s\" is the input file\n", output.path().c_str());
+  RefuseOutputOver(file.get(), output, kInputFile);
   EncodeRequest request;
   // What is coded: the input, its decompressed text, or that text without what the layout keeps.
   std::string path = source.path;
@@ -330,13 +358,21 @@ void Encode(const Input& input, const Output& output, const EncodeOptions& optio
 }
 
 void Decode(const Input& input, const Output& output, const DecodeOptions& options) {
-  InputFile source(input, "svd-");
-  DecodeMembers(source.path, options, &output);
+  InputFile source(input, "svd-", &output, kEncodedFile);
+  if (options.singleFile) {
+    DecodeSingleFile(source.path, options, &output);
+  } else {
+    DecodeMembers(source.path, options, &output);
+  }
 }
 
 void Test(const Input& input, const DecodeOptions& options) {
   InputFile source(input, "svd-");
-  DecodeMembers(source.path, options, nullptr);
+  if (options.singleFile) {
+    DecodeSingleFile(source.path, options, nullptr);
+  } else {
+    DecodeMembers(source.path, options, nullptr);
+  }
 }
 
 std::vector<FileInfo> ReadMembers(const Input& input) {
@@ -365,6 +401,27 @@ FileInfo ReadFileInfo(const Input& input) {
   if (members.size() == 1) return std::move(members[0]);
   return MergedInfo(members);
 }
+
+FileInfo ReadSingleFileInfo(const Input& input) {
+  InputFile source(input, "svd-");
+  EncodedFile file(source.path);
+  file.ReadHeader();
+  return InfoOf(file);
+}
+
+struct InputCopy::Held {
+  InputFile file;
+};
+
+InputCopy::InputCopy(const Input& input) : held_(new Held{InputFile(input, "svd-")}) {}
+InputCopy::~InputCopy() = default;
+const std::string& InputCopy::path() const { return held_->file.path; }
+
+const char* PresetModelText(int preset) { return PresetSpec(preset); }
+
+void RemoveTemporaryFilesAtExit() { RemoveTempFilesAtExit(); }
+
+bool RemoveTemporaryFilesOnSignal(int sig) noexcept { return RemoveTempFilesOnSignal(sig); }
 
 namespace {
 

@@ -52,30 +52,6 @@ void PrintAlphabetsAndSpecs(const DecoderState& st, FILE* out) {
   std::fprintf(out, "AuxInfo context string: %s\n", st.auxSpec);
 }
 
-// The footer line of the information display, for files that end with a footer.
-void PrintFooterLine(const DecoderState& st, FILE* out) {
-  const FooterProbe& footer = st.footer;
-  const char* problem = footer.problem;
-  switch (footer.status) {
-    case FooterStatus::kNone:
-      return;  // the display is then exactly the format's own
-    case FooterStatus::kUnknownVersion:
-      std::fprintf(out, "Integrity footer: version %u, which this SorvikD cannot check\n", footer.version);
-      return;
-    case FooterStatus::kValid:
-      problem = FooterMismatch(footer, st.records, st.headerEnd);
-      if (problem == nullptr) {
-        std::fprintf(out, "Integrity footer: yes (XXH3-64 per part%s%s)\n", st.hasIndex ? ", record index" : "",
-                     st.hasLayout ? ", layout" : "");
-        return;
-      }
-      break;
-    case FooterStatus::kDamaged:
-      break;
-  }
-  std::fprintf(out, "Integrity footer: damaged (it %s)\n", problem);
-}
-
 // The footer that the decoding is checked against, or null when the file has none. A file that
 // ends with the footer's magic but whose footer cannot be trusted is refused: it was written with
 // a footer, so it is damaged, and decoding it unchecked would risk wrong text.
@@ -450,12 +426,6 @@ const char* EncodedFile::FooterProblem() const {
   if (footer.status == FooterStatus::kDamaged) return footer.problem;
   if (footer.status != FooterStatus::kValid) return nullptr;
   return FooterMismatch(footer, records, headerEnd);
-}
-
-void PrintFileInformation(const EncodedFile& file, FILE* out) {
-  PrintPartTable(file, out);
-  PrintAlphabetsAndSpecs(file, out);
-  PrintFooterLine(file, out);
 }
 
 void RunDecoder(EncodedFile& file, const DecodeRequest& request, OutputFile* output) {

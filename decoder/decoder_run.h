@@ -13,7 +13,7 @@
 #include "record_index.h"
 #include "io.h"
 #include "output_file.h"
-#include "progress.h"
+#include "progress_counter.h"
 #include "file_header_reader.h"
 #include "member_walk.h"
 #include "model_set.h"
@@ -78,10 +78,6 @@ class EncodedFile {
   StreamPtr stream_;
   ArithDecoder dec_{};
 };
-
-// SorvikD's information display: parts, records, alphabets, model texts, and the footer line when
-// the file ends with a footer.
-void PrintFileInformation(const EncodedFile& file, FILE* out);
 
 struct DecodeRequest {
   RecordRange range{RECORD_UNSET, RECORD_UNSET};  // 0-based, settled against the file

@@ -17,7 +17,7 @@
 #include "coding_steps.h"
 #include "error.h"
 #include "mem.h"
-#include "progress.h"
+#include "progress_counter.h"
 
 namespace {
 

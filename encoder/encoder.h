@@ -11,7 +11,7 @@
 #include "fasta.h"
 #include "model_set.h"
 #include "output_file.h"
-#include "progress.h"
+#include "progress_counter.h"
 
 struct EncodeRequest {
   std::string inputPath;  // a regular file, read twice (standard input is copied to one first)

@@ -12,7 +12,7 @@
 #include "arith_aux.h"
 #include "error.h"
 #include "mem.h"
-#include "progress.h"
+#include "progress_counter.h"
 
 namespace {
 // Tables below this stay in the caches once touched: fetching their lines ahead costs more than

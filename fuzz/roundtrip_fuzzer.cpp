@@ -17,7 +17,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "options.h"
+#include "presets.h"
 
 namespace {
 

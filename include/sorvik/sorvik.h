@@ -33,6 +33,13 @@ namespace sorvik {
 // The release, as "MAJOR.MINOR".
 SORVIK_API const char* Version();
 
+// The most parts an encoded file holds.
+inline constexpr uint32_t kMaxParts = 512;
+
+// The sequence models and block size of preset 1, 2 or 3 (see EncodeOptions::preset) as a model
+// text; throws Error for another number.
+SORVIK_API const char* PresetModelText(int preset);
+
 // A failed call. what() is the message as the programs print it, ending with a line feed; message()
 // is the same text whole, 0 bytes of names or input included (what() ends at the first one).
 class SORVIK_API Error : public std::runtime_error {
@@ -126,6 +133,13 @@ struct DecodeOptions {
   // whole file checked against the input's hash); false: the text the coded stream restores, as
   // every reader of the format does.
   bool original = true;
+  // The records as SorvikD's "-r" text gives them, used in place of firstRecord and lastRecord when
+  // not empty: "i:j" or "i", counted from 1 and read as C's "%d" reads them (0 and negative
+  // numbers wrap around to the far end); text that is neither restores every record.
+  std::string recordRange;
+  // Reads the file as one encoded file, as SorvikD does: a file of several members is not taken
+  // apart (its first header and its last footer are what count).
+  bool singleFile = false;
 };
 
 // The options of the sorvik command, for programs that write and read files as it does: parts of
@@ -145,12 +159,36 @@ class SORVIK_API Input {
   Input(const std::string& path) : path_(path) {}  // NOLINT: implicit on purpose
   Input(const char* path) : path_(path) {}         // NOLINT
   Input(std::istream& stream) : stream_(&stream) {}  // NOLINT
+  // The process's standard input (the C stdin), copied as a stream is; a read failure names it
+  // "standard input". An output that is the file on standard input is refused before it is read.
+  static Input StandardInput() {
+    Input input{std::string()};
+    input.standardInput_ = true;
+    return input;
+  }
   const std::string& path() const { return path_; }
   std::istream* stream() const { return stream_; }
+  bool standardInput() const { return standardInput_; }
 
  private:
   std::string path_;
   std::istream* stream_ = nullptr;
+  bool standardInput_ = false;
+};
+
+// An input held in a file of its own for several calls in turn: a stream or standard input is
+// copied to a temporary file (removed with the object), a named file is used as it is.
+class SORVIK_API InputCopy {
+ public:
+  explicit InputCopy(const Input& input);
+  ~InputCopy();
+  InputCopy(const InputCopy&) = delete;
+  InputCopy& operator=(const InputCopy&) = delete;
+  const std::string& path() const;
+
+ private:
+  struct Held;
+  std::unique_ptr<Held> held_;
 };
 
 // Where a call writes: a named file (written through a temporary file in the same directory and
@@ -243,6 +281,9 @@ struct FileInfo {
 // Reads the file header and the footer of an encoded file; decodes no record. A file of several
 // members (see FileInfo::members) gives them summed up.
 SORVIK_API FileInfo ReadFileInfo(const Input& input);
+// The same for the file read as one encoded file, as SorvikD's "-i" reads it (see
+// DecodeOptions::singleFile).
+SORVIK_API FileInfo ReadSingleFileInfo(const Input& input);
 // The same for each member of the file, in file order (one for a single encoded file), with
 // record and part numbers of its own. The end of a one-part member without footer is taken to be
 // where the next member's header begins: only decoding it (Test) makes sure.
@@ -270,5 +311,19 @@ SORVIK_API void Extract(const Input& input, const std::vector<Region>& regions, 
                         const DecodeOptions& options = {});
 // The bases of one region (no header, no line feeds).
 SORVIK_API std::string FetchSequence(const Input& input, const Region& region, const DecodeOptions& options = {});
+
+// Temporary files at exit and on signals. The library installs no handler: a program that is to
+// leave none of the library's temporary files behind when it exits or a signal ends it registers
+// RemoveTemporaryFilesAtExit with std::atexit and calls RemoveTemporaryFilesOnSignal from its
+// signal handlers.
+//
+// Removes every temporary file of the library's calls that is still there; none is made after it.
+SORVIK_API void RemoveTemporaryFilesAtExit();
+// Async-signal-safe: removes every temporary file there is and notes sig as the signal that ends
+// the process. True: the handler ends the process now (by the signal's default action). False: a
+// call is making or releasing a temporary file at this moment; as soon as it has, it removes the
+// file and ends the process by sig itself (resetting sig to its default action), and the handler
+// only returns.
+SORVIK_API bool RemoveTemporaryFilesOnSignal(int sig) noexcept;
 
 }  // namespace sorvik

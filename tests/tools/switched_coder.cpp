@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "../../decoder/options.h"
-#include "../../encoder/options.h"
 #include "decoder_run.h"
 #include "encoder.h"
 #include "error.h"
 #include "output_file.h"
+#include "sorvikc_options.h"
+#include "sorvikd_options.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ void Encode(int argc, const char* const* argv, const CodingSwitches& switches, c
   EncodeRequest request;
   request.inputPath = options.inputPath;
   request.sequenceSpec = model != nullptr ? model : options.sequenceSpec;
-  request.nParts = options.nParts;
+  request.nParts = options.nParts;  // kPartsNotChosen is the library's PARTS_NOT_CHOSEN
   request.maxProcs = options.maxProcs;
   request.checksum = options.checksum;
   request.switches = switches;

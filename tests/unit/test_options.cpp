@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "error.h"
-#include "options.h"
+#include "part_plan.h"
+#include "presets.h"
+#include "sorvikc_options.h"
 
 namespace {
 

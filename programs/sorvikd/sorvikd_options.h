@@ -1,4 +1,4 @@
-// options.h - SorvikD's command line.
+// sorvikd_options.h - SorvikD's command line.
 #pragma once
 #include <cstdint>
 #include <cstdio>

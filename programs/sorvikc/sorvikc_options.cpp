@@ -1,12 +1,13 @@
-// options.cpp - SorvikC's command line.
-#include "options.h"
+// sorvikc_options.cpp - SorvikC's command line.
+#include "sorvikc_options.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "error.h"
-#include "version.h"
+#include "program_error.h"
+
+using program::Fatal;
 
 namespace {
 constexpr const char* kUsage =
@@ -37,6 +38,13 @@ const char* FindValue(int argc, const char* const* argv, const char* option) {
 bool HasOption(int argc, const char* const* argv, const char* option) {
   return FindOption(argc, argv, option) != 0;
 }
+
+// The two-line message for a count above the limit.
+[[noreturn]] void TooManyParts(uint32_t requested) {
+  Fatal("Requested to create %u parts, but current maximum is %u\n"
+        "To change it, please redefine MAX_PARTS and rebuild the program\n",
+        requested, sorvik::kMaxParts);
+}
 }  // namespace
 
 EncoderOptions ParseEncoderOptions(int argc, const char* const* argv) {
@@ -60,13 +68,13 @@ EncoderOptions ParseEncoderOptions(int argc, const char* const* argv) {
     return options;
   }
   // Later searches win: "-3" over "-2" over "-1".
-  if (HasOption(argc, argv, "-1")) options.sequenceSpec = SEQUENCE_SPEC_FAST;
-  if (HasOption(argc, argv, "-2")) options.sequenceSpec = SEQUENCE_SPEC_DEFAULT;
-  if (HasOption(argc, argv, "-3")) options.sequenceSpec = SEQUENCE_SPEC_BEST;
+  if (HasOption(argc, argv, "-1")) options.sequenceSpec = sorvik::PresetModelText(1);
+  if (HasOption(argc, argv, "-2")) options.sequenceSpec = sorvik::PresetModelText(2);
+  if (HasOption(argc, argv, "-3")) options.sequenceSpec = sorvik::PresetModelText(3);
   if (const char* value = FindValue(argc, argv, "-p")) {
     options.nParts = static_cast<uint32_t>(std::atoi(value));
     // Unsigned, so a negative count is refused too.
-    if (options.nParts > MAX_PARTS) TooManyParts(options.nParts);
+    if (options.nParts > sorvik::kMaxParts) TooManyParts(options.nParts);
   }
   if (const char* value = FindValue(argc, argv, "-t")) options.maxProcs = std::atoi(value);
   options.checksum = HasOption(argc, argv, "-c");
@@ -76,6 +84,6 @@ EncoderOptions ParseEncoderOptions(int argc, const char* const* argv) {
 void PrintEncoderUsage(FILE* out) { std::fputs(kUsage, out); }
 
 void PrintEncoderVersion() {
-  std::printf("SorvikC version %s\n", kSorvikVersion);
+  std::printf("SorvikC version %s\n", sorvik::Version());
   std::printf("Copyright (C) the Sorvik authors. Free to use, copy and modify; no warranty.\n");
 }

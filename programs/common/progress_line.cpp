@@ -1,9 +1,9 @@
-// progress.cpp - the work counter, and the thread that draws the progress line from it.
+// progress_line.cpp - the thread that draws the progress line from the figures a call reports.
 //
 // The line is drawn as "\r<text><padding>\r": the cursor waits at the start of the line, so any
 // other text written to the terminal meanwhile (a verbose line, an error message) simply writes
 // over it instead of being glued to its end. The next draw, or the erasure, cleans up the rest.
-#include "progress.h"
+#include "progress_line.h"
 
 #include <unistd.h>
 
@@ -44,11 +44,6 @@ void EraseProgressLineOnSignal() {
   blank[width + 1] = '\r';
   ssize_t ignored = write(STDERR_FILENO, blank, width + 2);
   (void)ignored;
-}
-
-void ProgressCounter::Advance(uint64_t done) {
-  const uint64_t before = done_.fetch_add(done, std::memory_order_relaxed);
-  if (observer_ && (before + done) / kReportStep != before / kReportStep) observer_(before + done, total_);
 }
 
 ProgressLine::ProgressLine(uint64_t minimumWork) : minimumWork_(minimumWork) {}

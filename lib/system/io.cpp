@@ -5,7 +5,7 @@
 
 #include "error.h"
 #include "mem.h"
-#include "progress.h"
+#include "progress_counter.h"
 
 // Inputs beyond 2 GiB are seeked to record offsets.
 static_assert(sizeof(off_t) >= 8, "64-bit file offsets are required");

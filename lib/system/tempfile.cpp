@@ -11,10 +11,11 @@
 // it lets the slot go (the handler stores the signal before it reads the states, and an owner
 // stores the state before it reads the signal, so one of the two always sees the other).
 //
-// The handler stays installed until the files are gone: a second signal (timeout sends SIGTERM to
-// the command, then to its whole process group) may reach another thread while the first is being
-// handled, and must not end the process by default there. A removal at signal time marks the slots
-// it takes as removing; another one waits for them to be gone before it ends the process.
+// The library installs no handler: the program's handler calls RemoveTempFilesOnSignal (through
+// sorvik::RemoveTemporaryFilesOnSignal). A second signal (timeout sends SIGTERM to the command,
+// then to its whole process group) may reach another thread while the first is being handled; a
+// removal at signal time marks the slots it takes as removing, and another one waits for them to
+// be gone before it lets the process end.
 #include "tempfile.h"
 
 #include <fcntl.h>
@@ -30,7 +31,6 @@
 #include <vector>
 
 #include "error.h"
-#include "progress.h"
 
 namespace {
 
@@ -50,14 +50,6 @@ std::atomic<size_t> g_used{0};  // slots ever claimed; scans stop there
 std::atomic<int> g_signal{0};   // a signal being handled: no more files, busy owners end the process
 std::mutex g_mutex;     // claims of free slots, and g_closed
 bool g_closed = false;  // the exit-time removal has run: no more files are made
-
-// Every signal whose default action ends the process and that a program may catch; the faults
-// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) keep their core dump as it is. The
-// real-time signals are added when installing. SIGXFSZ is ignored instead: a write past the
-// file-size limit then fails with EFBIG, an ordinary error.
-constexpr int kSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
-                            SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
-sigset_t g_handled;  // kSignals and the real-time signals; written once, before any is handled
 
 // Takes a live slot for removal (marking it busy, or removing for a removal at signal time); false
 // when it is not live (or someone else took it).
@@ -96,7 +88,7 @@ bool RemoveLiveOnSignal() {
   return busy;
 }
 
-// Ends the process by sig with its default action. In the handler, where sig is blocked, the
+// Ends the process by sig with its default action. In a handler, where sig is blocked, the
 // signal waits until the handler returns.
 void EndBySignal(int sig) {
   struct sigaction action {};
@@ -106,22 +98,14 @@ void EndBySignal(int sig) {
   raise(sig);
 }
 
-// Removes every live file, then lets the signal do what it would have done, unless a slot's
-// owner is to do it. The first signal is the one that the owners end the process by.
-extern "C" void RemoveOnSignal(int sig) {
-  int first = 0;
-  g_signal.compare_exchange_strong(first, sig);
-  const bool busy = RemoveLiveOnSignal();
-  EraseProgressLineOnSignal();
-  if (!busy) EndBySignal(sig);
-}
-
 // Called by the owner of a busy slot once it has let the slot go: a signal that came meanwhile
 // ends the process now, after the files that became live or stayed so are removed.
 void EndIfSignalled() {
   const int sig = g_signal.load();
   if (sig == 0) return;
-  pthread_sigmask(SIG_BLOCK, &g_handled, nullptr);
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   RemoveLiveOnSignal();
   EndBySignal(sig);
   sigset_t one;
@@ -133,28 +117,12 @@ void EndIfSignalled() {
 
 }  // namespace
 
-void InstallTempFileRemoval() {
-  static std::once_flag installed;
-  std::call_once(installed, [] {
-    std::atexit(RemovePending);
-    sigemptyset(&g_handled);
-    for (int sig : kSignals) sigaddset(&g_handled, sig);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) sigaddset(&g_handled, sig);
-    struct sigaction action {};
-    action.sa_handler = RemoveOnSignal;
-    action.sa_mask = g_handled;
-    for (int sig = 1; sig < NSIG; sig++) {
-      struct sigaction old {};
-      // A signal the caller ignores (nohup, a background job) or handles itself stays as it is.
-      if (!sigismember(&g_handled, sig) || sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
-      sigaction(sig, &action, nullptr);
-    }
-    struct sigaction limit {};
-    if (sigaction(SIGXFSZ, nullptr, &limit) == 0 && limit.sa_handler == SIG_DFL) {
-      limit.sa_handler = SIG_IGN;
-      sigaction(SIGXFSZ, &limit, nullptr);
-    }
-  });
+void RemoveTempFilesAtExit() { RemovePending(); }
+
+bool RemoveTempFilesOnSignal(int sig) {
+  int first = 0;
+  g_signal.compare_exchange_strong(first, sig);
+  return !RemoveLiveOnSignal();
 }
 
 namespace {

@@ -9,16 +9,17 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "cli_list.h"
 #include "input_check.h"
-#include "progress.h"
+#include "progress_line.h"
 #include "same_file_check.h"
+#include "signal_cleanup.h"
 #include "sorvik/sorvik.h"
 #include "standard_input_head.h"
-#include "tempfile.h"
 
 namespace {
 
@@ -167,11 +168,11 @@ std::string RecordRangeProblem(const CliOptions& options, const std::string& sou
 
 bool Decompress(const CliOptions& options, const std::string& file, const std::string& output) {
   // Standard input is read once: its copy is what the range is checked against and decoded.
-  TempFile spool;
+  std::unique_ptr<sorvik::InputCopy> copy;
   std::string source = file;
   if (options.firstRecord != 0 && file == kStandardStream) {
-    spool = SpoolToTempFile(std::cin, "svd-");
-    source = spool.path();
+    copy = std::make_unique<sorvik::InputCopy>(std::cin);
+    source = copy->path();
   }
   if (const std::string problem = RecordRangeProblem(options, source); !problem.empty()) return Fail(file, problem);
   sorvik::DecodeOptions decode = DecodeOptionsFor(options);
@@ -234,7 +235,7 @@ bool RunChecked(const CliOptions& options, const std::string& file) {
 
 }  // namespace
 
-void InstallCliSignalHandling() { InstallTempFileRemoval(); }
+void InstallCliSignalHandling() { InstallSignalCleanup(); }
 
 bool RunCliCommand(const CliOptions& options, const std::string& file) {
   try {

@@ -1,10 +1,8 @@
 // tempfile.h - temporary files created exclusively (mkstemp) in the system's temporary directory
 // (TMPDIR when set) or beside an output file. Their owners remove them on success and after a
-// failure; a program that calls InstallTempFileRemoval also has them removed at exit and when a
-// signal ends the process: any whose default action ends it and that can be caught (SIGINT,
-// SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1, ...), apart from the faults, unless the
-// signal was ignored or handled when the program started. SIGXFSZ is ignored, so that a write past
-// the file-size limit is a write error (EFBIG).
+// failure; a program whose atexit function and signal handlers call RemoveTempFilesAtExit and
+// RemoveTempFilesOnSignal (through the public sorvik::RemoveTemporaryFiles... calls) also has them
+// removed at exit and when a signal ends the process. The library installs no handler itself.
 //
 // The registry of live files is the one piece of process-wide state: a signal handler can reach
 // nothing else. It is guarded for use from many threads and many runs at once.
@@ -25,9 +23,12 @@ FILE* CreateFileBeside(const std::string& finalPath, std::string* path);
 // finalPath as it was (the file is closed either way; its owner removes it). Without replace, a
 // finalPath that exists at that moment is never replaced: false, and the owner removes the file.
 bool CommitFileBeside(FILE* file, const std::string& path, const std::string& finalPath, bool replace = true);
-// Registers the removal of every live temporary file at exit and on the signals above, and ignores
-// SIGXFSZ; for programs, called once at the start of main.
-void InstallTempFileRemoval();
+// Removes every live temporary file; none is made afterwards. For the program's atexit function.
+void RemoveTempFilesAtExit();
+// Async-signal-safe, for the program's signal handler: removes every live file and notes sig as
+// the signal that ends the process. False when a file is being created or released at this moment:
+// its owner then removes it and ends the process by sig itself, and the handler only returns.
+bool RemoveTempFilesOnSignal(int sig);
 
 // A temporary file owned by a scope: closed and removed when the object goes, after a failure too.
 class TempFile {

@@ -1,11 +1,11 @@
-// options.cpp - SorvikD's command line.
-#include "options.h"
+// sorvikd_options.cpp - SorvikD's command line.
+#include "sorvikd_options.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "version.h"
+#include "sorvik/sorvik.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ void PrintDecoderUsage(FILE* out) {
 }
 
 void PrintDecoderVersion() {
-  std::printf("SorvikD version %s\n", kSorvikVersion);
+  std::printf("SorvikD version %s\n", sorvik::Version());
   std::printf("Sorvik: lossless compression of multi-FASTA files with competing finite-context models.\n");
   std::printf("This is free software: you may copy, change and share it.\n");
 }

@@ -1,33 +1,12 @@
-// progress.h - how far a run has come: a counter that the coding loops advance, and the line a
-// program draws from it on a terminal.
+// progress_line.h - the line a program draws on a terminal from the progress a library call reports.
 #pragma once
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
-
-// Work done out of a known total, in bytes. Advance is cheap (one relaxed atomic addition) and
-// callable from any thread; the observer, when set, hears of the new total at most once per
-// kReportStep bytes of work.
-class ProgressCounter {
- public:
-  using Observer = std::function<void(uint64_t done, uint64_t total)>;
-  static constexpr uint64_t kReportStep = uint64_t{1} << 20;
-
-  ProgressCounter(uint64_t total, Observer observer) : total_(total), observer_(std::move(observer)) {}
-  void Advance(uint64_t done);
-  uint64_t done() const { return done_.load(std::memory_order_relaxed); }
-  uint64_t total() const { return total_; }
-
- private:
-  uint64_t total_;
-  Observer observer_;
-  std::atomic<uint64_t> done_{0};
-};
 
 // Erases a progress line that is on the terminal; async-signal-safe, for the handler that ends the
 // process on SIGINT or SIGTERM.

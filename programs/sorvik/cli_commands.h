@@ -4,7 +4,7 @@
 
 #include "cli_options.h"
 
-// Removes temporary files when a signal ends the process (see InstallTempFileRemoval).
+// Removes temporary files when a signal ends the process (see InstallSignalCleanup).
 void InstallCliSignalHandling();
 
 // Handles one input ("-" is standard input); reports every problem on standard error with the

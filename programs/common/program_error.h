@@ -1,0 +1,17 @@
+// program_error.h - the programs' own refusals: thrown as sorvik::Error, as the library's are, so
+// that main prints every message the same way.
+#pragma once
+#include <cstdio>
+
+#include "sorvik/sorvik.h"
+
+namespace program {
+
+// Throws sorvik::Error with the formatted message.
+[[noreturn]] void Fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes the error's whole message to out: a 0 byte in it (a first byte of the input, a name) does
+// not end it.
+void WriteMessage(const sorvik::Error& error, FILE* out);
+
+}  // namespace program
