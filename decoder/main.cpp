@@ -25,8 +25,8 @@ constexpr uint64_t kProgressMinimum = uint64_t{16} << 20;
 // Writing the text over the encoded file would destroy it while it is read.
 void RefuseOutputOver(FILE* encoded, const std::string& outputPath) {
   if (!IsSameFile(encoded, outputPath)) return;
-  if (outputPath == kStandardStream) Fatal("Error: standard output is the encoded file itself\n");
-  Fatal("Error: the output file \"%s\" is the encoded file itself\n", outputPath.c_str());
+  if (outputPath == kStandardStream) Fatal(ErrorCode::kUsage, "standard output is the encoded file itself");
+  Fatal(ErrorCode::kUsage, "the output file \"%s\" is the encoded file itself", outputPath.c_str());
 }
 
 // Returns the exit status: 1 after the information display, 0 after a decoding.

@@ -28,17 +28,17 @@ void Encode(const EncoderOptions& options) {
   // encoding goes to standard output unless "-o" names a file.
   const bool fromStdin = options.inputPath == kStandardStream;
   FilePtr input(fromStdin ? nullptr : std::fopen(options.inputPath.c_str(), "rb"));
-  if (!fromStdin && input == nullptr) Fatal("Error: unable to open file \"%s\"\n", options.inputPath.c_str());
+  if (!fromStdin && input == nullptr) Fatal(ErrorCode::kIo, "unable to open file \"%s\"", options.inputPath.c_str());
   const std::string outputPath = options.hasOutputPath ? options.outputPath
                                  : fromStdin           ? std::string(kStandardStream)
                                                        : options.inputPath + ".svk";
   if (outputPath == kStandardStream && isatty(STDOUT_FILENO) == 1)
-    Fatal("Error: the encoded data would go to a terminal; redirect standard output or give \"-o\"\n");
+    Fatal(ErrorCode::kUsage, "the encoded data would go to a terminal; redirect standard output or give \"-o\"");
   // Overwriting the input would destroy it before the second pass reads it, and appending to it
   // would feed the coding its own output.
   if (IsSameFile(fromStdin ? stdin : input.get(), outputPath)) {
-    if (outputPath == kStandardStream) Fatal("Error: standard output is the input file\n");
-    Fatal("Error: the output file \"%s\" is the input file\n", outputPath.c_str());
+    if (outputPath == kStandardStream) Fatal(ErrorCode::kUsage, "standard output is the input file");
+    Fatal(ErrorCode::kUsage, "the output file \"%s\" is the input file", outputPath.c_str());
   }
   EncodeRequest request;
   request.inputPath = options.inputPath;

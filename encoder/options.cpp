@@ -40,7 +40,7 @@ bool HasOption(int argc, const char* const* argv, const char* option) {
 }  // namespace
 
 EncoderOptions ParseEncoderOptions(int argc, const char* const* argv) {
-  if (argc < 2) Fatal("%s", kUsage);
+  if (argc < 2) FatalLine(ErrorCode::kUsage, "%s", kUsage);
   EncoderOptions options;
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     options.help = true;
