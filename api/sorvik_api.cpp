@@ -289,7 +289,8 @@ void Encode(const Input& input, const Output& output, const EncodeOptions& optio
   InputFile source(input, "svk-");
   FilePtr file(std::fopen(source.path.c_str(), "rb"));
   if (file == nullptr) Fatal(ErrorCode::kIo, "unable to open file \"%s\"", source.path.c_str());
-  if (SameOutput(file.get(), output)) Fatal(ErrorCode::kUsage, "the output file \"%s\" is the input file", output.path().c_str());
+  if (SameOutput(file.get(), output))
+    Fatal(ErrorCode::kUsage, "the output file \"%s\" is the input file", output.path().c_str());
   EncodeRequest request;
   // What is coded: the input, its decompressed text, or that text without what the layout keeps.
   std::string path = source.path;
@@ -427,8 +428,8 @@ std::optional<uint32_t> LookUp(const EncodedFile& file, const std::string& name)
   if (const char* problem = file.FooterProblem())
     Fatal(ErrorCode::kDamaged, "the encoded file is damaged: its integrity footer %s", problem);
   if (!file.hasIndex)
-    Fatal(ErrorCode::kNoIndex, "the file has no record index, so records cannot be found by name (it was written without "
-          "one)");
+    Fatal(ErrorCode::kNoIndex,
+          "the file has no record index, so records cannot be found by name (it was written without one)");
   // The placeholder of a file without sequence is no record of the input.
   if (file.hasLayout && file.layout.placeholder) return std::nullopt;
   const uint32_t hash = RecordNameHash(name);

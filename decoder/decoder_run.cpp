@@ -85,7 +85,8 @@ const Footer* CheckedFooter(const DecoderState& st) {
     case FooterStatus::kNone:
       return nullptr;
     case FooterStatus::kUnknownVersion:
-      Fatal(ErrorCode::kUnsupported, "the integrity footer has version %u, which this SorvikD cannot check", footer.version);
+      Fatal(ErrorCode::kUnsupported, "the integrity footer has version %u, which this SorvikD cannot check",
+            footer.version);
     case FooterStatus::kDamaged:
       Fatal(ErrorCode::kDamaged, "the encoded file is damaged: its integrity footer %s", footer.problem);
     case FooterStatus::kValid:
@@ -113,7 +114,8 @@ struct PartCheck {
 // Without a footer, where a coded stream ends is the only check of its sizes: the decoder must
 // stop exactly where the next part, the footer or the end of the file begins.
 [[noreturn]] void StreamEndMismatch(uint32_t partNumber, uint64_t codedEnd, uint64_t expectedEnd) {
-  Fatal(ErrorCode::kDamaged, "the encoded file is damaged: the coded data of part %u ends at byte %llu, not at byte %llu",
+  Fatal(ErrorCode::kDamaged,
+        "the encoded file is damaged: the coded data of part %u ends at byte %llu, not at byte %llu",
         partNumber, static_cast<unsigned long long>(codedEnd), static_cast<unsigned long long>(expectedEnd));
 }
 
@@ -154,8 +156,8 @@ void CheckPartSizes(const DecoderState& st) {
   uint64_t end = st.headerEnd;
   for (uint32_t k = 0; k < st.records->nParts; k++) end += st.records->partSize[k];
   if (end != st.codedEnd) {
-    Fatal(ErrorCode::kDamaged, "the encoded file is damaged: its parts end at byte %llu, but its coded data ends at byte "
-          "%llu",
+    Fatal(ErrorCode::kDamaged,
+          "the encoded file is damaged: its parts end at byte %llu, but its coded data ends at byte %llu",
           static_cast<unsigned long long>(end), static_cast<unsigned long long>(st.codedEnd));
   }
 }

@@ -26,8 +26,8 @@ void CheckPartTable(const FastaRecords* records) {
     const bool last = k + 1 == records->nParts;
     if (!follows || range.firstRecord > range.lastRecord || range.lastRecord >= records->nRecords ||
         (last && range.lastRecord != records->nRecords - 1)) {
-      Fatal(ErrorCode::kDamaged, "the part table of the encoded file is damaged (part %u: records %u to %u of %u)", k + 1,
-            range.firstRecord, range.lastRecord, records->nRecords);
+      Fatal(ErrorCode::kDamaged, "the part table of the encoded file is damaged (part %u: records %u to %u of %u)",
+            k + 1, range.firstRecord, range.lastRecord, records->nRecords);
     }
   }
 }

@@ -278,8 +278,10 @@ class ChunkJoiner {
     for (size_t i = 0; i < chunk.records.size(); i++) {
       if (open_) Close(records_->record[records_->nRecords - 1]);
       // Record numbers are written as 32-bit values.
-      if (records_->nRecords == UINT32_MAX) Fatal(ErrorCode::kInputFormat, "more than 4294967295 records cannot be coded");
-      if (records_->nRecords == capacity_) Fatal(ErrorCode::kInputChanged, "the input file changed while it was being coded");
+      if (records_->nRecords == UINT32_MAX)
+        Fatal(ErrorCode::kInputFormat, "more than 4294967295 records cannot be coded");
+      if (records_->nRecords == capacity_)
+        Fatal(ErrorCode::kInputChanged, "the input file changed while it was being coded");
       records_->record[records_->nRecords++] = chunk.records[i];
       open_ = true;
       if (i + 1 == chunk.records.size() && chunk.fault != Fault::kNone) ReportHeaderFault(chunk.fault);
@@ -320,7 +322,8 @@ class ChunkJoiner {
 
   [[noreturn]] void ReportHeaderFault(Fault fault) const {
     const uint32_t number = records_->nRecords;
-    if (fault == Fault::kZeroInHeader) Fatal(ErrorCode::kInputFormat, "header line of record %u holds a zero byte", number);
+    if (fault == Fault::kZeroInHeader)
+      Fatal(ErrorCode::kInputFormat, "header line of record %u holds a zero byte", number);
     if (fault == Fault::kLongHeader) {
       Fatal(ErrorCode::kInputFormat, "header line of record %u is longer than %llu characters", number,
             static_cast<unsigned long long>(kMaxHeaderLen));

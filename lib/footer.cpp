@@ -379,7 +379,8 @@ TextHash* CreateTextHash() {
   auto* hash = static_cast<TextHash*>(Calloc(1, sizeof(TextHash)));
   if (hash == nullptr) Fatal(ErrorCode::kOutOfMemory, "out of memory");
   hash->state = XXH3_createState();
-  if (hash->state == nullptr || XXH3_64bits_reset(hash->state) != XXH_OK) Fatal(ErrorCode::kOutOfMemory, "out of memory");
+  if (hash->state == nullptr || XXH3_64bits_reset(hash->state) != XXH_OK)
+    Fatal(ErrorCode::kOutOfMemory, "out of memory");
   return hash;
 }
 

@@ -33,7 +33,8 @@ int ReadInt(const Tokens& tokens, size_t i, const char* message) {
 
 void ReadAlpha(const Tokens& tokens, size_t i, int* num, int* den) {
   const char* token = TokenAt(tokens, i);
-  if (token == nullptr || std::sscanf(token, "%d/%d", num, den) != 2) Fatal(ErrorCode::kUsage, "couldn't get alpha value");
+  if (token == nullptr || std::sscanf(token, "%d/%d", num, den) != 2)
+    Fatal(ErrorCode::kUsage, "couldn't get alpha value");
 }
 
 // Every frequency must stay at least 1 and every total within the coder's limit.
@@ -55,7 +56,8 @@ void BuildAuxSlot(ModelSet* set, uint32_t slot, int order, uint32_t nSymbols, in
   if (binary && order > 32) Fatal(ErrorCode::kUsage, "a model with more than 4294967296 contexts cannot be indexed");
   // Binary counters start at 1, so the whole table is written when it is made: an order far above
   // any in use would have a few bytes of a damaged file write gigabytes.
-  if (binary && order > kMaxCaseOrder) Fatal(ErrorCode::kUsage, "a case model of order %d is larger than supported (%d)", order, kMaxCaseOrder);
+  if (binary && order > kMaxCaseOrder)
+    Fatal(ErrorCode::kUsage, "a case model of order %d is larger than supported (%d)", order, kMaxCaseOrder);
   // Each piece is stored as soon as it exists, so that a refusal further on releases it.
   CTemplate* t = &set->auxTemplates[slot];
   t->position = static_cast<int32_t*>(Malloc(static_cast<size_t>(order) * sizeof(int32_t)));
@@ -146,7 +148,8 @@ void BuildSequenceModels(const char* sequenceSpec, ModelSet* set) {
     t->maxPosition = maxPosition;
     m++;
   }
-  if (!haveBlockSize || set->blockSize == 0) Fatal(ErrorCode::kUsage, "the sequence model specification gives no block size");
+  if (!haveBlockSize || set->blockSize == 0)
+    Fatal(ErrorCode::kUsage, "the sequence model specification gives no block size");
   set->seqPModel = CreatePModel(4);
 }
 

@@ -23,7 +23,8 @@ int ThreadsOrCores(int threads) {
 RecordFile::RecordFile(std::string path, int threads) : path_(std::move(path)), info_(sorvik::ReadFileInfo(path_)) {
   // A damaged footer is no missing index: its records could not be found or checked.
   if (info_.footer == sorvik::FooterState::kDamaged)
-    throw sorvik::Error(sorvik::ErrorCode::kDamaged, "the encoded file is damaged: its integrity footer " + info_.footerProblem);
+    throw sorvik::Error(sorvik::ErrorCode::kDamaged,
+                        "the encoded file is damaged: its integrity footer " + info_.footerProblem);
   decode_.threads = ThreadsOrCores(threads);
   // An index of name hashes lists no names; the library then matches the names itself.
   for (const sorvik::RecordInfo& record : info_.records) namesListed_ = namesListed_ || !record.name.empty();

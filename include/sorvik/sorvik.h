@@ -5,9 +5,9 @@
 // here is a file of the format that any conformant reader decodes.
 //
 // Errors: every function throws sorvik::Error (sorvik/error.h) on failure, with a code that tells
-// the kind of failure and the exact message that the SorvikC and SorvikD programs print for it. A failed call leaves no output behind: a named output
-// is written through a temporary file in its own directory and renamed over the name only after
-// success; temporary files are removed.
+// the kind of failure and the exact message that the SorvikC and SorvikD programs print for it. A
+// failed call leaves no output behind: a named output is written through a temporary file in its
+// own directory and renamed over the name only after success; temporary files are removed.
 //
 // Threads: calls share no mutable state, so any number may run at once on different threads
 // (each with its own files); a run that codes several parts uses up to `threads` threads of its
