@@ -581,7 +581,11 @@ Region ParseRegion(const std::string& text, const FileInfo& info) {
     for (const RecordInfo& record : info.records) known = known || record.name == region.name;
     if (known) throw Error(ErrorCode::kBadRegion, "\"" + range + "\" is no range of bases (START-END, counted from 1)");
   }
-  if (!info.hasIndex) return Region{text, 0, 0};  // the name is looked up when the file is decoded
+  // Without names to compare (no index, or one of name hashes, whose names read empty), the name is
+  // looked up when the file is decoded.
+  const bool namesListed = info.hasIndex && std::none_of(info.records.begin(), info.records.end(),
+                                                         [](const RecordInfo& r) { return r.name.empty(); });
+  if (!namesListed) return Region{text, 0, 0};
   NoRecordNamed(text);
 }
 

@@ -21,7 +21,8 @@ for f in vir-3genomes.fa bact-staph-4strains.fa rna-mirbase-mature.fa; do
 done
 run() {
   local name=${1%%|*} opts=${1#*|}
-  local out="$work/$(echo "$name $opts" | tr ' /' '__').svk"
+  local out
+  out="$work/$(echo "$name $opts" | tr ' /' '__').svk"
   # shellcheck disable=SC2086
   "$enc" $opts -o "$out" "$corpus/$name" >/dev/null
   echo "$name $opts $(sha256sum < "$out" | cut -d' ' -f1)"

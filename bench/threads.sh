@@ -65,6 +65,7 @@ for config in "${configs[@]}"; do
     declare "${kind}W=$(column_median "$work/$kind.$p.$t" 1)" "${kind}U=$(column_median "$work/$kind.$p.$t" 2)" \
       "${kind}S=$(column_median "$work/$kind.$p.$t" 3)" "${kind}One=$(column_median "$work/$kind.$p.1" 1)"
   done
+  # shellcheck disable=SC2154  # encW and the others are made by the declare above
   printf '| %s | %s | %s (%s, %s) | %.2f | %s (%s, %s) | %.2f |\n' "$p" "$t" "$encW" "$encU" "$encS" \
     "$(echo "$encOne / $encW" | bc -l)" "$decW" "$decU" "$decS" "$(echo "$decOne / $decW" | bc -l)"
 done

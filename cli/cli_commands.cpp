@@ -10,7 +10,6 @@
 #include <cstring>
 #include <iostream>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "cli_list.h"
@@ -26,9 +25,6 @@ namespace {
 constexpr const char* kStandardStream = "-";
 constexpr const char* kSuffix = ".svk";
 constexpr const char* kGzipSuffix = ".gz";
-// Parts of about this much input: small enough that a record decodes without most of the file and
-// that every core gets work, large enough that fresh models cost little (see the README).
-constexpr uint64_t kDefaultPartBytes = uint64_t{16} << 20;
 // Work shorter than this shows no progress line.
 constexpr uint64_t kProgressMinimum = uint64_t{16} << 20;
 
@@ -74,12 +70,6 @@ sorvik::Output Sink(const CliOptions& options, const std::string& file, const st
   return sink;
 }
 
-int Threads(const CliOptions& options) {
-  if (options.threads > 0) return options.threads;
-  unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : static_cast<int>(cores);
-}
-
 // Where the output goes: a path, or "-" for standard output. Empty (with *problem set) when there
 // is no sensible name.
 std::string OutputName(const CliOptions& options, const std::string& file, std::string* problem) {
@@ -120,19 +110,15 @@ bool Compress(const CliOptions& options, const std::string& file, const std::str
     InputKind kind = ClassifyBytes(reinterpret_cast<const unsigned char*>(head.data()), head.size());
     if (kind != InputKind::kFasta && kind != InputKind::kGzip) return Fail(file, RefusalForCompression(kind));
   }
-  sorvik::EncodeOptions encode;
-  encode.preset = options.preset;
-  encode.threads = Threads(options);
-  encode.footer = options.check;
-  encode.recordIndex = options.check;
-  encode.exactLayout = options.check;
-  encode.gzipInput = true;
+  // The library keeps the command's policy; the flags change only what they name.
+  sorvik::EncodeOptions encode = sorvik::CommandEncodeOptions();
+  if (options.preset != 0) encode.preset = options.preset;
+  if (options.threads > 0) encode.threads = options.threads;
+  if (!options.check) encode.footer = encode.recordIndex = encode.exactLayout = false;
   if (options.singlePart) {
     encode.parts = 1;
   } else if (options.parts >= 0) {
     encode.parts = options.parts;
-  } else {
-    encode.partBytes = kDefaultPartBytes;
   }
   if (options.verbosity >= 2) encode.report = stderr;
   ProgressLine progress(kProgressMinimum);
@@ -145,8 +131,8 @@ bool Compress(const CliOptions& options, const std::string& file, const std::str
 }
 
 sorvik::DecodeOptions DecodeOptionsFor(const CliOptions& options) {
-  sorvik::DecodeOptions decode;
-  decode.threads = Threads(options);
+  sorvik::DecodeOptions decode = sorvik::CommandDecodeOptions();
+  if (options.threads > 0) decode.threads = options.threads;
   decode.firstRecord = options.firstRecord;
   decode.lastRecord = options.lastRecord;
   if (options.verbosity >= 2) decode.report = stderr;

@@ -93,6 +93,7 @@ struct Parser {
     else if (name == "single-part") options->singlePart = true;
     else if (name == "h" || name == "help") options->help = true;
     else if (name == "V" || name == "version") options->version = true;
+    else if (name == "defaults") options->defaults = true;
     else return false;
     return true;
   }
@@ -186,6 +187,7 @@ void PrintCliUsage(FILE* out) {
       "  -v, --verbose      more reports\n"
       "  -h, --help         show this help\n"
       "  -V, --version      show the version\n"
+      "      --defaults     show the defaults (part size, footer, threads), one NAME VALUE a line\n"
       "  --                 the arguments that follow are file names\n",
       out);
 }

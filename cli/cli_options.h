@@ -15,7 +15,7 @@ struct CliOptions {
   bool force = false;
   int verbosity = 1;    // 0 quiet, 1 normal, 2 verbose
   int threads = 0;      // 0: every core
-  int preset = 2;
+  int preset = 0;       // -1, -2, -3; 0: the default (sorvik::CommandEncodeOptions())
   bool check = true;        // write the integrity footer
   bool singlePart = false;  // --single-part
   int64_t parts = -1;       // -p N; -1 when absent
@@ -24,6 +24,7 @@ struct CliOptions {
   uint32_t lastRecord = 0;
   bool help = false;
   bool version = false;
+  bool defaults = false;  // --defaults
   std::vector<std::string> files;  // "-" is standard input
 };
 

@@ -3,12 +3,31 @@
 // next file is still handled; the exit status is 1 when any file failed.
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <string>
 
 #include "cli_commands.h"
 #include "cli_options.h"
 #include "sorvik/sorvik.h"
+
+namespace {
+
+// What the command does unless told otherwise, for scripts that plan its runs (the workflow's
+// memory estimates): one "NAME VALUE" a line, names that stay.
+void PrintCommandDefaults(FILE* out) {
+  const sorvik::EncodeOptions encode = sorvik::CommandEncodeOptions();
+  const auto yesNo = [](bool value) { return value ? "yes" : "no"; };
+  std::fprintf(out, "preset %d\n", encode.preset);
+  std::fprintf(out, "part-bytes %" PRIu64 "\n", encode.partBytes);
+  std::fprintf(out, "threads %d\n", encode.threads);
+  std::fprintf(out, "footer %s\n", yesNo(encode.footer));
+  std::fprintf(out, "record-index %s\n", yesNo(encode.recordIndex));
+  std::fprintf(out, "layout %s\n", yesNo(encode.exactLayout));
+  std::fprintf(out, "gzip-input %s\n", yesNo(encode.gzipInput));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CliOptions options;
@@ -23,6 +42,10 @@ int main(int argc, char** argv) {
   }
   if (options.version) {
     std::printf("sorvik %s\n", sorvik::Version());
+    return 0;
+  }
+  if (options.defaults) {
+    PrintCommandDefaults(stdout);
     return 0;
   }
   if (options.files.empty()) options.files.push_back("-");

@@ -9,6 +9,7 @@
 // unpacked size is set to the payload's own, unless bit 0 (record index) or bit 1 (layout) of the
 // trailer's first checksum byte asks to keep it as it stands, so forged sizes are tried too.
 // Findings are as in decode_fuzzer.cpp.
+#include <xxhash.h>
 #include <zstd.h>
 
 #include <cstddef>
@@ -59,6 +60,18 @@ std::vector<uint8_t> Repacked(const uint8_t* p, size_t size, size_t fixed, bool 
   return section;
 }
 
+// A footer of version 2, which earlier writers made: the index bare between the entries and the
+// trailer. Rebuilt as such, so that its reader keeps being tried.
+std::vector<uint8_t> IndexedFooter(const std::vector<FooterEntry>& entries, const std::vector<uint8_t>& index) {
+  std::vector<uint8_t> bytes = EncodeFooter(entries.data(), static_cast<uint32_t>(entries.size()));
+  bytes.insert(bytes.end() - FOOTER_TRAILER_BYTES, index.begin(), index.end());
+  uint8_t* trailer = bytes.data() + bytes.size() - FOOTER_TRAILER_BYTES;
+  Put(trailer, 4, FOOTER_VERSION_INDEXED);
+  Put(trailer + 8, 8, bytes.size());
+  Put(trailer + 16, 8, XXH3_64bits(bytes.data(), bytes.size() - 16));
+  return bytes;
+}
+
 // The file with its footer rebuilt, or the input as it is when its end is no footer of version 2
 // or 3 with at least one part.
 std::string WithFooterRebuilt(const uint8_t* data, size_t size) {
@@ -97,7 +110,9 @@ std::string WithFooterRebuilt(const uint8_t* data, size_t size) {
     }
   }
   if (index.empty() && layout.empty()) return asIs;
-  const std::vector<uint8_t> rebuilt = EncodeFooter(entries.data(), static_cast<uint32_t>(nParts), index, layout);
+  const std::vector<uint8_t> rebuilt = version == FOOTER_VERSION_INDEXED
+                                           ? IndexedFooter(entries, index)
+                                           : EncodeFooter(entries.data(), static_cast<uint32_t>(nParts), index, layout);
   std::string file(reinterpret_cast<const char*>(data), static_cast<size_t>(size - footerSize));
   file.append(reinterpret_cast<const char*>(rebuilt.data()), rebuilt.size());
   return file;

@@ -34,7 +34,7 @@ LIST
 control=0
 for input in tiny crlf gt-mid-line iupac mixed-case-n no-final-lf lower-only uneven-empty-lines one-symbol \
              protein-small header-51-chars block-edges; do
-  { printf "\\$(printf %03o $control)"; cat "$kat/$input.fa"; } > "$corpus/roundtrip/$input"
+  { printf '%b' "\\$(printf %03o "$control")"; cat "$kat/$input.fa"; } > "$corpus/roundtrip/$input"
   control=$(( (control + 5) % 32 ))
 done
 

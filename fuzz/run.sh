@@ -16,9 +16,9 @@ workers=${SORVIK_FUZZ_WORKERS:-1}
 targets=${SORVIK_FUZZ_TARGETS:-decode footer roundtrip spec}
 
 mkdir -p "$build"
+# shellcheck disable=SC2046  # one word per fuzz target
 if ! { cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
          -DSORVIK_FUZZ=ON -DSORVIK_SANITIZE=ON -DSORVIK_TESTS=OFF &&
-       # shellcheck disable=SC2046
        cmake --build "$build" -j "$(nproc)" --target $(for t in $targets; do printf '%s_fuzzer ' "$t"; done)
      } >"$build/fuzz-build.log" 2>&1; then
   tail -n 30 "$build/fuzz-build.log"

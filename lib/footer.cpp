@@ -197,23 +197,24 @@ class RecordRestorer {
 }  // namespace
 
 namespace {
-// The bytes between the entries and the trailer: the index (version 2), or sections (version 3).
+// The bytes between the entries and the trailer: sections (version 3), the layout first; none for
+// version 1. Version 2 (the bare index) is only read.
 std::vector<uint8_t> FooterBody(const std::vector<uint8_t>& index, const std::vector<uint8_t>& layout) {
-  if (layout.empty()) return index;
   std::vector<uint8_t> body;
   auto section = [&body](uint8_t kind, const std::vector<uint8_t>& bytes) {
-    body.push_back(kind);
-    uint8_t size[8];
-    Put64(size, bytes.size());
-    body.insert(body.end(), size, size + 8);
-    body.insert(body.end(), bytes.begin(), bytes.end());
+    const size_t at = body.size();
+    body.resize(at + FOOTER_SECTION_HEAD_BYTES + bytes.size());
+    body[at] = kind;
+    Put64(body.data() + at + 1, bytes.size());
+    std::memcpy(body.data() + at + FOOTER_SECTION_HEAD_BYTES, bytes.data(), bytes.size());
   };
-  section(FOOTER_SECTION_LAYOUT, layout);
+  if (!layout.empty()) section(FOOTER_SECTION_LAYOUT, layout);
   if (!index.empty()) section(FOOTER_SECTION_INDEX, index);
   return body;
 }
 
-// Finds the sections of a version-3 body; false when they do not fill it exactly.
+// Finds the sections of a version-3 body; false when they do not fill it exactly. The body is
+// never empty (ParseFooter), so it holds a section; each kind is optional, unknown kinds skipped.
 bool ReadSections(const uint8_t* p, uint64_t size, FooterProbe* probe) {
   bool layout = false, index = false;
   while (size > 0) {
@@ -232,7 +233,7 @@ bool ReadSections(const uint8_t* p, uint64_t size, FooterProbe* probe) {
     p += length;
     size -= length;
   }
-  return layout;
+  return true;
 }
 }  // namespace
 
@@ -251,7 +252,7 @@ std::vector<uint8_t> EncodeFooter(const FooterEntry* entries, uint32_t nParts, c
   }
   if (!body.empty()) std::memcpy(p, body.data(), body.size());
   p += body.size();
-  Put32(p, !layout.empty() ? FOOTER_VERSION_SECTIONS : index.empty() ? FOOTER_VERSION : FOOTER_VERSION_INDEXED);
+  Put32(p, body.empty() ? FOOTER_VERSION : FOOTER_VERSION_SECTIONS);
   Put32(p + 4, nParts);
   Put64(p + 8, size);
   Put64(p + 16, XXH3_64bits(bytes.data(), size - 16));

@@ -31,8 +31,8 @@ struct Footer {
   FooterEntry entry[MAX_PARTS];
 };
 
-// The footer's bytes for nParts (1..MAX_PARTS) entries: version 1, or version 2 with the record
-// index when index is not empty, or version 3 with its sections when layout is not empty.
+// The footer's bytes for nParts (1..MAX_PARTS) entries: version 1, or version 3 with a section for
+// each of index and layout that is not empty.
 std::vector<uint8_t> EncodeFooter(const FooterEntry* entries, uint32_t nParts,
                                   const std::vector<uint8_t>& index = {}, const std::vector<uint8_t>& layout = {});
 // Writes them at the file's current position; a failure ("fwrite: <name>: <reason>") is fatal.
@@ -54,7 +54,7 @@ struct FooterProbe {
   uint64_t neededBytes;  // a version-2 or -3 footer longer than the tail given to ParseFooter
   Footer footer;        // kValid
   std::vector<uint8_t> index;   // kValid, version 2 or 3: the record index's bytes
-  std::vector<uint8_t> layout;  // kValid, version 3: the layout section's bytes
+  std::vector<uint8_t> layout;  // kValid, version 3: the layout section's bytes, when it has one
 };
 
 // Parses the footer at the end of tail, which holds the last tailSize bytes of a file of fileSize

@@ -23,13 +23,13 @@ constexpr uint32_t CHARACTER_BITS = 8;         // list characters and specificat
 //   trailer, 32 bytes:       u32 version (1), u32 nParts, u64 footerSize (24 x nParts + 32),
 //                            u64 footerHash (XXH3-64 of the footer's bytes before it), 8-byte magic
 //
-// Version 2 puts the record index (record_index.h) between the entries and the trailer; its
-// footerSize is 24 x nParts + the index's bytes + 32. Readers of version 1 alone see a footer of a
-// later version; readers that know nothing of footers never reach it.
+// Version 3 puts sections between the entries and the trailer, each a u8 kind, a u64 size and size
+// bytes: the layout section (layout.h) and the record index (record_index.h), each when there is
+// one, at least one of them. Readers skip kinds they do not know. Readers of version 1 alone see a
+// footer of a later version; readers that know nothing of footers never reach it.
 //
-// Version 3 puts sections there instead, each a u8 kind, a u64 size and size bytes: the layout
-// section (layout.h), always, and the record index when there is one. Readers skip kinds they do
-// not know.
+// Version 2, which earlier writers used for a record index alone, puts the index's bytes there
+// bare; its footerSize is 24 x nParts + the index's bytes + 32. It is read, no longer written.
 constexpr uint32_t FOOTER_VERSION = 1;
 constexpr uint32_t FOOTER_VERSION_INDEXED = 2;
 constexpr uint32_t FOOTER_VERSION_SECTIONS = 3;

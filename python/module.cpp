@@ -12,10 +12,6 @@ namespace py = pybind11;
 
 namespace {
 
-// Parts of about this much input, as the sorvik command plans them, so that compress() writes the
-// file the command writes.
-constexpr uint64_t kPartBytes = uint64_t{16} << 20;
-
 // A path given as str, bytes or os.PathLike, in the file system's encoding. A 0 byte would end it
 // early and name another file: refused as os.open refuses it.
 std::string FsPath(const py::handle& path) {
@@ -101,20 +97,17 @@ uint64_t Position(const py::handle& value, const char* what) {
 }
 
 void Compress(const py::object& src, const py::object& dst, int preset, int threads, bool check) {
-  sorvik::EncodeOptions options;
+  // The sorvik command's options, so that compress() writes the file the command writes.
+  sorvik::EncodeOptions options = sorvik::CommandEncodeOptions();
   options.preset = preset;
   options.threads = ThreadsOrCores(threads);
-  options.footer = check;
-  options.recordIndex = check;
-  options.exactLayout = check;  // as the sorvik command: the input comes back byte for byte
-  options.gzipInput = true;
-  options.partBytes = kPartBytes;
+  if (!check) options.footer = options.recordIndex = options.exactLayout = false;
   const std::string from = FsPath(src), to = FsPath(dst);
   Unlocked(from, [&] { sorvik::Encode(from, to, options); });
 }
 
 void Decompress(const py::object& src, const py::object& dst, int threads) {
-  sorvik::DecodeOptions options;
+  sorvik::DecodeOptions options = sorvik::CommandDecodeOptions();
   options.threads = ThreadsOrCores(threads);
   const std::string from = FsPath(src), to = FsPath(dst);
   Unlocked(from, [&] { sorvik::Decode(from, to, options); });
@@ -171,7 +164,7 @@ PYBIND11_MODULE(sorvik, m) {
     }
   });
 
-  m.def("compress", &Compress, py::arg("src"), py::arg("dst"), py::arg("preset") = 2, py::arg("threads") = 0,
+  m.def("compress", &Compress, py::arg("src"), py::arg("dst"), py::arg("preset") = sorvik::CommandEncodeOptions().preset, py::arg("threads") = 0,
         py::arg("check") = true,
         "Compresses the FASTA file src into dst, as the sorvik command does: preset 1 fast, 2 default, 3 best;\n"
         "threads 0 uses every core (the bytes do not depend on it); check adds the integrity footer and the\n"

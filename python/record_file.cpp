@@ -2,7 +2,6 @@
 #include "record_file.h"
 
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -14,17 +13,14 @@ sorvik::Region LibraryRegion(const std::string& name, uint64_t start, std::optio
 
 }  // namespace
 
-int ThreadsOrCores(int threads) {
-  if (threads > 0) return threads;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : static_cast<int>(cores);
-}
+int ThreadsOrCores(int threads) { return threads > 0 ? threads : sorvik::CommandDecodeOptions().threads; }
 
 RecordFile::RecordFile(std::string path, int threads) : path_(std::move(path)), info_(sorvik::ReadFileInfo(path_)) {
   // A damaged footer is no missing index: its records could not be found or checked.
   if (info_.footer == sorvik::FooterState::kDamaged)
     throw sorvik::Error(sorvik::ErrorCode::kDamaged,
                         "the encoded file is damaged: its integrity footer " + info_.footerProblem);
+  decode_ = sorvik::CommandDecodeOptions();
   decode_.threads = ThreadsOrCores(threads);
   // An index of name hashes lists no names; the library then matches the names itself.
   for (const sorvik::RecordInfo& record : info_.records) namesListed_ = namesListed_ || !record.name.empty();

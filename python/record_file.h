@@ -38,5 +38,6 @@ class RecordFile {
   bool namesListed_ = false;
 };
 
-// Every core when threads <= 0, as the sorvik command counts them.
+// threads, or when it is <= 0 every core, as the sorvik command counts them (its options are
+// sorvik::CommandEncodeOptions() and CommandDecodeOptions()).
 int ThreadsOrCores(int threads);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the library from a build into a private prefix, builds examples/ against that install
-# tree alone (CMake package and pkg-config), runs it and checks the restored text.
+# tree alone (CMake package and pkg-config), runs it and checks that it writes the file the
+# installed sorvik writes and restores the input byte for byte.
 # Usage: scripts/example.sh [BUILD_DIR]   (default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,17 +12,22 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 cmake -S examples -B "$work/example-build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/example-build" -j "$(nproc)" >/dev/null
 sample=tests/data/vir-3genomes.fa
-python3 scripts/normalise.py "$sample" "$work/expected.fa"
+LD_LIBRARY_PATH="$work/prefix/lib" "$work/prefix/bin/sorvik" -q -c "$sample" >"$work/expected.svk"
+check() {  # the example's outputs: sorvik's file, the input itself
+  cmp "$work/expected.svk" "$work/example.svk"
+  cmp "$sample" "$work/example.fa"
+}
 for program in roundtrip roundtrip_static; do
   LD_LIBRARY_PATH="$work/prefix/lib" "$work/example-build/$program" "$sample" "$work"
-  cmp "$work/expected.fa" "$work/example.fa"
+  check
 done
 # pkg-config finds the same library.
 if command -v pkg-config >/dev/null; then
   PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --exists sorvik
+  # shellcheck disable=SC2046  # pkg-config's flags are several words
   c++ -std=c++20 examples/roundtrip.cpp -o "$work/roundtrip_pc" \
     $(PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --cflags --libs sorvik)
   LD_LIBRARY_PATH="$work/prefix/lib" "$work/roundtrip_pc" "$sample" "$work"
-  cmp "$work/expected.fa" "$work/example.fa"
+  check
 fi
-echo "example: built against the install tree, restored the sample"
+echo "example: built against the install tree, wrote the file sorvik writes, restored the sample"

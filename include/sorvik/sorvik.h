@@ -31,6 +31,7 @@ SORVIK_API const char* Version();
 // bytes coded; decoding: encoded bytes decoded). May be called from several threads at once.
 using ProgressCallback = std::function<void(uint64_t done, uint64_t total)>;
 
+// The defaults are those of SorvikC; CommandEncodeOptions() gives the sorvik command's.
 struct EncodeOptions {
   // 1 fast (orders 6 and 14, about 512 MiB of counters per part), 2 default (orders 3, 8 and
   // 14, about 512 MiB), 3 best (orders 3, 7, 11, 15 and 13, about 2.3 GiB).
@@ -53,7 +54,8 @@ struct EncodeOptions {
   bool footer = false;
   // With footer: the footer also holds the record index (record names and sequence lengths, or,
   // where names would cost more than 1% of the file, what finds a record's part), so that records
-  // are listed and found by name without decoding. Such a footer is of version 2.
+  // are listed and found by name without decoding. Such a footer is of version 3 (the files of
+  // earlier writers: version 2, still read).
   bool recordIndex = false;
   // Refuses a run whose models need more than this many bytes of counters per part; 0: no limit
   // but the machine's.
@@ -70,13 +72,14 @@ struct EncodeOptions {
   // first record) and the XXH3-64 of the input, so that Decode gives the input back byte for byte.
   // Records without sequence are left out of the coded stream, which every reader still decodes
   // (a file of such records alone codes one placeholder record). Such a footer is of version 3;
-  // an input that comes back exactly without it keeps its version-1 or -2 footer.
+  // an input that comes back exactly without it needs no layout and stores none.
   bool exactLayout = false;
   // Reads gzip-compressed input (found by its magic number, not its name; several members, as
   // bgzip writes them, too): the encoded file is that of the decompressed text.
   bool gzipInput = false;
 };
 
+// The defaults are those of SorvikD; CommandDecodeOptions() gives the sorvik command's.
 struct DecodeOptions {
   // Records to restore, counted from 1, inclusive. 0, 0 restores every record. A last record past
   // the file's end is cut at the end; a first record after the last is lowered to the last.
@@ -95,6 +98,16 @@ struct DecodeOptions {
   // every reader of the format does.
   bool original = true;
 };
+
+// The options of the sorvik command, for programs that write and read files as it does: parts of
+// about 16 MiB planned from the input alone (so the bytes never depend on the threads, and a record
+// decodes without most of the file), the integrity footer with the record index and the input's
+// layout (records are found by name, and the input comes back byte for byte), gzip input read
+// directly, preset 2, and every core. A program starts from these and changes what its own
+// options say; Encode with them writes the bytes that "sorvik" writes. EncodeOptions{} and
+// DecodeOptions{} stay the defaults of SorvikC and SorvikD.
+SORVIK_API EncodeOptions CommandEncodeOptions();
+SORVIK_API DecodeOptions CommandDecodeOptions();
 
 // Where a call reads: a named file, or a C++ stream read to its end (it is first copied to a
 // temporary file, since the encoder reads its input twice and the decoder seeks).

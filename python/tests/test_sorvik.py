@@ -76,6 +76,20 @@ class RoundTrip(Work):
                                             check=True, capture_output=True).stdout
                     self.assertEqual(ours, theirs)
 
+    @unittest.skipUnless(CLI, "SORVIK_CLI names the sorvik command")
+    def test_plans_the_parts_of_the_sorvik_command(self):
+        # Just over the part size that the command prints: two parts, as sorvik codes them.
+        defaults = subprocess.run([CLI, "--defaults"], check=True, capture_output=True, text=True).stdout
+        part_bytes = int(re.search(r"^part-bytes (\d+)$", defaults, re.M).group(1))
+        text = (DATA / "vir-3genomes.fa").read_bytes()
+        source = self.work / "big.fa"
+        source.write_bytes(text * (part_bytes // len(text) + 1))
+        ours = self.compressed(source, preset=1)
+        theirs = subprocess.run([CLI, "-1", "-q", "-c", source], check=True, capture_output=True).stdout
+        self.assertEqual(ours.read_bytes(), theirs)
+        listing = subprocess.run([CLI, "-l", ours], check=True, capture_output=True, text=True).stdout
+        self.assertIn(" in 2 part(s), ", listing.splitlines()[0])
+
 
 class Records(Work):
     FILES = [DATA / "vir-3genomes.fa", FIXTURES / "ten-records.fa", FIXTURES / "header-all-bytes.fa"]

@@ -6,19 +6,16 @@
 # corruptions come from a fixed seed, so a failure names a case that can be made again.
 # Usage: bash corruption.sh PATH_TO_SorvikC PATH_TO_SorvikD
 set -u
-enc=$1 dec=$2
-root=${SORVIK_SOURCE_DIR:-..}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/tmp" "$work/cases"
-export TMPDIR=$work/tmp
+# shellcheck source=lib/setup.bash
+source "$(dirname "$0")/lib/setup.bash"
+root=$src
+mkdir -p "$work/cases"
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
 
 printf '>r1 mixed case\nACGTNNacgtRYACGTTGCAACGT\nACGTac\n>r2\nGGGTTTAAACCCGGGTTT\n>r3 last\nacgtnnACGT' > "$work/in.fa"
 python3 "$root/scripts/normalise.py" "$work/in.fa" "$work/want"
 
-failures=0
 # fixture NAME COUNT OPTIONS...: encodes, checks that the undamaged file restores the input, and
 # writes COUNT damaged copies.
 fixture() {
@@ -27,8 +24,8 @@ fixture() {
   if ! "$enc" "$@" -o "$work/$name.svk" "$work/in.fa" >/dev/null 2>"$work/err" ||
      ! "$dec" -o "$work/$name.out" "$work/$name.svk" >/dev/null 2>>"$work/err" ||
      ! cmp -s "$work/$name.out" "$work/want"; then
-    echo "FAIL $name: the undamaged file does not round-trip: $(head -c 300 "$work/err")"
-    failures=$((failures + 1)); return
+    fail "$name: the undamaged file does not round-trip: $(head -c 300 "$work/err")"
+    return
   fi
   python3 - "$work/$name.svk" "$work/cases/$name" "$count" <<'EOF'
 import random, sys
@@ -100,21 +97,22 @@ bounded() {
     timeout 60 /usr/bin/time -f '%M' -o "$work/rss" "$dec" -o "$3.d" "$3" >/dev/null 2>"$work/err"
     status=$?
     kb=$(tail -n 1 "$work/rss")
-    [ "${kb:-0}" -le 1048576 ] 2>/dev/null || { echo "FAIL $1: the decoder took ${kb} KiB"; failures=$((failures + 1)); }
+    [ "${kb:-0}" -le 1048576 ] 2>/dev/null || fail "$1: the decoder took ${kb} KiB"
   else
     timeout 60 "$dec" -o "$3.d" "$3" >/dev/null 2>"$work/err"
     status=$?
     echo "corruption: no /usr/bin/time, $1 is checked without its memory bound"
   fi
-  [ "$status" -eq "$2" ] || { echo "FAIL $1: status $status, expected $2: $(head -c 300 "$work/err")"; failures=$((failures + 1)); }
+  [ "$status" -eq "$2" ] || fail "$1: status $status, expected $2: $(head -c 300 "$work/err")"
 }
 "$dec" -i "$work/fast-1.svk" > "$work/info" 2>/dev/null
 # The top bit of the longest header length (decision bit 108: 32 + 32 + 32 + 6 + 6 bits come
 # before it) claims lines of 2 GiB. It only sizes buffers, so the same text comes back.
 flip_bits "$work/fast-1.svk" "$work/long-header.svk" 109
 bounded "longest header length + 2^31" 0 "$work/long-header.svk"
-"$dec" -i "$work/long-header.svk" 2>/dev/null | cmp -s - "$work/info" || { echo "FAIL: flipping bit 109 changed more than the longest header length"; failures=$((failures + 1)); }
-cmp -s "$work/long-header.svk.d" "$work/want" || { echo "FAIL longest header length + 2^31: different text"; failures=$((failures + 1)); }
+"$dec" -i "$work/long-header.svk" 2>/dev/null | cmp -s - "$work/info" ||
+  fail "flipping bit 109 changed more than the longest header length"
+cmp -s "$work/long-header.svk.d" "$work/want" || fail "longest header length + 2^31: different text"
 # The case model's order, "12" of "-cc 12" turned into "29": 2^31 bytes of counters to fill.
 bit=$(python3 - "$work/info" <<'EOF'
 import re, sys
@@ -130,7 +128,8 @@ EOF
 )
 # shellcheck disable=SC2086
 flip_bits "$work/fast-1.svk" "$work/case-order.svk" $bit
-"$dec" -i "$work/case-order.svk" 2>/dev/null | grep -q -- '-cc 29$' || { echo "FAIL: bits $bit are not the case order's"; failures=$((failures + 1)); }
+"$dec" -i "$work/case-order.svk" 2>/dev/null | grep -q -- '-cc 29$' ||
+  fail "bits $bit are not the case order's"
 bounded "case model order 29" 1 "$work/case-order.svk"
 
 if [ -s "$work/report" ]; then
@@ -138,6 +137,6 @@ if [ -s "$work/report" ]; then
   failures=$((failures + $(wc -l < "$work/report")))
 fi
 left=$(ls "$work/tmp" | wc -l)
-[ "$left" -eq 0 ] || { echo "FAIL: $left temporary file(s) left behind"; failures=$((failures + 1)); }
+[ "$left" -eq 0 ] || fail "$left temporary file(s) left behind"
 echo "corruption: $cases damaged files, $failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -5,6 +5,7 @@
 # storage is forced through the runs' internal switch, which the switched_coder tool sets.
 # Usage: bash counter_stores.sh PATH_TO_SorvikC PATH_TO_SorvikD   (run from tests/; SORVIK_SWITCHED_CODER names the tool)
 set -u
+# shellcheck source=lib/setup.bash
 source "$(dirname "$0")/lib/setup.bash" "$@"
 coder=${SORVIK_SWITCHED_CODER:?the switched_coder tool}
 stores="full compact compact-then-full auto"

@@ -5,6 +5,7 @@
 # and a failed write of a restored text ends the run at once.
 # Usage: crafted_footer.sh SorvikC SorvikD   (SORVIK_CLI, SORVIK_FORGE_FOOTER name the programs)
 set -u
+# shellcheck source=lib/setup.bash
 source "$(dirname "$0")/lib/setup.bash"
 sv=${SORVIK_CLI:?SORVIK_CLI names the sorvik program}
 forge=${SORVIK_FORGE_FOOTER:?SORVIK_FORGE_FOOTER names the forge_footer tool}
@@ -62,21 +63,7 @@ grep -q "No space left on device" stderr || fail "tera: -d -c: no write error na
 timeout 20 "$dec" -o /dev/full many.fa.svk 2>stderr
 [ $? -eq 1 ] && grep -q "^fwrite: /dev/full: No space left on device" stderr || fail "SorvikD -o /dev/full"
 
-# A damaged footer is damage, not a file written without an index: forged (checksum recomputed)
-# and plainly damaged (one byte changed).
-"$forge" shaped.fa.svk kind9.svk index kind=9 || fail "forging kind9"
-cp shaped.fa.svk flipped.svk
-printf '\x55' | dd of=flipped.svk bs=1 seek=$(($(wc -c < flipped.svk) - 60)) conv=notrunc 2>/dev/null
-for name in kind9 flipped; do
-  "$sv" -d -c -r a "$name.svk" >/dev/null 2>stderr
-  [ $? -eq 1 ] && grep -q "damaged" stderr && ! grep -q "without" stderr ||
-    fail "$name: -r does not name the damage: $(head -c 300 stderr)"
-  "$sv" -l "$name.svk" >stdout 2>stderr
-  [ $? -eq 1 ] || fail "$name: -l: a damaged footer listed with status 0"
-  grep -q "no record index" stdout && fail "$name: -l says the file has no record index"
-  grep -q "^sorvik: $name.svk: the encoded file is damaged: its integrity footer " stderr ||
-    fail "$name: -l: no message on standard error: $(head -c 300 stderr)"
-done
+# A damaged footer of a kind9 index or one changed byte: cases/crafted_footer.cases.
 
 [ "$failures" -eq 0 ] || exit 1
 echo "crafted_footer: all cases passed"

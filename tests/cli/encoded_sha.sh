@@ -2,10 +2,9 @@
 # The encoded bytes are the format: the committed real files must encode to the SHA-256 recorded
 # in bench/encoded-sha256.txt (which lists the whole corpus) for every preset and part layout.
 set -euo pipefail
-enc=$1
-root=${SORVIK_SOURCE_DIR:-..}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=lib/setup.bash
+source "$(dirname "$0")/lib/setup.bash"
+root=$src
 checked=0
 while read -r name rest; do
   sha=${rest##* } opts=${rest% *}
@@ -13,7 +12,7 @@ while read -r name rest; do
   # shellcheck disable=SC2086
   "$enc" $opts -o "$work/out.svk" "$root/tests/data/$name" >/dev/null
   got=$(sha256sum < "$work/out.svk" | cut -d' ' -f1)
-  [ "$got" = "$sha" ] || { echo "FAIL $name $opts: $got, recorded $sha"; exit 1; }
+  [ "$got" = "$sha" ] || { fail "$name $opts: $got, recorded $sha"; exit 1; }
   checked=$((checked + 1))
 done < "$root/bench/encoded-sha256.txt"
 [ "$checked" -gt 0 ] || { echo "nothing checked"; exit 1; }

@@ -5,13 +5,11 @@
 # programs, one coded stream and several parts, leaving no temporary file behind.
 # Usage: bash faults.sh PATH_TO_SorvikC PATH_TO_SorvikD
 set -u
-enc=$1 dec=$2
-work=$(mktemp -d)
+# shellcheck source=lib/setup.bash
+source "$(dirname "$0")/lib/setup.bash"
+# The read-only directory below must be writable again to be removed.
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
-mkdir -p "$work/tmp" "$work/d/sub"
-export TMPDIR=$work/tmp
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+mkdir -p "$work/d/sub"
 
 printf '>r1 one\nACGTACGTNNacgt\nACG\n>r2 two\nGGGTTTAAACCC\n>r3\nacgtRY\n' > "$work/in.fa"
 cp "$work/in.fa" "$work/d/x.fa"

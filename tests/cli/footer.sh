@@ -4,11 +4,9 @@
 # single damaged byte of the coded data is restored as wrong text with status 0.
 # Usage: footer.sh SorvikC SorvikD   (SORVIK_SOURCE_DIR names the repository)
 set -u
-enc=$1 dec=$2
-root=${SORVIK_SOURCE_DIR:-..}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=lib/setup.bash
+source "$(dirname "$0")/lib/setup.bash"
+root=$src
 
 # The footer's length, from its trailer (a little-endian u64, 24 bytes before the end).
 footer_size() { tail -c 24 "$1" | head -c 8 | od -An -tu8 --endian=little | tr -d ' '; }
@@ -73,28 +71,7 @@ grep -qx '2 record(s) will not be restored byte for byte (uneven or empty lines,
 "$enc" -c -o - "$work/uneven.fa" > "$work/stdout.svk" || fail "encoding -c to standard output"
 cmp -s "$work/stdout.svk" "$work/c.svk" || fail "-c to standard output differs"
 
-# A footer whose end was cut off is no footer, and the bytes behind the coded data make the file
-# damaged: refused, and no output is left.
-head -c -1 "$work/c.svk" > "$work/cut.svk"
-rm -f "$work/out"
-"$dec" -o "$work/out" "$work/cut.svk" >/dev/null 2>"$work/err" && fail "a cut-off footer is decoded"
-grep -q '^Error: the encoded file is damaged' "$work/err" || fail "a cut-off footer: $(head -c 200 "$work/err")"
-[ -e "$work/out" ] && fail "a cut-off footer leaves an output"
-"$dec" -i "$work/cut.svk" | grep -q "Integrity footer" && fail "-i of a cut-off footer shows a footer line"
-
-# A damaged footer is refused, and named as such; so is a footer of a later version.
-python3 - "$work/c.svk" "$work" <<'EOF'
-import sys
-data = bytearray(open(sys.argv[1], 'rb').read())
-d = bytearray(data); d[-40] ^= 0x04            # the text hash of part 1
-open(sys.argv[2] + '/badfooter.svk', 'wb').write(d)
-EOF
-"$dec" -o "$work/bad.out" "$work/badfooter.svk" >/dev/null 2>"$work/err" && fail "a damaged footer is accepted"
-grep -qx 'Error: the encoded file is damaged: its integrity footer does not match its own checksum' "$work/err" ||
-  fail "damaged footer: $(cat "$work/err")"
-[ -e "$work/bad.out" ] && fail "a damaged footer still creates the output"
-[ "$("$dec" -i "$work/badfooter.svk" | tail -1)" = "Integrity footer: damaged (it does not match its own checksum)" ] ||
-  fail "-i of a damaged footer"
+# What SorvikD says of a cut-off or damaged footer: cases/footer.cases.
 
 # Every single-byte change of the coded data (three values per byte), single part and two parts:
 # the decoder fails (status 1), or restores exactly the original text.
@@ -157,4 +134,5 @@ if mismatches == 0:
     sys.exit(1)
 print('%d damaged files: none restored wrong text, %d caught by the checksum' % (len(jobs), mismatches))
 EOF
+[ "$failures" -eq 0 ] || exit 1
 echo "footer: all checks passed"

@@ -6,6 +6,7 @@
 # content, and no temporary file left (neither in TMPDIR nor beside the output).
 # Usage: bash integrity.sh PATH_TO_SorvikC PATH_TO_SorvikD
 set -u
+# shellcheck source=lib/setup.bash
 source "$(dirname "$0")/lib/setup.bash"
 rewrite=${SORVIK_REWRITE_PART_SIZE:-}
 out=$work/out/result
@@ -27,8 +28,9 @@ for r in range(8):
 # no_leftover NAME: nothing in TMPDIR, nothing but the output in its directory.
 no_leftover() {
   local left
+  # shellcheck disable=SC2010  # two directories listed at once, their headings left out
   left=$(ls -A "$TMPDIR" "$work/out" | grep -v -e '^result$' -e '^/' -e '^$')
-  [ -z "$left" ] || { fail "$1: left behind: $(echo $left)"; rm -f "$TMPDIR"/* "$work"/out/.result*; }
+  [ -z "$left" ] || { fail "$1: left behind: ${left//$'\n'/ }"; rm -f "$TMPDIR"/* "$work"/out/.result*; }
 }
 
 # refused NAME PATTERN COMMAND...: the command, writing to $out, which holds an old content, ends
@@ -78,15 +80,14 @@ H=$("$dec" -v -o /dev/null a3.svk | sed -n 's/^Part 1: decoding .* starting at /
 [ -n "$H" ] || fail "no header size in the -v report"
 wrong=0 refusals=0
 for ((byte = 8; byte < ${H:-0} && byte < 48; byte++)); do
-  for bit in $((byte % 8)); do
-    flip a3.svk $byte $((1 << bit)) > m.svk
-    if "$dec" -o m.fa m.svk >/dev/null 2>&1; then
-      cmp -s m.fa a.fa || wrong=$((wrong + 1))
-    else
-      refusals=$((refusals + 1))
-    fi
-    rm -f m.fa
-  done
+  bit=$((byte % 8))
+  flip a3.svk $byte $((1 << bit)) > m.svk
+  if "$dec" -o m.fa m.svk >/dev/null 2>&1; then
+    cmp -s m.fa a.fa || wrong=$((wrong + 1))
+  else
+    refusals=$((refusals + 1))
+  fi
+  rm -f m.fa
 done
 [ "$wrong" -eq 0 ] || fail "part table flips: $wrong restored other text with status 0"
 [ "$refusals" -gt 0 ] || fail "part table flips: none refused"
@@ -109,7 +110,7 @@ done
 head -c 9000 a.fa > b.fa
 echo ACGT >> b.fa
 "$enc" -o b1.svk b.fa >/dev/null || fail "encoding b.fa"
-for i in 1 2 3 4 5; do
+for _ in 1 2 3 4 5; do
   "$enc" -o "$out" a.fa >/dev/null & first=$!
   "$enc" -o "$out" b.fa >/dev/null || fail "concurrent runs: the second failed"
   wait $first || fail "concurrent runs: the first failed"
@@ -153,8 +154,8 @@ EOF
   no_leftover "$name"
 }
 last=$(grep -b '^>big8' big.fa | cut -d: -f1)
-change_during_coding "unseen sequence character" $((last + 100)) $(printf '%d' "'Z")
-change_during_coding "unseen header character" $((last + 3)) $(printf '%d' "'#")
+change_during_coding "unseen sequence character" $((last + 100)) "$(printf '%d' "'Z")"
+change_during_coding "unseen header character" $((last + 3)) "$(printf '%d' "'#")"
 rm -f big.fa changing.fa
 
 # Row: a record without sequence is refused by the scan, before any output exists, with its
@@ -164,7 +165,7 @@ printf '>first\n>r2\nACGT\n' > first-empty.fa
 refused "record without sequence" \
   '^Error: record 2 \(">r2 empty"\) has no sequence: records without sequence cannot be coded$' \
   "$enc" -o "$out" empty.fa
-for i in 1 2 3 4 5; do
+for _ in 1 2 3 4 5; do
   refused "first record without sequence, 4 threads" '^Error: record 1 \(">first"\) has no sequence' \
     "$enc" -3 -p 0 -t 4 -o "$out" first-empty.fa
 done
@@ -195,11 +196,14 @@ fi
 # Row: standard output appended to the input is refused, the input untouched.
 cp a.fa self.fa
 cp a1.svk self.svk
+# shellcheck disable=SC2094  # reading and appending to one file is the case under test
 "$enc" -o - self.fa >> self.fa 2>"$work/stderr" && fail "SorvikC -o - x >> x accepted"
 grep -qx 'Error: standard output is the input file' "$work/stderr" || fail "SorvikC >> input: $(cat "$work/stderr")"
+# shellcheck disable=SC2094
 "$dec" -o - self.svk >> self.svk 2>"$work/stderr" && fail "SorvikD -o - x >> x accepted"
 grep -qx 'Error: standard output is the encoded file itself' "$work/stderr" ||
   fail "SorvikD >> input: $(cat "$work/stderr")"
+# shellcheck disable=SC2094
 "$dec" -o - - < self.svk >> self.svk 2>"$work/stderr" && fail "SorvikD -o - - < x >> x accepted"
 cmp -s self.fa a.fa && cmp -s self.svk a1.svk || fail "appending to the input changed it"
 
@@ -228,7 +232,7 @@ fi
 # repeats it a hundred times).
 refused "SorvikC into a missing directory" '^fopen: /no/such/dir/x.svk: No such file or directory$' \
   "$enc" -p 3 -o /no/such/dir/x.svk a.fa
-for i in 1 2 3 4 5; do
+for _ in 1 2 3 4 5; do
   refused "SorvikC, 3 threads, missing TMPDIR" '^mkstemp: .*/none/svk-XXXXXX: No such file or directory$' \
     env TMPDIR="$work/none" "$enc" -p 3 -t 3 -o "$out" a.fa
   refused "SorvikD, 3 threads, missing TMPDIR" '^mkstemp: .*/none/svd-XXXXXX: No such file or directory$' \

@@ -4,6 +4,7 @@
 # round-trip.
 # Usage: bash large_alphabet.sh PATH_TO_SorvikC PATH_TO_SorvikD   (run from tests/)
 set -u
+# shellcheck source=lib/setup.bash
 source "$(dirname "$0")/lib/setup.bash" "$@"
 
 # Writes a file whose sequences hold A, C, G, T in both cases and the first COUNT characters of

@@ -6,6 +6,7 @@
 # size changed by one either way, and bytes appended, are refused. Prints the counts.
 # Usage: bash long_mutations.sh PATH_TO_SorvikC PATH_TO_SorvikD
 set -u
+# shellcheck source=lib/setup.bash
 source "$(dirname "$0")/lib/setup.bash"
 rewrite=${SORVIK_REWRITE_PART_SIZE:-}
 cd "$work" || exit 1

@@ -4,6 +4,7 @@
 # Usage: bash long_parts.sh PATH_TO_SorvikC PATH_TO_SorvikD
 set -u
 # The programs' part files land in the private TMPDIR, so that a leftover is seen.
+# shellcheck source=lib/setup.bash
 source "$(dirname "$0")/lib/setup.bash" "$@"
 
 # Records of 1 to 8 million pseudo-random nucleotides, partly repeats (some reverse complemented)

@@ -3,18 +3,8 @@
 # shown when standard error is no terminal or the work is small; encoded data are refused a terminal.
 # Usage: bash long_progress.sh PATH_TO_SorvikC PATH_TO_SorvikD
 set -u
-
-encoder=$1
-decoder=$2
-source_dir=${SORVIK_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $1"
-  failures=$((failures + 1))
-}
+# shellcheck source=lib/setup.bash
+source "$(dirname "$0")/lib/setup.bash"
 
 # on_pty STREAMS TRANSCRIPT COMMAND...: runs the command with standard error (STREAMS "err") or
 # standard output and error ("out+err") on a new pseudo-terminal, standard output otherwise into
@@ -45,7 +35,7 @@ EOF
 }
 
 # A 64 MiB input made of copies of a small real file: 3 records per copy.
-small="$source_dir/tests/data/vir-3genomes.fa"
+small="$src/tests/data/vir-3genomes.fa"
 copies=$(python3 - "$small" "$work/big.fa" <<'EOF'
 import sys
 data = open(sys.argv[1], "rb").read()
@@ -56,9 +46,9 @@ EOF
 )
 
 # The plain run (standard error into a file) goes on beside the terminal run: same work, no line.
-"$encoder" -v -1 -o "$work/plain.svk" "$work/big.fa" >"$work/plain.out" 2>"$work/plain.err" &
+"$enc" -v -1 -o "$work/plain.svk" "$work/big.fa" >"$work/plain.out" 2>"$work/plain.err" &
 plain=$!
-on_pty err "$work/big.tty" "$encoder" -1 -o "$work/big.svk" "$work/big.fa"
+on_pty err "$work/big.tty" "$enc" -1 -o "$work/big.svk" "$work/big.fa"
 status=$?
 wait "$plain"
 plain_status=$?
@@ -89,15 +79,13 @@ printf '%s' "$expected" | cmp -s - "$work/plain.out" || fail "plain run: standar
 cmp -s "$work/plain.svk" "$work/big.svk" || fail "the progress line changed the encoded file"
 
 # Small work on a terminal shows nothing, for either program.
-on_pty err "$work/small.tty" "$encoder" -o "$work/small.svk" "$small"
-[ $? -eq 0 ] || fail "small terminal run: status"
-on_pty err "$work/small-d.tty" "$decoder" -o "$work/small.fa" "$work/small.svk"
-[ $? -eq 0 ] || fail "small terminal decoding: status"
+on_pty err "$work/small.tty" "$enc" -o "$work/small.svk" "$small" || fail "small terminal run: status"
+on_pty err "$work/small-d.tty" "$dec" -o "$work/small.fa" "$work/small.svk" || fail "small terminal decoding: status"
 [ -s "$work/small.tty" ] && fail "small terminal run: the terminal received something"
 [ -s "$work/small-d.tty" ] && fail "small terminal decoding: the terminal received something"
 
 # Encoded data are not written to a terminal.
-on_pty out+err "$work/refused.tty" "$encoder" -o - "$small"
+on_pty out+err "$work/refused.tty" "$enc" -o - "$small"
 [ $? -eq 1 ] || fail "encoding to a terminal: status"
 printf 'Error: the encoded data would go to a terminal; redirect standard output or give "-o"\r\n' |
   cmp -s - "$work/refused.tty" || fail "encoding to a terminal: unexpected message"

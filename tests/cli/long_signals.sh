@@ -7,6 +7,7 @@
 # several at a time for load: each prints exactly one message.
 # Usage: bash long_signals.sh PATH_TO_SorvikC PATH_TO_SorvikD
 set -u
+# shellcheck source=lib/setup.bash
 source "$(dirname "$0")/lib/setup.bash"
 cd "$work" || exit 1
 mkdir out

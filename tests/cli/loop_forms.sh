@@ -4,6 +4,7 @@
 # every known-answer vector, and on model texts that no preset gives.
 # Usage: bash loop_forms.sh PATH_TO_SorvikC PATH_TO_SorvikD   (SORVIK_SWITCHED_CODER names the tool)
 set -u
+# shellcheck source=lib/setup.bash
 source "$(dirname "$0")/lib/setup.bash" "$@"
 tool=${SORVIK_SWITCHED_CODER:?the switched_coder tool}
 kat=${SORVIK_KAT_DIR:-$tests/kat}
@@ -12,7 +13,7 @@ sha() { sha256sum < "$1" | cut -d' ' -f1; }
 
 # Every vector: the general loops encode its bytes and decode its text.
 vectors=0
-while IFS=$'\t' read -r input opts encoded bytes esha rsha; do
+while IFS=$'\t' read -r input opts encoded _ esha rsha; do
   [ "$input" = input ] && continue
   vectors=$((vectors + 1))
   # shellcheck disable=SC2086

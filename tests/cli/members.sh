@@ -32,7 +32,7 @@ while read -r members; do
   name=${members// /+}
   : > "$name.svk"
   : > "$name.expect"
-  for m in $members; do cat $m.svk >> "$name.svk"; cat $m.txt >> "$name.expect"; done
+  for m in $members; do cat "$m.svk" >> "$name.svk"; cat "$m.txt" >> "$name.expect"; done
   count=$(wc -w <<< "$members")
   "$sv" -dc "$name.svk" > "$name.out" 2>err || fail "$name: -d: $(cat err)"
   cmp -s "$name.out" "$name.expect" || fail "$name: -d restores other text"

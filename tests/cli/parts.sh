@@ -5,6 +5,7 @@
 # Usage: bash parts.sh PATH_TO_SorvikC PATH_TO_SorvikD   (run from tests/)
 set -u
 # The programs' part files land in the private TMPDIR, which the checks below watch.
+# shellcheck source=lib/setup.bash
 source "$(dirname "$0")/lib/setup.bash" "$@"
 
 # Runs a command (standard output and error to $work/stdout and $work/stderr, status in $status)
@@ -46,17 +47,17 @@ expect_temp_files() {
   created=$(grep '^create ' "$work/events" | cut -c8- | sort)
   deleted=$(grep '^delete ' "$work/events" | cut -c8- | sort)
   [ "$(grep -c . <<<"$created")" -eq "$3" ] ||
-    fail "$1: created $(grep -c . <<<"$created") temporary files, expected $3: $(echo $created)"
+    fail "$1: created $(grep -c . <<<"$created") temporary files, expected $3: ${created//$'\n'/ }"
   [ -z "$created" ] || ! grep -qv "^$2......\$" <<<"$created" ||
-    fail "$1: temporary names without the prefix $2: $(echo $created)"
-  [ "$created" = "$deleted" ] || fail "$1: temporary files not removed: $(echo $created) / $(echo $deleted)"
+    fail "$1: temporary names without the prefix $2: ${created//$'\n'/ }"
+  [ "$created" = "$deleted" ] || fail "$1: temporary files not removed: ${created//$'\n'/ } / ${deleted//$'\n'/ }"
 }
 
 # expect_no_leftover NAME: nothing is left in TMPDIR (emptied for the next check).
 expect_no_leftover() {
   local leftover
   leftover=$(ls -A "$TMPDIR")
-  [ -z "$leftover" ] || { fail "$1: left $(echo $leftover) behind"; rm -f "$TMPDIR"/*; }
+  [ -z "$leftover" ] || { fail "$1: left ${leftover//$'\n'/ } behind"; rm -f "$TMPDIR"/*; }
 }
 
 # The parts' byte sizes of an encoded file, from "-i", one per line.
@@ -181,9 +182,9 @@ expect_temp_files "-p 0 on 513 records" svk- 0
 # range, its first and last record, and the parts it needs. Only those parts are decoded: one
 # verbose line and one temporary file each.
 three=$work/ten-records.fa-2-p3.svk
-sizes=($(part_sizes "$three"))
+mapfile -t sizes < <(part_sizes "$three")
 header=$(($(stat -c %s "$three") - sizes[0] - sizes[1] - sizes[2]))
-starts=($header $((header + sizes[0])) $((header + sizes[0] + sizes[1])))
+starts=("$header" $((header + sizes[0])) $((header + sizes[0] + sizes[1])))
 ranges="
 6:7    6  7  2
 5:8    5  8  2
@@ -281,7 +282,7 @@ expect_no_leftover "decoding parts over a file size limit"
 # thread makes while the failing one exits must not outlive the run. Whether a run meets that
 # moment is a matter of timing, so the run is repeated (without heap poisoning, see below).
 cp "$work/ten-records.fa-2-p0.svk" "$work/ten-damaged.svk"
-sizes10=($(part_sizes "$work/ten-damaged.svk"))
+mapfile -t sizes10 < <(part_sizes "$work/ten-damaged.svk")
 total10=0
 for size in "${sizes10[@]}"; do total10=$((total10 + size)); done
 start2=$(($(stat -c %s "$work/ten-damaged.svk") - total10 + sizes10[0]))
@@ -295,7 +296,7 @@ for try in $(seq 30); do
   [ "$status" -eq 1 ] || { fail "a failing part among ten: status $status, expected 1"; break; }
   leftover=$(ls -A "$TMPDIR")
   if [ -n "$leftover" ]; then
-    fail "a failing part among ten: run $try left $(echo $leftover) behind"
+    fail "a failing part among ten: run $try left ${leftover//$'\n'/ } behind"
     rm -f "$TMPDIR"/*
     break
   fi

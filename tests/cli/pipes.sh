@@ -3,22 +3,10 @@
 # error, the same-file refusals, and no temporary file left behind after a failure or a signal.
 # Usage: bash pipes.sh PATH_TO_SorvikC PATH_TO_SorvikD
 set -u
-
-encoder=$1
-decoder=$2
-source_dir=${SORVIK_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
-data="$source_dir/tests/data"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# A private temporary directory, so that leftovers are ours to see.
-export TMPDIR="$work/tmp"
-mkdir "$TMPDIR"
-failures=0
-
-fail() {
-  echo "FAIL: $1"
-  failures=$((failures + 1))
-}
+# The private TMPDIR of the shared setup: leftovers are ours to see.
+# shellcheck source=lib/setup.bash
+source "$(dirname "$0")/lib/setup.bash"
+data="$src/tests/data"
 
 # expect_no_temp NAME: nothing left in the temporary directory.
 expect_no_temp() {
@@ -32,10 +20,10 @@ expect_no_temp() {
 
 # Round trips through pipes, single-part and multi-part.
 for name in vir-3genomes edge-crlf-genes; do
-  python3 "$source_dir/scripts/normalise.py" "$data/$name.fa" "$work/$name.norm"
+  python3 "$src/scripts/normalise.py" "$data/$name.fa" "$work/$name.norm"
   for parts in "" "-p 3"; do
-    # shellcheck disable=SC2086  # $parts is empty or one option with its value
-    if ! cat "$data/$name.fa" | "$encoder" $parts -o - - | "$decoder" -o - - | cmp -s - "$work/$name.norm"; then
+    # shellcheck disable=SC2086,SC2002  # $parts is empty or one option with its value; cat makes the input a pipe
+    if ! cat "$data/$name.fa" | "$enc" $parts -o - - | "$dec" -o - - | cmp -s - "$work/$name.norm"; then
       fail "$name ${parts:-single part}: pipe round trip"
     fi
     expect_no_temp "$name ${parts:-single part} round trip"
@@ -44,35 +32,37 @@ done
 
 # Standard input without "-o" goes to standard output, and its encoding is the named file's.
 x="$data/edge-crlf-genes.fa"
-"$encoder" -p 3 -o "$work/named.svk" "$x" >/dev/null
-(cd "$work" && "$encoder" -p 3 - <"$x" >stdin.svk 2>stderr)
+"$enc" -p 3 -o "$work/named.svk" "$x" >/dev/null
+(cd "$work" && "$enc" -p 3 - <"$x" >stdin.svk 2>stderr)
 cmp -s "$work/named.svk" "$work/stdin.svk" || fail "SorvikC -: encoding differs from the named file's"
 [ -s "$work/stderr" ] && fail "SorvikC -: unexpected standard error"
-(cd "$work" && "$decoder" - <stdin.svk >stdin.fa 2>stderr)
+(cd "$work" && "$dec" - <stdin.svk >stdin.fa 2>stderr)
 cmp -s "$work/stdin.fa" "$work/edge-crlf-genes.norm" || fail "SorvikD -: restored text differs"
 [ -s "$work/stderr" ] && fail "SorvikD -: unexpected standard error"
 ls "$work"/-.* >/dev/null 2>&1 && fail "a file named after \"-\" was made"
 
 # "-v" with "-o -": the report goes to standard error as it is, the data to standard output intact.
-"$encoder" -v -p 3 -o "$work/named.svk" "$x" >"$work/report.expected"
-"$encoder" -v -p 3 -o - "$x" >"$work/data.svk" 2>"$work/report.got"
+"$enc" -v -p 3 -o "$work/named.svk" "$x" >"$work/report.expected"
+"$enc" -v -p 3 -o - "$x" >"$work/data.svk" 2>"$work/report.got"
 cmp -s "$work/report.expected" "$work/report.got" || fail "SorvikC -v -o -: report on standard error differs"
 cmp -s "$work/named.svk" "$work/data.svk" || fail "SorvikC -v -o -: data on standard output differ"
 grep -q "^Part 3: encoding records" "$work/report.got" || fail "SorvikC -v -o -: no part lines"
-"$decoder" -v -o "$work/named.fa" "$work/named.svk" >"$work/report.expected"
-"$decoder" -v -o - "$work/named.svk" >"$work/data.fa" 2>"$work/report.got"
+"$dec" -v -o "$work/named.fa" "$work/named.svk" >"$work/report.expected"
+"$dec" -v -o - "$work/named.svk" >"$work/data.fa" 2>"$work/report.got"
 cmp -s "$work/report.expected" "$work/report.got" || fail "SorvikD -v -o -: report on standard error differs"
 cmp -s "$work/data.fa" "$work/edge-crlf-genes.norm" || fail "SorvikD -v -o -: text on standard output differs"
 grep -q "^Part 3: decoding" "$work/report.got" || fail "SorvikD -v -o -: no part lines"
 
 # The same-file refusals hold for standard input too, and leave the file alone.
 cp "$x" "$work/in.fa"
-"$encoder" -o "$work/in.fa" - <"$work/in.fa" >/dev/null 2>"$work/stderr"
+# shellcheck disable=SC2094  # reading and writing one file is the case under test
+"$enc" -o "$work/in.fa" - <"$work/in.fa" >/dev/null 2>"$work/stderr"
 [ $? -eq 1 ] || fail "SorvikC -o in.fa - < in.fa: status"
 grep -qx "Error: the output file \"$work/in.fa\" is the input file" "$work/stderr" || fail "SorvikC: same-file message"
 cmp -s "$x" "$work/in.fa" || fail "SorvikC: the input was changed"
 cp "$work/named.svk" "$work/in.svk"
-"$decoder" -o "$work/in.svk" - <"$work/in.svk" >/dev/null 2>"$work/stderr"
+# shellcheck disable=SC2094
+"$dec" -o "$work/in.svk" - <"$work/in.svk" >/dev/null 2>"$work/stderr"
 [ $? -eq 1 ] || fail "SorvikD -o in.svk - < in.svk: status"
 grep -qx "Error: the output file \"$work/in.svk\" is the encoded file itself" "$work/stderr" ||
   fail "SorvikD: same-file message"
@@ -81,25 +71,26 @@ expect_no_temp "same-file refusals"
 
 # Failures leave no temporary file: input that is no FASTA, damaged encoded input, a reader that
 # went away (SIGPIPE while the part files exist), and SIGTERM while standard input is copied.
-printf 'not a FASTA file\n' | "$encoder" -o "$work/bad.svk" - 2>/dev/null
+printf 'not a FASTA file\n' | "$enc" -o "$work/bad.svk" - 2>/dev/null
 [ $? -eq 1 ] || fail "SorvikC on a non-FASTA standard input: status"
 expect_no_temp "SorvikC on a non-FASTA standard input"
-head -c 100 "$work/named.svk" | "$decoder" -o - - >/dev/null 2>&1
+head -c 100 "$work/named.svk" | "$dec" -o - - >/dev/null 2>&1
 [ $? -eq 1 ] || fail "SorvikD on a truncated standard input: status"
 expect_no_temp "SorvikD on a truncated standard input"
 
 # "true" exits at once, so the first write after the parts are coded fails.
-cat "$x" | "$encoder" -p 3 -o - - | true
+# shellcheck disable=SC2002  # cat makes the input a pipe
+cat "$x" | "$enc" -p 3 -o - - | true
 status=${PIPESTATUS[1]}
 [ "$status" -ne 0 ] || fail "SorvikC into a closed pipe: status 0"
 expect_no_temp "SorvikC into a closed pipe"
-"$decoder" -o - - <"$work/named.svk" | true
+"$dec" -o - - <"$work/named.svk" | true
 status=${PIPESTATUS[0]}
 [ "$status" -ne 0 ] || fail "SorvikD into a closed pipe: status 0"
 expect_no_temp "SorvikD into a closed pipe"
 
 # A writer that never finishes keeps the program copying standard input until it is terminated.
-for program in "$encoder" "$decoder"; do
+for program in "$enc" "$dec"; do
   mkfifo "$work/fifo"
   "$program" -o "$work/never" - <"$work/fifo" 2>/dev/null &
   pid=$!

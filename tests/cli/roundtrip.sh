@@ -4,6 +4,7 @@
 # Usage: bash roundtrip.sh PATH_TO_SorvikC PATH_TO_SorvikD   (run from tests/)
 set -u
 # Single-part runs must leave nothing in the private TMPDIR.
+# shellcheck source=lib/setup.bash
 source "$(dirname "$0")/lib/setup.bash" "$@"
 runs=0
 

@@ -6,6 +6,7 @@
 # files exist and checks that an existing output keeps its content and nothing is left.
 # Usage: signals.sh SorvikC SorvikD   (SORVIK_CLI names the sorvik program)
 set -u
+# shellcheck source=lib/setup.bash
 source "$(dirname "$0")/lib/setup.bash"
 sv=${SORVIK_CLI:?SORVIK_CLI names the sorvik program}
 cd "$work" || exit 1
@@ -129,8 +130,9 @@ for case in "sorvik|$sv -T 3 -p 3 -o out/limited big.fa" "sorvik -d|$sv -T 3 -d 
   [ "$(wc -l < err)" -eq 1 ] && grep -q "File too large" err ||
     fail "$name under ulimit -f: not one message naming the limit: $(head -c 300 err)"
   [ -e out/limited ] && fail "$name under ulimit -f: an output was left"
+  # shellcheck disable=SC2010  # two directories listed at once, their headings left out
   left=$(ls -A "$TMPDIR" out | grep -v -e '^result$' -e '^out:$' -e '^/' -e '^$')
-  [ -z "$left" ] || { fail "$name under ulimit -f: left $(echo $left)"; rm -f "$TMPDIR"/* out/.limited*; }
+  [ -z "$left" ] || { fail "$name under ulimit -f: left ${left//$'\n'/ }"; rm -f "$TMPDIR"/* out/.limited*; }
 done
 
 echo "signals: $failures failure(s)"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The sorvik command: its options and conventions (names, refusals, several files, pipes, "--",
-# unknown options), the integrity footer and record index it writes by default, listing, and
-# extraction by name and region against the input. Every case checks the exit status.
+# The sorvik command: its options and conventions (names, several files, pipes, "--"), the
+# integrity footer and record index it writes by default, and extraction by name and region
+# against the input. Every case checks the exit status. Its refusals, -t, -l, -h and -V are in
+# cases/sorvik_command.cases.
 # Usage: sorvik_command.sh SorvikC SorvikD   (SORVIK_CLI names the sorvik program)
 set -u
+# shellcheck source=lib/setup.bash
 source "$(dirname "$0")/lib/setup.bash"
 sv=${SORVIK_CLI:?SORVIK_CLI names the sorvik program}
 cd "$work" || exit 1
@@ -69,6 +71,7 @@ cmp -s g.fa.svk g.plain.svk || fail "gzip input: other bytes than zcat | sorvik"
 { head -c 5000 "$fixture" | gzip -c; tail -c +5001 "$fixture" | gzip -c; } > m.fa.gz
 run 0 "gzip members" "$sv" -c m.fa.gz
 cmp -s out g.plain.svk || fail "gzip members: other bytes than zcat | sorvik"
+# shellcheck disable=SC2002  # cat makes the input a pipe
 cat g.fa.gz | "$sv" > s.svk 2>err && cmp -s s.svk g.plain.svk || fail "gzip on standard input: $(cat err)"
 head -c 3000 g.fa.gz > cut.fa.gz
 run 1 "cut gzip data" "$sv" cut.fa.gz
@@ -83,45 +86,6 @@ grep -q "bad.fa: not a FASTA file" err || fail "several files: the failure names
 cp "$ten" ./-dash.fa
 run 0 "--" "$sv" -- -dash.fa
 [ -f ./-dash.fa.svk ] || fail "-- : the file after it is compressed"
-
-# Refusals with a one-line hint, each with status 1.
-printf '@r1\nACGT\n+\nIIII\n' > q.fastq
-printf '' > empty.fa
-mkdir dir.fa
-cp t1.fa.svk t1.enc
-while IFS='|' read -r name pattern args; do
-  # shellcheck disable=SC2086
-  run 1 "$name" "$sv" $args
-  [ "$(wc -l < err)" -eq 1 ] || fail "$name: not one line: $(cat err)"
-  grep -q -- "$pattern" err || fail "$name: $(cat err)"
-done <<'CASES'
-unknown option|unknown option --bogus|--bogus t1.fa
-unknown short option|unknown option -y|-y t1.fa
-missing value|option -T needs a value|-T
-bad threads|option -T needs a number|-T many t1.fa
-bad records|option --records needs|-d --records 3:1 t1.fa.svk
-FASTQ|only FASTA is supported|-f q.fastq
-empty file|the file is empty|-f empty.fa
-directory|is a directory|-f dir.fa
-unknown suffix|unknown suffix|-d t1.enc
-already compressed|already has the .svk suffix|t1.fa.svk
--o with several files|option -o names one output|-o x.svk t1.fa t2.fa
-unknown name|no record is named "nosuch"|-dc -r nosuch t1.fa.svk
-region beyond its record|lies outside its record|-dc -r r01:1-100000000 t1.fa.svk
-CASES
-
-# -t checks without writing; a damaged file fails.
-run 0 "-t on a whole file" "$sv" -t t1.fa.svk
-cp t1.fa.svk damaged.svk
-size=$(stat -c %s damaged.svk)
-printf '\x5a' | dd of=damaged.svk bs=1 seek=$((size / 2)) conv=notrunc status=none
-run 1 "-t on a damaged file" "$sv" -t damaged.svk
-ls | grep -q '^damaged$' && fail "-t wrote an output"
-
-# -l lists number, name, length and part without decoding.
-run 0 "-l" "$sv" -l t1.fa.svk
-grep -Eq '^ +1 +r01 +[0-9]+ +1$' out || fail "-l: $(head -3 out)"
-[ "$(grep -c ' r[0-9][0-9] ' out)" -eq 10 ] || fail "-l: ten records: $(cat out)"
 
 # Extraction by name and region against the input, and by number; repeated -r keep their order.
 norm "$ten" ten.norm
@@ -149,11 +113,7 @@ cmp -s one.svk eight.svk || fail "-T 1 and -T 8 differ"
 "$enc" -o plain-c.svk "$fixture" >/dev/null
 cmp -s plain.svk plain-c.svk || fail "--no-check differs from SorvikC's file"
 
-# -h, -V, and nothing left behind in the temporary directory.
-run 0 "-h" "$sv" -h
-grep -q '^Usage: sorvik' out || fail "-h: $(head -1 out)"
-run 0 "-V" "$sv" -V
-grep -q '^sorvik 1' out || fail "-V: $(cat out)"
+# Nothing left behind in the temporary directory.
 [ -z "$(ls -A "$TMPDIR")" ] || fail "temporary files left: $(ls -A "$TMPDIR")"
 
 [ "$failures" -eq 0 ] && echo "sorvik command: all cases passed"

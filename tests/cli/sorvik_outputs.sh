@@ -5,6 +5,7 @@
 # readable by more than the input, not even while it is written.
 # Usage: sorvik_outputs.sh SorvikC SorvikD   (SORVIK_CLI names the sorvik program)
 set -u
+# shellcheck source=lib/setup.bash
 source "$(dirname "$0")/lib/setup.bash"
 sv=${SORVIK_CLI:?SORVIK_CLI names the sorvik program}
 cd "$work" || exit 1
@@ -42,8 +43,10 @@ stopped_while_written() {
 mkdir -p race
 "$sv" -c b.fa > b.expected
 "$sv" -dc b.fa.svk > b.text
+# shellcheck disable=SC2034  # the last column documents the row; race/before holds that content
 while IFS='|' read -r name late early expected; do
   rm -rf race/* race/.[!.]*
+  # shellcheck disable=SC2086  # a command and its arguments
   stopped_while_written race/out $late
   if [ "$early" = "made" ]; then echo "made meanwhile" > race/out; else $early >/dev/null 2>&1 || fail "$name: the early run"; fi
   cp race/out race/before
@@ -81,9 +84,11 @@ while IFS='|' read -r mode force input; do
   touch -d '2021-02-03 04:05:06.5' modes/x.fa
   [ -n "$force" ] && { echo old > modes/x.fa.svk; chmod 666 modes/x.fa.svk; }
   if [ "$input" = "-" ]; then
+    # shellcheck disable=SC2086  # $force is empty or -f
     "$sv" $force -o modes/x.fa.svk - < modes/x.fa || fail "$name: compress"
     want_mode=644 want_time=
   else
+    # shellcheck disable=SC2086
     "$sv" $force modes/x.fa || fail "$name: compress"
     want_mode=$mode want_time=$(stat -c %y modes/x.fa)
   fi

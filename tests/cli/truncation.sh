@@ -6,12 +6,10 @@
 # prefix can decode with status 0.
 # Usage: bash truncation.sh PATH_TO_SorvikC PATH_TO_SorvikD
 set -u
-enc=$1 dec=$2
-root=${SORVIK_SOURCE_DIR:-..}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/tmp" "$work/cuts"
-export TMPDIR=$work/tmp
+# shellcheck source=lib/setup.bash
+source "$(dirname "$0")/lib/setup.bash"
+root=$src
+mkdir -p "$work/cuts"
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
 
@@ -37,19 +35,18 @@ check() {
 export -f check
 export dec
 
-failures=0
 # variant NAME STEP OPTIONS...: encodes with the options, checks the whole file, then cuts it
 # after every STEP-th byte (and at each of its last 8 bytes).
 variant() {
   local name=$1 step=$2 size off
   shift 2
   if ! "$enc" "$@" -o "$work/$name.svk" "$work/in.fa" >/dev/null 2>"$work/err"; then
-    echo "FAIL $name: encoding: $(head -c 300 "$work/err")"; failures=$((failures + 1)); return
+    fail "$name: encoding: $(head -c 300 "$work/err")"; return
   fi
   if ! timeout 30 "$dec" -o "$work/$name.out" "$work/$name.svk" >/dev/null 2>"$work/err" ||
      ! cmp -s "$work/$name.out" "$work/want"; then
-    echo "FAIL $name: the whole file does not restore the input: $(head -c 300 "$work/err")"
-    failures=$((failures + 1)); return
+    fail "$name: the whole file does not restore the input: $(head -c 300 "$work/err")"
+    return
   fi
   size=$(wc -c < "$work/$name.svk")
   for ((off = 0; off < size; off++)); do
@@ -75,6 +72,6 @@ if [ -s "$work/report" ]; then
   failures=$((failures + $(wc -l < "$work/report")))
 fi
 left=$(ls "$work/tmp" | wc -l)
-[ "$left" -eq 0 ] || { echo "FAIL: $left temporary file(s) left behind: $(ls "$work/tmp" | head -5)"; failures=$((failures + 1)); }
+[ "$left" -eq 0 ] || fail "$left temporary file(s) left behind: $(ls "$work/tmp" | head -5)"
 echo "truncation: $failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -6,6 +6,8 @@
 //                layout: size, hash, payload, packed), VALUE decimal or 0x hex
 //   varints=V,V,...  the section's payload replaced by these varints, packed with zstd (the
 //                payload and packed sizes follow)
+//   rekind=K     (index) the index written afresh from its records as kind K, with the budget
+//                that makes the writer choose that kind (kind 3 needs the text hashes of kind 3)
 #include <zstd.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "footer.h"
+#include "record_index.h"
 
 namespace {
 
@@ -29,6 +32,23 @@ constexpr size_t kIndexFixed = 21, kLayoutFixed = 32;
 
 void Put(std::vector<uint8_t>* bytes, size_t offset, int n, uint64_t value) {
   for (int i = 0; i < n; i++) (*bytes)[offset + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// The index rewritten as kind: the budgets below are those under which EncodeRecordIndex, as the
+// writer calls it, chooses each kind.
+bool Rekind(std::vector<uint8_t>* section, uint64_t kind) {
+  RecordIndex parsed;
+  std::string problem;
+  if (section->size() < kIndexFixed) return false;
+  uint32_t nRecords = 0;  // the index's own count: the tool reads no file header
+  for (int i = 4; i >= 1; i--) nRecords = nRecords << 8 | (*section)[static_cast<size_t>(i)];
+  if (!DecodeRecordIndex(section->data(), section->size(), nRecords, &parsed, &problem)) return false;
+  if (parsed.kind == RecordIndexKind::kNameHashes) return false;  // the names are gone
+  if (kind == 3 && parsed.kind != RecordIndexKind::kNamesAndTextHashes) return false;
+  const uint64_t withTextHashes = EncodeRecordIndex(parsed.records, UINT64_MAX).size();
+  const uint64_t budget = kind == 3 ? UINT64_MAX : kind == 1 ? withTextHashes - 1 : 0;
+  *section = EncodeRecordIndex(parsed.records, budget);
+  return (*section)[0] == kind;
 }
 
 int Usage(const char* why) {
@@ -60,6 +80,11 @@ int main(int argc, char** argv) {
     const size_t eq = edit.find('=');
     if (eq == std::string::npos) return Usage("an edit is NAME=VALUE");
     const std::string name = edit.substr(0, eq), value = edit.substr(eq + 1);
+    if (name == "rekind") {
+      if (!index) return Usage("rekind is an edit of the index");
+      if (!Rekind(&section, std::strtoull(value.c_str(), nullptr, 0))) return Usage("the index cannot take that kind");
+      continue;
+    }
     if (name == "varints") {
       std::vector<uint8_t> payload;
       for (const char* p = value.c_str(); *p != '\0';) {

@@ -143,32 +143,105 @@ TEST(FooterLayout, SealedButUnusableTrailers) {
   EXPECT_EQ(Parse(Reseal(good, 1, 2, 8)).status, FooterStatus::kDamaged);
 }
 
-TEST(FooterLayout, VersionTwoCarriesTheRecordIndexOfAnySize) {
+// The footer of the given version around body (the bytes between the entries and the trailer),
+// behind `coded` bytes of coded data.
+std::vector<uint8_t> FileWithBody(const std::vector<FooterEntry>& entries, size_t coded,
+                                  const std::vector<uint8_t>& body, uint32_t version) {
+  std::vector<uint8_t> file = FileWithFooter(entries, coded);
+  file.insert(file.end() - FOOTER_TRAILER_BYTES, body.begin(), body.end());
+  const size_t size = entries.size() * FOOTER_ENTRY_BYTES + body.size() + FOOTER_TRAILER_BYTES;
+  return Reseal(file, version, static_cast<uint32_t>(entries.size()), size);
+}
+
+// A version-3 section: kind, u64 size, bytes.
+std::vector<uint8_t> Section(uint8_t kind, const std::vector<uint8_t>& bytes, uint64_t size) {
+  std::vector<uint8_t> section = {kind};
+  for (int i = 0; i < 8; i++) section.push_back(static_cast<uint8_t>(size >> (8 * i)));
+  section.insert(section.end(), bytes.begin(), bytes.end());
+  return section;
+}
+
+std::vector<uint8_t> Joined(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const std::vector<uint8_t>& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+TEST(FooterLayout, AFooterOfEitherVersionCarriesTheRecordIndexOfAnySize) {
   std::vector<IndexedRecord> names;
   for (uint32_t i = 0; i < 20000; i++) names.push_back(IndexedRecord{"contig" + std::to_string(i * 7717), 0, i});
   const std::vector<uint8_t> index = EncodeRecordIndex(names, UINT64_MAX);
   ASSERT_GT(index.size() + 100, size_t{FOOTER_MAX_BYTES}) << "the index should exceed the first read";
   const std::vector<FooterEntry> entries = {{300, 5, 6}};
-  std::vector<uint8_t> file(300, 7);
+  std::vector<uint8_t> written(300, 7);
   const std::vector<uint8_t> footer = EncodeFooter(entries.data(), 1, index);
-  file.insert(file.end(), footer.begin(), footer.end());
-  char path[] = "/tmp/sorvik-footer2-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  FILE* f = fdopen(fd, "w+b");
-  std::fwrite(file.data(), 1, file.size(), f);
-  std::fflush(f);
-  FooterProbe probe = ProbeFooter(f);
-  std::fclose(f);
-  unlink(path);
-  ASSERT_EQ(probe.status, FooterStatus::kValid);
-  EXPECT_EQ(probe.version, 2u);
-  EXPECT_EQ(probe.start, 300u);
-  EXPECT_EQ(probe.index, index);
-  RecordIndex parsed;
-  std::string problem;
-  ASSERT_TRUE(DecodeRecordIndex(probe.index.data(), probe.index.size(), 20000, &parsed, &problem)) << problem;
-  EXPECT_EQ(parsed.records[123].name, names[123].name);
+  written.insert(written.end(), footer.begin(), footer.end());
+  // What this writer makes (version 3), and what earlier writers made (version 2, the index bare).
+  for (const auto& [version, file] : {std::pair{3u, written}, std::pair{2u, FileWithBody(entries, 300, index, 2)}}) {
+    SCOPED_TRACE(version);
+    char path[] = "/tmp/sorvik-footer2-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    FILE* f = fdopen(fd, "w+b");
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fflush(f);
+    FooterProbe probe = ProbeFooter(f);
+    std::fclose(f);
+    unlink(path);
+    ASSERT_EQ(probe.status, FooterStatus::kValid);
+    EXPECT_EQ(probe.version, version);
+    EXPECT_EQ(probe.start, 300u);
+    EXPECT_EQ(probe.index, index);
+    EXPECT_TRUE(probe.layout.empty());
+    RecordIndex parsed;
+    std::string problem;
+    ASSERT_TRUE(DecodeRecordIndex(probe.index.data(), probe.index.size(), 20000, &parsed, &problem)) << problem;
+    EXPECT_EQ(parsed.records[123].name, names[123].name);
+  }
+}
+
+TEST(FooterLayout, VersionThreeSectionsFillTheBodyExactly) {
+  const std::vector<FooterEntry> entries = Entries(2);
+  const std::vector<uint8_t> index = {1, 2, 3}, layout = {4, 5}, other = {6};
+  const std::vector<uint8_t> indexSection = Section(FOOTER_SECTION_INDEX, index, index.size());
+  const std::vector<uint8_t> layoutSection = Section(FOOTER_SECTION_LAYOUT, layout, layout.size());
+  const std::vector<uint8_t> laterSection = Section(9, other, other.size());  // a kind this reader skips
+  const struct {
+    const char* what;
+    std::vector<uint8_t> body;
+    bool valid;
+    std::vector<uint8_t> index, layout;
+  } cases[] = {
+      {"the index alone", indexSection, true, index, {}},
+      {"the layout alone", layoutSection, true, {}, layout},
+      {"both, in either order", Joined({indexSection, layoutSection}), true, index, layout},
+      {"a later kind alone", laterSection, true, {}, {}},
+      {"a later kind between", Joined({layoutSection, laterSection, indexSection}), true, index, layout},
+      {"the index twice", Joined({indexSection, indexSection}), false, {}, {}},
+      {"an empty index", Section(FOOTER_SECTION_INDEX, {}, 0), false, {}, {}},
+      {"a size past the body", Section(FOOTER_SECTION_INDEX, index, index.size() + 1), false, {}, {}},
+      {"a size short of the body", Section(FOOTER_SECTION_INDEX, index, index.size() - 1), false, {}, {}},
+      {"a cut-off section head", Joined({indexSection, {FOOTER_SECTION_LAYOUT, 1, 0}}), false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FooterProbe probe = Parse(FileWithBody(entries, 40, c.body, FOOTER_VERSION_SECTIONS));
+    ASSERT_EQ(probe.status, c.valid ? FooterStatus::kValid : FooterStatus::kDamaged);
+    EXPECT_EQ(probe.index, c.index);
+    EXPECT_EQ(probe.layout, c.layout);
+  }
+  // What this writer makes of each: a section apiece, read back as written.
+  for (const auto& [withIndex, withLayout] : {std::pair{index, layout}, std::pair{index, std::vector<uint8_t>{}},
+                                              std::pair{std::vector<uint8_t>{}, layout}}) {
+    std::vector<uint8_t> file(40, 0x5A);
+    const std::vector<uint8_t> footer = EncodeFooter(entries.data(), 2, withIndex, withLayout);
+    file.insert(file.end(), footer.begin(), footer.end());
+    const FooterProbe probe = Parse(file);
+    ASSERT_EQ(probe.status, FooterStatus::kValid);
+    EXPECT_EQ(probe.version, FOOTER_VERSION_SECTIONS);
+    EXPECT_EQ(probe.index, withIndex);
+    EXPECT_EQ(probe.layout, withLayout);
+  }
 }
 
 TEST(FooterLayout, MustAgreeWithThePartTable) {

@@ -103,8 +103,9 @@ TEST(ExactLayout, EveryShapeComesBackByteForByte) {
 TEST(ExactLayout, OnlyShapedFilesCarryTheSection) {
   std::istringstream regular(EncodeText(kCases[0].text, 1)), uneven(EncodeText(kCases[1].text, 1));
   const sorvik::FileInfo plain = sorvik::ReadFileInfo(regular), shaped = sorvik::ReadFileInfo(uneven);
-  EXPECT_EQ(plain.footerVersion, 2u);
+  EXPECT_EQ(plain.footerVersion, 3u);  // its record index alone
   EXPECT_FALSE(plain.hasLayout);
+  EXPECT_TRUE(plain.hasIndex);
   EXPECT_EQ(shaped.footerVersion, 3u);
   EXPECT_TRUE(shaped.hasLayout);
   EXPECT_TRUE(shaped.hasIndex);

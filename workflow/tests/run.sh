@@ -106,5 +106,19 @@ if snake "$work/cut.log" --cores 1 --config input_dir="$work/cut" output_dir="$w
 fi
 [ ! -e "$work/out-cut/svk/cut.fa.svk" ] || fail "a gzip input cut short left an encoded file"
 
+# The memory asked for follows the command's part size (sorvik --defaults): with parts of 1000
+# bytes the 145211 bytes of vir-3genomes.fa are coded 4 parts at once (threads: 4), 800 MB each.
+mkdir "$work/one"
+cp "$root/tests/data/vir-3genomes.fa" "$work/one/"
+printf '#!/bin/sh\n[ "$1" = --defaults ] && { echo "part-bytes 1000"; exit 0; }\nexec "%s" "$@"\n' "$sorvik" >"$work/small-parts"
+chmod +x "$work/small-parts"
+for command in "$sorvik 800" "$work/small-parts 3200"; do
+  set -- $command
+  # Not quiet: the dry run lists each job's resources.
+  (cd "$work" && snakemake -s "$root/workflow/Snakefile" -n --cores 4 --config input_dir="$work/one" \
+    output_dir="$work/out-plan" sorvik="$1" threads=4) >"$work/plan.log" 2>&1 || fail "the dry run with $1 failed"
+  grep -A9 "^rule compress:" "$work/plan.log" | grep -q "mem_mb=$2," || fail "compress with $1 does not ask for $2 MB"
+done
+
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
 echo "workflow: identical with --cores 2 and 1 over $inputs files; table written; a damaged result fails its test"

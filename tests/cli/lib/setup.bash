@@ -3,6 +3,7 @@
 # exit that is also TMPDIR (so the programs' temporary files land where a script can watch them),
 # a failure counter with fail(), and py, the Python interpreter itself (a version manager's
 # wrapper would start on every call).
+# shellcheck disable=SC2034  # enc, dec, src and py are the sourcing scripts' own
 enc=$1 dec=$2
 tests=$(cd "$(dirname "${BASH_SOURCE[1]}")/.." && pwd)
 src=${SORVIK_SOURCE_DIR:-$(dirname "$tests")}
