@@ -126,10 +126,12 @@ TEST(Api, TellsTheKindOfEveryFailureByItsCode) {
   indexed.footer = true;
   indexed.recordIndex = true;
   const std::string encoded = Encode(kRecords, indexed);
-  std::string damaged = encoded;
-  damaged[damaged.size() / 3] = static_cast<char>(damaged[damaged.size() / 3] ^ 0x10);
   sorvik::EncodeOptions plainOptions = indexed;
   plainOptions.footer = plainOptions.recordIndex = false;
+  sorvik::EncodeOptions footerOptions = indexed;
+  footerOptions.recordIndex = false;
+  std::string damaged = Encode(kRecords, footerOptions);
+  damaged[damaged.size() / 3] = static_cast<char>(damaged[damaged.size() / 3] ^ 0x10);  // coded data
   const ScratchFile file(encoded), plain(Encode(kRecords, plainOptions));
   const std::string missing = file.path + ".missing";
   auto encodeWith = [](std::function<void(sorvik::EncodeOptions&)> change) {
