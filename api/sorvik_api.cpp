@@ -41,12 +41,14 @@ const char* PresetSpec(int preset) {
     case 1: return SEQUENCE_SPEC_FAST;
     case 2: return SEQUENCE_SPEC_DEFAULT;
     case 3: return SEQUENCE_SPEC_BEST;
-    default: Fatal("Error: there is no preset %d (1, 2 and 3 are)\n", preset);
+    default: Fatal(ErrorCode::kUsage, "there is no preset %d (1, 2 and 3 are)", preset);
   }
 }
 
 // Written whole, not through "%s": a name may hold a 0 byte, which must not end the message.
-[[noreturn]] void NoRecordNamed(const std::string& name) { throw Error("Error: no record is named \"" + name + "\"\n"); }
+[[noreturn]] void NoRecordNamed(const std::string& name) {
+  throw Error(ErrorCode::kUnknownRecord, "no record is named \"" + name + "\"");
+}
 
 bool SameOutput(FILE* input, const Output& output) {
   return output.stream() == nullptr && IsSameFile(input, output.path());
@@ -56,8 +58,8 @@ bool SameOutput(FILE* input, const Output& output) {
 // is read.
 void RefuseOutputOver(FILE* input, const Output& output, const char* inputIs) {
   if (!SameOutput(input, output)) return;
-  if (output.path() == "-") Fatal("Error: standard output is %s\n", inputIs);
-  Fatal("Error: the output file \"%s\" is %s\n", output.path().c_str(), inputIs);
+  if (output.path() == "-") Fatal(ErrorCode::kUsage, "standard output is %s", inputIs);
+  Fatal(ErrorCode::kUsage, "the output file \"%s\" is %s", output.path().c_str(), inputIs);
 }
 
 constexpr const char* kInputFile = "the input file";
@@ -133,7 +135,7 @@ void RestoreOriginal(EncodedFile& file, const DecodeRequest& request, OutputFile
   OutputFile into = OutputFile::Over(text.get(), name);
   RunDecoder(file, request, &into);
   if (std::fclose(text.release()) != 0) FatalErrno("fwrite: %s", name);
-  if (const char* problem = restorer.Finish(name)) Fatal("Error: %s\n", problem);
+  if (const char* problem = restorer.Finish(name)) Fatal(ErrorCode::kDamaged, "%s", problem);
   if (target != nullptr) target->Close();
 }
 
@@ -160,9 +162,7 @@ void InMember(uint32_t number, const bool& several, Step step) {
     step();
   } catch (const Error& e) {
     if (!several) throw;
-    std::string message = e.what();
-    if (message.rfind("Error: ", 0) == 0) message.erase(0, 7);
-    throw Error("Error: member " + std::to_string(number) + ": " + message);
+    throw Error(e.code(), "member " + std::to_string(number) + ": " + e.message());
   }
 }
 
@@ -173,7 +173,7 @@ std::unique_ptr<MemberWalk> WalkOf(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   FilePtr file(std::fopen(path.c_str(), "rb"));
-  if (file == nullptr) Fatal("Error: unable to open the encoded file\n");
+  if (file == nullptr) Fatal(ErrorCode::kIo, "unable to open the encoded file");
   return std::make_unique<MemberWalk>(file.get());
 }
 
@@ -275,7 +275,7 @@ FileInfo MergedInfo(const std::vector<FileInfo>& members) {
   for (size_t m = 0; m < members.size(); m++) {
     const FileInfo& member = members[m];
     if (records + member.nRecords > UINT32_MAX)
-      Fatal("Error: the members of the file hold more than %u records\n", UINT32_MAX);
+      Fatal(ErrorCode::kUnsupported, "the members of the file hold more than %u records", UINT32_MAX);
     const auto before = static_cast<uint32_t>(records);
     for (const PartInfo& part : member.parts)
       info.parts.push_back(PartInfo{part.firstRecord + before, part.lastRecord + before, part.codedBytes});
@@ -316,7 +316,7 @@ const char* Version() { return kSorvikVersion; }
 void Encode(const Input& input, const Output& output, const EncodeOptions& options) {
   InputFile source(input, "svk-", &output, kInputFile);
   FilePtr file(std::fopen(source.path.c_str(), "rb"));
-  if (file == nullptr) Fatal("Error: unable to open file \"%s\"\n", source.path.c_str());
+  if (file == nullptr) Fatal(ErrorCode::kIo, "unable to open file \"%s\"", source.path.c_str());
   RefuseOutputOver(file.get(), output, kInputFile);
   EncodeRequest request;
   // What is coded: the input, its decompressed text, or that text without what the layout keeps.
@@ -337,7 +337,7 @@ void Encode(const Input& input, const Output& output, const EncodeOptions& optio
   }
   if (path != source.path) {
     file.reset(std::fopen(path.c_str(), "rb"));
-    if (file == nullptr) Fatal("Error: unable to open file \"%s\"\n", path.c_str());
+    if (file == nullptr) Fatal(ErrorCode::kIo, "unable to open file \"%s\"", path.c_str());
   }
   request.inputPath = path;
   request.sequenceSpec = options.sequenceSpec.empty() ? PresetSpec(options.preset) : options.sequenceSpec;
@@ -482,10 +482,10 @@ namespace {
 // member without an index, or with a damaged footer, is an error.
 std::optional<uint32_t> LookUp(const EncodedFile& file, const std::string& name) {
   if (const char* problem = file.FooterProblem())
-    Fatal("Error: the encoded file is damaged: its integrity footer %s\n", problem);
+    Fatal(ErrorCode::kDamaged, "the encoded file is damaged: its integrity footer %s", problem);
   if (!file.hasIndex)
-    Fatal("Error: the file has no record index, so records cannot be found by name (it was written without "
-          "one)\n");
+    Fatal(ErrorCode::kNoIndex,
+          "the file has no record index, so records cannot be found by name (it was written without one)");
   // The placeholder of a file without sequence is no record of the input.
   if (file.hasLayout && file.layout.placeholder) return std::nullopt;
   const uint32_t hash = RecordNameHash(name);
@@ -582,8 +582,9 @@ std::string RegionBases(const RecordText& record, const Region& region) {
   const uint64_t start = region.start == 0 ? 1 : region.start;
   const uint64_t end = region.end == 0 ? length : region.end;
   if (start > end || end > length)
-    throw Error("Error: the region " + region.name + ":" + std::to_string(start) + "-" + std::to_string(end) +
-                " lies outside its record (" + std::to_string(length) + " bases)\n");
+    throw Error(ErrorCode::kBadRegion, "the region " + region.name + ":" + std::to_string(start) + "-" +
+                                           std::to_string(end) + " lies outside its record (" +
+                                           std::to_string(length) + " bases)");
   return record.bases.substr(start - 1, end - start + 1);
 }
 
@@ -634,7 +635,7 @@ Region ParseRegion(const std::string& text, const FileInfo& info) {
     if (ok && region.start >= 1 && (dash == std::string::npos || region.end >= region.start)) return region;
     bool known = false;
     for (const RecordInfo& record : info.records) known = known || record.name == region.name;
-    if (known) throw Error("Error: \"" + range + "\" is no range of bases (START-END, counted from 1)\n");
+    if (known) throw Error(ErrorCode::kBadRegion, "\"" + range + "\" is no range of bases (START-END, counted from 1)");
   }
   // Without names to compare (no index, or one of name hashes, whose names read empty), the name is
   // looked up when the file is decoded.

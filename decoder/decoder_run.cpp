@@ -61,14 +61,15 @@ const Footer* CheckedFooter(const DecoderState& st) {
     case FooterStatus::kNone:
       return nullptr;
     case FooterStatus::kUnknownVersion:
-      Fatal("Error: the integrity footer has version %u, which this SorvikD cannot check\n", footer.version);
+      Fatal(ErrorCode::kUnsupported, "the integrity footer has version %u, which this SorvikD cannot check",
+            footer.version);
     case FooterStatus::kDamaged:
-      Fatal("Error: the encoded file is damaged: its integrity footer %s\n", footer.problem);
+      Fatal(ErrorCode::kDamaged, "the encoded file is damaged: its integrity footer %s", footer.problem);
     case FooterStatus::kValid:
       break;
   }
   if (const char* problem = FooterMismatch(footer, st.records, st.headerEnd))
-    Fatal("Error: the encoded file is damaged: its integrity footer %s\n", problem);
+    Fatal(ErrorCode::kDamaged, "the encoded file is damaged: its integrity footer %s", problem);
   return &footer.footer;
 }
 
@@ -83,13 +84,14 @@ struct PartCheck {
 // A named output is still under its temporary name, which the exit removes: wrong text never
 // takes the output's name.
 [[noreturn]] void PartDamaged(const PartCheck& check) {
-  Fatal("Error: part %u does not match its checksum: the encoded file is damaged\n", check.partNumber);
+  Fatal(ErrorCode::kDamaged, "part %u does not match its checksum: the encoded file is damaged", check.partNumber);
 }
 
 // Without a footer, where a coded stream ends is the only check of its sizes: the decoder must
 // stop exactly where the next part, the footer or the end of the file begins.
 [[noreturn]] void StreamEndMismatch(uint32_t partNumber, uint64_t codedEnd, uint64_t expectedEnd) {
-  Fatal("Error: the encoded file is damaged: the coded data of part %u ends at byte %llu, not at byte %llu\n",
+  Fatal(ErrorCode::kDamaged,
+        "the encoded file is damaged: the coded data of part %u ends at byte %llu, not at byte %llu",
         partNumber, static_cast<unsigned long long>(codedEnd), static_cast<unsigned long long>(expectedEnd));
 }
 
@@ -130,8 +132,8 @@ void CheckPartSizes(const DecoderState& st) {
   uint64_t end = st.headerEnd;
   for (uint32_t k = 0; k < st.records->nParts; k++) end += st.records->partSize[k];
   if (end != st.codedEnd) {
-    Fatal("Error: the encoded file is damaged: its parts end at byte %llu, but its coded data ends at byte "
-          "%llu\n",
+    Fatal(ErrorCode::kDamaged,
+          "the encoded file is damaged: its parts end at byte %llu, but its coded data ends at byte %llu",
           static_cast<unsigned long long>(end), static_cast<unsigned long long>(st.codedEnd));
   }
 }
@@ -146,7 +148,7 @@ void DecodeRecords(PartDecoder* part, const RecordRange& range, uint64_t first, 
                    Stream* discard, const std::atomic<bool>* stop) {
   Stream* previous = nullptr;
   for (uint64_t r = first; r <= last; r++) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) Fatal("Error: stopped\n");
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) Fatal(ErrorCode::kInterrupted, "stopped");
     Stream* receiver = InRange(range, r) ? out : discard;
     if (previous != nullptr && receiver != previous) FlushStream(previous);
     DecodeRecord(part, receiver);
@@ -204,7 +206,7 @@ struct RecordCheck {
   explicit RecordCheck(const uint32_t* hash, Stream* out) : expected(hash) {
     if (expected == nullptr) return;
     state = XXH3_createState();
-    if (state == nullptr || XXH3_64bits_reset(state) != XXH_OK) Fatal("Error: out of memory\n");
+    if (state == nullptr || XXH3_64bits_reset(state) != XXH_OK) Fatal(ErrorCode::kOutOfMemory, "out of memory");
     SetStreamObserver(out, Observe, this);
   }
   ~RecordCheck() {
@@ -218,13 +220,19 @@ struct RecordCheck {
   // After the output stream is flushed.
   void Finish(uint32_t record) const {
     if (expected != nullptr && static_cast<uint32_t>(XXH3_64bits_digest(state)) != *expected)
-      Fatal("Error: record %u does not match its checksum: the encoded file is damaged\n", record + 1);
+      Fatal(ErrorCode::kDamaged, "record %u does not match its checksum: the encoded file is damaged", record + 1);
   }
 };
 
 uint64_t CounterBytes(const DecoderState& st, uint64_t memoryLimit) {
-  const uint64_t bytes =
-      ModelSetCounterBytes(st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec, st.auxSpec);
+  uint64_t bytes = 0;
+  try {
+    bytes = ModelSetCounterBytes(st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec, st.auxSpec);
+  } catch (const sorvik::Error& e) {
+    // A model text that an encoder would have refused: the file's, so the file is damaged.
+    if (e.code() != ErrorCode::kUsage) throw;
+    throw sorvik::Error(ErrorCode::kDamaged, e.message(), e.line());
+  }
   CheckMemoryLimit(bytes, memoryLimit);
   return bytes;
 }
@@ -360,7 +368,7 @@ RecordRange SettleRecordRange(RecordRange range, uint32_t nRecords) {
 }
 
 EncodedFile::EncodedFile(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "rb")) {
-  if (file_ == nullptr) Fatal("Error: unable to open the encoded file\n");
+  if (file_ == nullptr) Fatal(ErrorCode::kIo, "unable to open the encoded file");
   struct stat encoded {};
   measured = fstat(fileno(file_.get()), &encoded) == 0 && S_ISREG(encoded.st_mode);
   fileSize = measured ? static_cast<uint64_t>(encoded.st_size) : 0;
@@ -383,7 +391,7 @@ void EncodedFile::ReadHeader() {
   records = CreateFastaRecords();
   headerAlphabet = static_cast<HeaderAlphabet*>(Calloc(1, sizeof(HeaderAlphabet)));
   sequenceAlphabet = static_cast<SequenceAlphabet*>(Calloc(1, sizeof(SequenceAlphabet)));
-  if (headerAlphabet == nullptr || sequenceAlphabet == nullptr) Fatal("Error: out of memory\n");
+  if (headerAlphabet == nullptr || sequenceAlphabet == nullptr) Fatal(ErrorCode::kOutOfMemory, "out of memory");
   if (walk != nullptr && fseeko(file_.get(), static_cast<off_t>(base), SEEK_SET) != 0)
     FatalErrno("fseek: %s", path_.c_str());
   stream_ = MakeStream(file_.get(), "r", path_.c_str());
@@ -418,7 +426,7 @@ void EncodedFile::ReadHeader() {
 
   AssignHeaderSymbols(headerAlphabet);
   if (CountExtraCharacters(sequenceAlphabet) > MAX_EXTRA_SYMBOLS)
-    Fatal("Error: the file lists more than %u extra sequence characters\n", MAX_EXTRA_SYMBOLS);
+    Fatal(ErrorCode::kUnsupported, "the file lists more than %u extra sequence characters", MAX_EXTRA_SYMBOLS);
   AssignSequenceSymbols(sequenceAlphabet);
 }
 

@@ -26,8 +26,8 @@ void CheckPartTable(const FastaRecords* records) {
     const bool last = k + 1 == records->nParts;
     if (!follows || range.firstRecord > range.lastRecord || range.lastRecord >= records->nRecords ||
         (last && range.lastRecord != records->nRecords - 1)) {
-      Fatal("Error: the part table of the encoded file is damaged (part %u: records %u to %u of %u)\n", k + 1,
-            range.firstRecord, range.lastRecord, records->nRecords);
+      Fatal(ErrorCode::kDamaged, "the part table of the encoded file is damaged (part %u: records %u to %u of %u)",
+            k + 1, range.firstRecord, range.lastRecord, records->nRecords);
     }
   }
 }
@@ -41,7 +41,7 @@ void ReadString(ArithDecoder* dec, char text[SPEC_BUFFER_SIZE], Stream* stream) 
   for (uint32_t i = 0;; ++i) {
     const uint32_t c = Read8(dec, stream);
     if (c != 0 && i == SPEC_BUFFER_SIZE - 1) {
-      Fatal("Error: a model specification in the encoded file is longer than %u characters\n",
+      Fatal(ErrorCode::kUnsupported, "a model specification in the encoded file is longer than %u characters",
             SPEC_BUFFER_SIZE - 1);
     }
     text[i] = static_cast<char>(c);
@@ -55,12 +55,12 @@ void ReadFileHeader(ArithDecoder* dec, FastaRecords* records, HeaderAlphabet* he
                     SequenceAlphabet* sequenceAlphabet, char headerSpec[SPEC_BUFFER_SIZE],
                     char sequenceSpec[SPEC_BUFFER_SIZE], char auxSpec[SPEC_BUFFER_SIZE], Stream* stream) {
   if (ReadNBits(dec, SIGNATURE_BITS, stream) != FILE_SIGNATURE) {
-    Fatal("Coded file signature not found... Aborting decompression.\n");
+    FatalLine(ErrorCode::kNotEncoded, "Coded file signature not found... Aborting decompression.\n");
   }
 
   const uint64_t nParts = ReadNBits(dec, PART_COUNT_BITS, stream) + 1;  // 64-bit: a stored 2^32 - 1 must not wrap to 0
   if (nParts > MAX_PARTS) {
-    Fatal("Error: the encoded file lists %llu parts, more than the %u supported\n",
+    Fatal(ErrorCode::kUnsupported, "the encoded file lists %llu parts, more than the %u supported",
           static_cast<unsigned long long>(nParts), MAX_PARTS);
   }
   records->nParts = static_cast<uint32_t>(nParts);
@@ -75,7 +75,7 @@ void ReadFileHeader(ArithDecoder* dec, FastaRecords* records, HeaderAlphabet* he
   // 64-bit: a stored 2^32 - 1 must not wrap to 0 records.
   const uint64_t nRecords = ReadNBits(dec, RECORD_NUMBER_BITS, stream) + 1;
   if (nRecords > UINT32_MAX) {
-    Fatal("Error: the encoded file lists %llu records, more than the %u supported\n",
+    Fatal(ErrorCode::kUnsupported, "the encoded file lists %llu records, more than the %u supported",
           static_cast<unsigned long long>(nRecords), UINT32_MAX);
   }
   records->nRecords = static_cast<uint32_t>(nRecords);
@@ -85,7 +85,7 @@ void ReadFileHeader(ArithDecoder* dec, FastaRecords* records, HeaderAlphabet* he
   records->maxHeaderLen = static_cast<uint32_t>(ReadNBits(dec, HEADER_LENGTH_BITS, stream));
   // The header buffers hold maxHeaderLen + 1 bytes, and every header line has at least its line feed.
   if (records->maxHeaderLen == 0 || records->maxHeaderLen == UINT32_MAX) {
-    Fatal("Error: the encoded file gives an unusable longest header length (%u)\n", records->maxHeaderLen);
+    Fatal(ErrorCode::kDamaged, "the encoded file gives an unusable longest header length (%u)", records->maxHeaderLen);
   }
 
   headerAlphabet->nSymbols = static_cast<uint32_t>(ReadNBits(dec, ALPHABET_SIZE_BITS, stream)) + 1;

@@ -89,7 +89,8 @@ Found ScanForward(int fd, uint64_t from, uint64_t fileEnd, const EncodedFile& fi
   Found found;
   for (uint64_t at = from; at < fileEnd;) {
     const size_t length = static_cast<size_t>(std::min<uint64_t>(kChunk, fileEnd - at));
-    if (!ReadAt(fd, at, chunk.data(), length)) Fatal("Error: the encoded file became shorter while it was being read\n");
+    if (!ReadAt(fd, at, chunk.data(), length))
+      Fatal(ErrorCode::kInputChanged, "the encoded file became shorter while it was being read");
     const bool last = at + length == fileEnd;
     const size_t stop = last ? length : length - kOverlap;
     for (size_t i = 0; i < stop; i++) {
@@ -157,7 +158,7 @@ bool TailFits(const EncodedFile& file) {
 MemberWalk::MemberWalk(FILE* file) {
   struct stat st {};
   if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
-    Fatal("Error: the encoded file is no regular file\n");
+    Fatal(ErrorCode::kIo, "the encoded file is no regular file");
   fileEnd = static_cast<uint64_t>(st.st_size);
   tail = ProbeFooter(file);
 }
@@ -201,7 +202,8 @@ uint64_t NextMemberBase(const EncodedFile& file) {
   const uint64_t fileEnd = file.walk->fileEnd;
   if (streamEnd == fileEnd) return 0;
   if (streamEnd > file.base && MemberBeginsAt(fileno(file.file()), streamEnd, fileEnd)) return streamEnd;
-  Fatal("Error: the encoded file is damaged: the coded data of part 1 ends at byte %llu, not at byte %llu\n",
+  Fatal(ErrorCode::kDamaged,
+        "the encoded file is damaged: the coded data of part 1 ends at byte %llu, not at byte %llu",
         static_cast<unsigned long long>(streamEnd - file.base),
         static_cast<unsigned long long>(fileEnd - file.base));
 }

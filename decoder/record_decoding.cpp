@@ -132,7 +132,8 @@ void OpenAhead(PartDecoder* part) {
   auto* models = static_cast<AheadModel*>(Calloc(set->nModels, sizeof(AheadModel)));
   auto* ctx = static_cast<uint32_t*>(Calloc(set->blockSize, sizeof(uint32_t)));
   auto* ir = static_cast<uint32_t*>(Calloc(set->blockSize, sizeof(uint32_t)));
-  if (state == nullptr || models == nullptr || ctx == nullptr || ir == nullptr) Fatal("Error: out of memory\n");
+  if (state == nullptr || models == nullptr || ctx == nullptr || ir == nullptr)
+    Fatal(ErrorCode::kOutOfMemory, "out of memory");
   for (uint32_t m = 0; m < set->nModels; m++) {
     const CModel* model = set->seqModels[m];
     const uint32_t bytesPerContext = ContextBytes4(model->counterKind);
@@ -334,7 +335,8 @@ void DecodeHeader(PartDecoder* part, Stream* receiver) {
   uint32_t column = 0;
   while (true) {
     // A line of the longest length ends at headerSize - 2; a longer one is damage.
-    if (column + 2 > data->headerLimit) Fatal("Error: a decoded header line is longer than the file header allows\n");
+    if (column + 2 > data->headerLimit)
+      Fatal(ErrorCode::kDamaged, "a decoded header line is longer than the file header allows");
     ReserveHeaderColumn(data, column);
     ReserveHeaderContexts(set, 1);
     CModel* model = set->headerModel;

@@ -104,7 +104,7 @@ void CodePart(const EncoderRun& run, uint32_t index, const std::atomic<bool>* st
   start_encode(&part.enc);
   const PartRange& range = records->part[index];
   SeekSet(in.get(), records->record[range.firstRecord].offset);
-  if (GetC(in.get()) != '>') Fatal("Error: the input file changed while it was being coded\n");
+  if (GetC(in.get()) != '>') Fatal(ErrorCode::kInputChanged, "the input file changed while it was being coded");
   EncodeRecords(&part, range.firstRecord, range.lastRecord);
   finish_encode(&part.enc, out.get());
   doneoutputtingbits(&part.enc.bits, out.get());
@@ -131,7 +131,7 @@ void EncodeSinglePart(EncoderRun& run) {
   start_encode(&part.enc);
   WriteFileHeader(&part.enc, run.records, run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
                   run.sequenceSpec.c_str(), run.auxSpec.c_str(), out.get());
-  if (GetC(in.get()) != '>') Fatal("Error: the input file changed while it was being coded\n");
+  if (GetC(in.get()) != '>') Fatal(ErrorCode::kInputChanged, "the input file changed while it was being coded");
   EncodeRecords(&part, 0, run.records->nRecords - 1);
   finish_encode(&part.enc, out.get());
   doneoutputtingbits(&part.enc.bits, out.get());

@@ -32,7 +32,7 @@ int64_t MeasureFile(FILE* file, const std::string& path) {
 template <typename T>
 T* CreateZeroed() {
   auto* object = static_cast<T*>(Calloc(1, sizeof(T)));
-  if (object == nullptr) Fatal("Error: out of memory\n");
+  if (object == nullptr) Fatal(ErrorCode::kOutOfMemory, "out of memory");
   return object;
 }
 
@@ -105,7 +105,7 @@ void RunEncoder(const EncodeRequest& request, FILE* inputFile, OutputFile& outpu
                 ScanOptions{scanThreads, ScanChunkBytes(static_cast<uint64_t>(records->fileSize), scanThreads)});
   // The layout counts records as this scan does; another count means the input changed in between.
   if (!run.layout.empty() && records->nRecords != request.layoutRecords)
-    Fatal("Error: the input file changed while it was being coded\n");
+    Fatal(ErrorCode::kInputChanged, "the input file changed while it was being coded");
   CheckExtraCharacters(run.sequenceAlphabet);
   FitAndAssignParts(records);
   AssignHeaderSymbols(run.headerAlphabet);

@@ -13,7 +13,7 @@ constexpr int64_t kSmallestDefaultShare = 250000000;
 }  // namespace
 
 void TooManyParts(uint32_t requested) {
-  Fatal("Requested to create %u parts, but current maximum is %u\n"
+  FatalLine(ErrorCode::kUsage, "Requested to create %u parts, but current maximum is %u\n"
         "To change it, please redefine MAX_PARTS and rebuild the program\n",
         requested, MAX_PARTS);
 }

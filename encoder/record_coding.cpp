@@ -18,7 +18,7 @@ namespace {
 // Tables below this stay in the caches once touched: fetching their lines ahead costs more than
 // it saves.
 constexpr size_t kPrefetchedTable = size_t{1} << 20;
-[[noreturn]] void InputChanged() { Fatal("Error: the input file changed while it was being coded\n"); }
+[[noreturn]] void InputChanged() { Fatal(ErrorCode::kInputChanged, "the input file changed while it was being coded"); }
 
 // A character the scan did not count has no symbol of its own.
 bool OnlySeenCharacters(const uint8_t* line, uint32_t length, const HeaderAlphabet* alphabet) {
@@ -37,7 +37,7 @@ void OpenPartEncoder(PartEncoder* part, const FastaRecords* records, const Heade
   part->sequenceAlphabet = sequenceAlphabet;
   InitDataStructs(headerAlphabet, sequenceAlphabet, headerSpec, sequenceSpec, auxSpec, &part->models);
   part->costs = static_cast<double*>(Calloc(part->models.nModels, sizeof(double)));
-  if (part->costs == nullptr) Fatal("Error: out of memory\n");
+  if (part->costs == nullptr) Fatal(ErrorCode::kOutOfMemory, "out of memory");
   part->data = CreateFastaData(records->maxHeaderLen + 1, part->models.blockSize);
   part->indicesAhead = part->models.blockSize >= HISTORY_MARGIN && !switches.generalLoops;
   for (uint32_t m = 0; m < part->models.nModels; m++)
@@ -51,7 +51,7 @@ void OpenPartEncoder(PartEncoder* part, const FastaRecords* records, const Heade
   part->fetchAt = static_cast<const void**>(Calloc(2 * entries, sizeof(void*)));
   part->prefetchCtx = static_cast<uint32_t*>(Calloc(part->models.nModels, sizeof(uint32_t)));
   part->prefetchIr = static_cast<uint32_t*>(Calloc(part->models.nModels, sizeof(uint32_t)));
-  if (part->prefetchCtx == nullptr || part->prefetchIr == nullptr) Fatal("Error: out of memory\n");
+  if (part->prefetchCtx == nullptr || part->prefetchIr == nullptr) Fatal(ErrorCode::kOutOfMemory, "out of memory");
   part->nPrefetchCtx = part->nPrefetchIr = 0;
   for (uint32_t m = 0; m < part->models.nModels; m++) {
     const CModel* model = part->models.seqModels[m];
@@ -65,10 +65,10 @@ void OpenPartEncoder(PartEncoder* part, const FastaRecords* records, const Heade
   auto* spare = static_cast<uint8_t*>(Calloc(size_t{part->models.blockSize} + HISTORY_MARGIN, 1));
   if (part->ctxIdx == nullptr || part->irIdx == nullptr || part->fetchAt == nullptr ||
       part->priceTotals == nullptr || part->priceFreqs == nullptr || spare == nullptr)
-    Fatal("Error: out of memory\n");
+    Fatal(ErrorCode::kOutOfMemory, "out of memory");
   part->spareBlock = spare + HISTORY_MARGIN;
   part->headerCtx = static_cast<uint32_t*>(Calloc(size_t{records->maxHeaderLen} + 1, sizeof(uint32_t)));
-  if (part->headerCtx == nullptr) Fatal("Error: out of memory\n");
+  if (part->headerCtx == nullptr) Fatal(ErrorCode::kOutOfMemory, "out of memory");
   const CModel* extra = part->models.auxModels[AUX_EXTRA];
   // Only a table beyond the caches is worth it (proteins' residues): a few extra characters (the
   // Ns of a genome) keep theirs in the cache.
@@ -77,7 +77,7 @@ void OpenPartEncoder(PartEncoder* part, const FastaRecords* records, const Heade
   if (part->extraAhead) {
     part->extraCtx = static_cast<uint32_t*>(Calloc(2 * size_t{part->models.blockSize}, sizeof(uint32_t)));
     part->extraHistory = static_cast<uint8_t*>(Calloc(size_t{extra->ctxSize} + 2, 1));
-    if (part->extraCtx == nullptr || part->extraHistory == nullptr) Fatal("Error: out of memory\n");
+    if (part->extraCtx == nullptr || part->extraHistory == nullptr) Fatal(ErrorCode::kOutOfMemory, "out of memory");
   }
 }
 
@@ -154,7 +154,7 @@ void EncodeRecords(PartEncoder* part, uint32_t first, uint32_t last) {
     EncodeHeader(part);
     WriteNBits(&part->enc, record.seqLen - 1, records->seqLenBits, part->output);
     WriteNBits(&part->enc, record.lineLen, records->lineLenBits, part->output);
-    if (record.seqLen == 0) Fatal("Error: requesting a sequence block too long...\n");
+    if (record.seqLen == 0) Fatal(ErrorCode::kInternal, "requesting a sequence block too long...");
     if (!EncodeSequence(part, record.seqLen)) InputChanged();
     uint8_t* swap = data->prevHeader;
     data->prevHeader = data->header;
@@ -162,7 +162,7 @@ void EncodeRecords(PartEncoder* part, uint32_t first, uint32_t last) {
     ResetFastaDataBuffers(data);
     ResetSequenceModelContexts(set);
     // Another part failed: this one's work is lost anyway, and the run ends with that failure.
-    if (part->stop != nullptr && part->stop->load(std::memory_order_relaxed)) Fatal("Error: stopped\n");
+    if (part->stop != nullptr && part->stop->load(std::memory_order_relaxed)) Fatal(ErrorCode::kInterrupted, "stopped");
 
     // Line feeds between records are skipped; what follows must be the next record's '>', or,
     // after the part's last record, the next part's '>' or the end of the input.

@@ -273,13 +273,15 @@ class ChunkJoiner {
     if (open_) Extend(records_->record[records_->nRecords - 1], chunk.leading);
     if (chunk.fault == Fault::kNotFasta) {
       // An empty input prints the end value -1 as the byte 255.
-      Fatal("Error: got '%c' while expecting '>' at the beginning of the file...\n", chunk.firstByte);
+      Fatal(ErrorCode::kInputFormat, "got '%c' while expecting '>' at the beginning of the file...", chunk.firstByte);
     }
     for (size_t i = 0; i < chunk.records.size(); i++) {
       if (open_) Close(records_->record[records_->nRecords - 1]);
       // Record numbers are written as 32-bit values.
-      if (records_->nRecords == UINT32_MAX) Fatal("Error: more than 4294967295 records cannot be coded\n");
-      if (records_->nRecords == capacity_) Fatal("Error: the input file changed while it was being coded\n");
+      if (records_->nRecords == UINT32_MAX)
+        Fatal(ErrorCode::kInputFormat, "more than 4294967295 records cannot be coded");
+      if (records_->nRecords == capacity_)
+        Fatal(ErrorCode::kInputChanged, "the input file changed while it was being coded");
       records_->record[records_->nRecords++] = chunk.records[i];
       open_ = true;
       if (i + 1 == chunk.records.size() && chunk.fault != Fault::kNone) ReportHeaderFault(chunk.fault);
@@ -306,7 +308,7 @@ class ChunkJoiner {
   void Close(FastaRecord& record) {
     // Found here, before any output exists, rather than when the coding reaches the record.
     if (record.seqLen == 0) {
-      Fatal("Error: record %u (\">%s\") has no sequence: records without sequence cannot be coded\n",
+      Fatal(ErrorCode::kInputFormat, "record %u (\">%s\") has no sequence: records without sequence cannot be coded",
             records_->nRecords, QuotedHeader(fd_, name_, record.offset).c_str());
     }
     if (record.seqLen > records_->maxSeqLen) records_->maxSeqLen = record.seqLen;
@@ -320,12 +322,13 @@ class ChunkJoiner {
 
   [[noreturn]] void ReportHeaderFault(Fault fault) const {
     const uint32_t number = records_->nRecords;
-    if (fault == Fault::kZeroInHeader) Fatal("Error: header line of record %u holds a zero byte\n", number);
+    if (fault == Fault::kZeroInHeader)
+      Fatal(ErrorCode::kInputFormat, "header line of record %u holds a zero byte", number);
     if (fault == Fault::kLongHeader) {
-      Fatal("Error: header line of record %u is longer than %llu characters\n", number,
+      Fatal(ErrorCode::kInputFormat, "header line of record %u is longer than %llu characters", number,
             static_cast<unsigned long long>(kMaxHeaderLen));
     }
-    Fatal("Error: unexpected eof...\n");
+    Fatal(ErrorCode::kInputFormat, "unexpected eof...");
   }
 
   FastaRecords* records_;
@@ -348,7 +351,7 @@ void ScanInputFile(FastaRecords* records, HeaderAlphabet* headerAlphabet, Sequen
                    int fd, const char* name, uint64_t fileSize, const ScanOptions& options) {
   const uint64_t chunkBytes = std::max<uint64_t>(options.chunkBytes, 1);
   const uint64_t nChunks = std::max<uint64_t>(1, (fileSize + chunkBytes - 1) / chunkBytes);
-  if (nChunks > UINT32_MAX) Fatal("Error: the input is too large to scan in chunks of %llu bytes\n",
+  if (nChunks > UINT32_MAX) Fatal(ErrorCode::kInputFormat, "the input is too large to scan in chunks of %llu bytes",
                                   static_cast<unsigned long long>(chunkBytes));
   std::vector<ChunkScan> chunks(nChunks);
   RunJobs(static_cast<uint32_t>(nChunks), options.threads, nullptr, [&](uint32_t i) {

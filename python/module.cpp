@@ -48,27 +48,37 @@ std::string Bytes(const py::handle& text) {
   return py::cast<std::string>(bytes);
 }
 
-// The library's message without its "Error: " and its final line feed, as the sorvik command
-// prints it.
-std::string Message(const std::string& what) {
-  std::string text = what;
-  if (text.rfind("Error: ", 0) == 0) text.erase(0, 7);
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
 // Runs a library call without the GIL; its error names the file, as the sorvik command's do.
 template <typename Call>
 auto Unlocked(const std::string& file, Call call) -> decltype(call()) {
   py::gil_scoped_release unlocked;
   try {
     return call();
-  } catch (const UnknownRecord& e) {
-    throw UnknownRecord(file + ": " + Message(e.message()));
   } catch (const sorvik::Error& e) {
-    throw sorvik::Error(file + ": " + Message(e.message()));
+    throw sorvik::Error(e.code(), file + ": " + e.message());
   }
 }
+
+struct ErrorCodeName {
+  const char* name;
+  sorvik::ErrorCode code;
+};
+constexpr ErrorCodeName kErrorCodeNames[] = {
+    {"USAGE", sorvik::ErrorCode::kUsage},
+    {"IO", sorvik::ErrorCode::kIo},
+    {"NOT_ENCODED", sorvik::ErrorCode::kNotEncoded},
+    {"DAMAGED", sorvik::ErrorCode::kDamaged},
+    {"UNSUPPORTED", sorvik::ErrorCode::kUnsupported},
+    {"NO_INDEX", sorvik::ErrorCode::kNoIndex},
+    {"UNKNOWN_RECORD", sorvik::ErrorCode::kUnknownRecord},
+    {"BAD_REGION", sorvik::ErrorCode::kBadRegion},
+    {"INPUT_FORMAT", sorvik::ErrorCode::kInputFormat},
+    {"INPUT_CHANGED", sorvik::ErrorCode::kInputChanged},
+    {"OUTPUT_EXISTS", sorvik::ErrorCode::kOutputExists},
+    {"OUT_OF_MEMORY", sorvik::ErrorCode::kOutOfMemory},
+    {"INTERRUPTED", sorvik::ErrorCode::kInterrupted},
+    {"INTERNAL", sorvik::ErrorCode::kInternal},
+};
 
 // A position as a slice takes it: an int (or what has __index__), not a float or a str. Beyond
 // 2**63 - 1 there is no base of any record, and start + 1 stays in range.
@@ -129,19 +139,28 @@ PYBIND11_MODULE(sorvik, m) {
   m.doc() = "Lossless compression of multi-FASTA files, and records fetched by name without decoding the rest.";
   m.attr("__version__") = sorvik::Version();
 
+  // The library's codes, as the `code` of every sorvik.Error.
+  py::enum_<sorvik::ErrorCode> codes(m, "ErrorCode", "What kind of failure a sorvik.Error is.");
+  for (const ErrorCodeName& code : kErrorCodeNames) codes.value(code.name, code.code);
+  // Every failure of the library is a sorvik.Error; the kinds a caller of a mapping or of a
+  // sequence slice expects are also a KeyError and a ValueError. str() is the plain message.
   static py::exception<sorvik::Error> error(m, "Error");
-  error.doc() = "A failed call, with the library's message.";
-  // Also a KeyError, so that f[name] fails as a mapping does; str() stays the plain message.
-  static py::exception<UnknownRecord> unknown(m, "RecordNotFound", py::make_tuple(error, py::handle(PyExc_KeyError)));
-  unknown.doc() = "A record name that the file does not have.";
+  error.doc() = "A failed call, with the library's message; its code says what kind of failure it is.";
+  static py::exception<sorvik::Error> unknown(m, "RecordNotFound", py::make_tuple(error, py::handle(PyExc_KeyError)));
+  unknown.doc() = "A record name that the file does not have (code UNKNOWN_RECORD).";
   unknown.attr("__str__") = py::handle(reinterpret_cast<PyObject*>(PyExc_Exception)).attr("__str__");
+  static py::exception<sorvik::Error> region(m, "RegionError", py::make_tuple(error, py::handle(PyExc_ValueError)));
+  region.doc() = "A region that is no range of bases, or lies outside its record (code BAD_REGION).";
   py::register_exception_translator([](std::exception_ptr thrown) {
     try {
       if (thrown) std::rethrow_exception(thrown);
-    } catch (const UnknownRecord& e) {
-      PyErr_SetObject(unknown.ptr(), Text(Message(e.message())).ptr());
     } catch (const sorvik::Error& e) {
-      PyErr_SetObject(error.ptr(), Text(Message(e.message())).ptr());
+      const py::exception<sorvik::Error>& type = e.code() == sorvik::ErrorCode::kUnknownRecord ? unknown
+                                                 : e.code() == sorvik::ErrorCode::kBadRegion    ? region
+                                                                                                : error;
+      py::object raised = py::handle(type.ptr())(Text(e.message()));
+      raised.attr("code") = py::cast(e.code());
+      PyErr_SetObject(type.ptr(), raised.ptr());
     }
   });
 

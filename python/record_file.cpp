@@ -18,7 +18,8 @@ int ThreadsOrCores(int threads) { return threads > 0 ? threads : sorvik::Command
 RecordFile::RecordFile(std::string path, int threads) : path_(std::move(path)), info_(sorvik::ReadFileInfo(path_)) {
   // A damaged footer is no missing index: its records could not be found or checked.
   if (info_.footer == sorvik::FooterState::kDamaged)
-    throw sorvik::Error("Error: the encoded file is damaged: its integrity footer " + info_.footerProblem + "\n");
+    throw sorvik::Error(sorvik::ErrorCode::kDamaged,
+                        "the encoded file is damaged: its integrity footer " + info_.footerProblem);
   decode_ = sorvik::CommandDecodeOptions();
   decode_.threads = ThreadsOrCores(threads);
   // An index of name hashes lists no names; the library then matches the names itself.
@@ -29,12 +30,7 @@ std::optional<uint64_t> RecordFile::ListedLength(const std::string& name) const 
   if (!namesListed_) return std::nullopt;
   for (const sorvik::RecordInfo& record : info_.records)
     if (record.name == name) return record.length;
-  try {
-    sorvik::FetchSequence(path_, sorvik::Region{name, 0, 0}, decode_);  // fails on the index: no decoding
-  } catch (const sorvik::Error& e) {
-    throw UnknownRecord(e.message());
-  }
-  throw UnknownRecord("Error: no record is named \"" + name + "\"\n");
+  return std::nullopt;
 }
 
 bool RecordFile::Contains(const std::string& name) const {
@@ -44,12 +40,12 @@ bool RecordFile::Contains(const std::string& name) const {
     return false;
   }
   // Without an index the library says why it cannot look; an index of name hashes may lack the
-  // name, found out by decoding.
-  if (!info_.hasIndex) sorvik::FetchSequence(path_, sorvik::Region{name, 0, 0}, decode_);
+  // name, found out by decoding. Only an unknown name is an answer; damage is no "no".
   try {
     sorvik::FetchSequence(path_, sorvik::Region{name, 0, 0}, decode_);
     return true;
-  } catch (const sorvik::Error&) {
+  } catch (const sorvik::Error& e) {
+    if (e.code() != sorvik::ErrorCode::kUnknownRecord) throw;
     return false;
   }
 }
@@ -72,19 +68,5 @@ std::string RecordFile::Fetch(const std::string& name, std::optional<uint64_t> s
 }
 
 std::string RecordFile::FetchRegion(const std::string& text) const {
-  const sorvik::Region region = [&] {
-    try {
-      return sorvik::ParseRegion(text, info_);
-    } catch (const sorvik::Error& e) {
-      // A name the listed names lack is unknown; anything else is a malformed range.
-      bool known = !namesListed_;
-      const size_t colon = text.rfind(':');
-      const std::string name = colon == std::string::npos ? text : text.substr(0, colon);
-      for (const sorvik::RecordInfo& record : info_.records) known = known || record.name == name;
-      if (known) throw;
-      throw UnknownRecord(e.message());
-    }
-  }();
-  ListedLength(region.name);
-  return sorvik::FetchSequence(path_, region, decode_);
+  return sorvik::FetchSequence(path_, sorvik::ParseRegion(text, info_), decode_);
 }

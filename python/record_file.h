@@ -8,13 +8,6 @@
 
 #include "sorvik/sorvik.h"
 
-// A name that is not in the file's record index: the library's message, told apart so that the
-// binding can raise it as a KeyError too.
-class UnknownRecord : public sorvik::Error {
- public:
-  using sorvik::Error::Error;
-};
-
 class RecordFile {
  public:
   // Reads the header and the footer; throws sorvik::Error for a file that is no encoded file.
@@ -24,7 +17,8 @@ class RecordFile {
   const std::string& path() const { return path_; }
   const sorvik::FileInfo& info() const { return info_; }
   // Whether `name` is a record of the file. A file without a record index throws the library's
-  // error; with an index of name hashes alone, the record is looked for by decoding.
+  // error; with an index of name hashes alone, the record is looked for by decoding, and a failure
+  // of that (damage included) is thrown, not taken for a missing name.
   bool Contains(const std::string& name) const;
   // Bases [start, end) of the record, counted from 0 (Python's slices); no start: from the first
   // base, no end: to the last. An empty range inside the record (up to its end) gives no bases;
@@ -34,8 +28,8 @@ class RecordFile {
   std::string FetchRegion(const std::string& text) const;
 
  private:
-  // The listed length of a record; nullopt when names are not listed. Throws UnknownRecord for a
-  // name that the listed names lack.
+  // The listed length of a record; nullopt when names are not listed or lack the name (the library
+  // then tells an unknown name when it is fetched).
   std::optional<uint64_t> ListedLength(const std::string& name) const;
 
   std::string path_;

@@ -4,10 +4,10 @@
 // records, and reads what an encoded file's header and integrity footer say. Every file written
 // here is a file of the format that any conformant reader decodes.
 //
-// Errors: every function throws sorvik::Error on failure, carrying the exact message that the
-// SorvikC and SorvikD programs print for it. A failed call leaves no output behind: a named output
-// is written through a temporary file in its own directory and renamed over the name only after
-// success; temporary files are removed.
+// Errors: every function throws sorvik::Error (sorvik/error.h) on failure, with a code that tells
+// the kind of failure and the exact message that the SorvikC and SorvikD programs print for it. A
+// failed call leaves no output behind: a named output is written through a temporary file in its
+// own directory and renamed over the name only after success; temporary files are removed.
 //
 // Threads: calls share no mutable state, so any number may run at once on different threads
 // (each with its own files); a run that codes several parts uses up to `threads` threads of its
@@ -17,16 +17,10 @@
 #include <cstdio>
 #include <functional>
 #include <iosfwd>
-#include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#if defined(SORVIK_SHARED_BUILD)
-#define SORVIK_API __attribute__((visibility("default")))
-#else
-#define SORVIK_API
-#endif
+#include "sorvik/error.h"
 
 namespace sorvik {
 
@@ -39,29 +33,6 @@ inline constexpr uint32_t kMaxParts = 512;
 // The sequence models and block size of preset 1, 2 or 3 (see EncodeOptions::preset) as a model
 // text; throws Error for another number.
 SORVIK_API const char* PresetModelText(int preset);
-
-// A failed call. what() is the message as the programs print it, ending with a line feed; message()
-// is the same text whole, 0 bytes of names or input included (what() ends at the first one).
-class SORVIK_API Error : public std::runtime_error {
- public:
-  explicit Error(const std::string& message)
-      : std::runtime_error(message), message_(std::make_shared<const std::string>(message)) {}
-  const std::string& message() const noexcept { return *message_; }
-
- private:
-  std::shared_ptr<const std::string> message_;  // shared, so that copies of the error cannot throw
-};
-
-// A call whose output was not to replace an existing file (Output::NoReplace) found a file of that
-// name; path() is the output's path. That file is left as it was.
-class SORVIK_API OutputExists : public Error {
- public:
-  OutputExists(const std::string& message, const std::string& path) : Error(message), path_(path) {}
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Called now and then with the work done so far and the whole work, both in bytes (encoding: input
 // bytes coded; decoding: encoded bytes decoded). May be called from several threads at once.
@@ -202,8 +173,8 @@ class SORVIK_API Output {
   std::ostream* stream() const { return stream_; }
 
   // A named output that never replaces a file: where its name exists when the output would take
-  // it (a file made by another run meanwhile too), the call throws OutputExists ("Error: the output
-  // file "NAME" already exists").
+  // it (a file made by another run meanwhile too), the call throws OutputExists (code kOutputExists:
+  // "the output file "NAME" already exists").
   Output& NoReplace() {
     replace_ = false;
     return *this;
@@ -299,14 +270,15 @@ struct Region {
 
 // "NAME" or "NAME:START-END" ("NAME:START" to the end), read against the record names of a file:
 // a text that is a name of the file is always that name, even when it has a ':' or looks like a
-// region. Throws Error for an unknown name or a range that is no range.
+// region. Throws Error kUnknownRecord for an unknown name, kBadRegion for a range that is no range.
 SORVIK_API Region ParseRegion(const std::string& text, const FileInfo& info);
 
 // Restores the given records or regions, in the order given, decoding only the parts that hold
 // them (and, where the index holds record text hashes, each part only as far as the record, which
 // is checked against its hash): a whole record as the file restores it (in its input lines when the footer keeps them), a region as ">NAME:START-END" and its bases in
 // lines of the record's line length. Needs the record index of the footer (EncodeOptions::
-// recordIndex); throws Error for an unknown name or a region beyond its record.
+// recordIndex; else Error kNoIndex); throws Error kUnknownRecord for an unknown name, kBadRegion for
+// a region beyond its record.
 SORVIK_API void Extract(const Input& input, const std::vector<Region>& regions, const Output& output,
                         const DecodeOptions& options = {});
 // The bases of one region (no header, no line feeds).

@@ -49,14 +49,14 @@ struct ReleaseTextHash {
   void operator()(TextHash* hash) const { FreeTextHash(hash); }
 };
 
-[[noreturn]] void InputChanged() { Fatal("Error: the input file changed while it was being coded\n"); }
+[[noreturn]] void InputChanged() { Fatal(ErrorCode::kInputChanged, "the input file changed while it was being coded"); }
 
 // Gathers restored text and hands it to the hash in large blocks (lines are short); it also hashes
 // each record's text on its own, for the record index.
 class TextSink {
  public:
   explicit TextSink(TextHash* hash) : hash_(hash), record_(XXH3_createState()) {
-    if (record_ == nullptr || XXH3_64bits_reset(record_) != XXH_OK) Fatal("Error: out of memory\n");
+    if (record_ == nullptr || XXH3_64bits_reset(record_) != XXH_OK) Fatal(ErrorCode::kOutOfMemory, "out of memory");
   }
   ~TextSink() { XXH3_freeState(record_); }
   TextSink(const TextSink&) = delete;
@@ -239,7 +239,7 @@ bool ReadSections(const uint8_t* p, uint64_t size, FooterProbe* probe) {
 
 std::vector<uint8_t> EncodeFooter(const FooterEntry* entries, uint32_t nParts, const std::vector<uint8_t>& index,
                                   const std::vector<uint8_t>& layout) {
-  if (nParts < 1 || nParts > MAX_PARTS) Fatal("Error: an integrity footer cannot list %u parts\n", nParts);
+  if (nParts < 1 || nParts > MAX_PARTS) Fatal(ErrorCode::kInternal, "an integrity footer cannot list %u parts", nParts);
   const std::vector<uint8_t> body = FooterBody(index, layout);
   const size_t entriesBytes = size_t{nParts} * FOOTER_ENTRY_BYTES;
   const size_t size = entriesBytes + body.size() + FOOTER_TRAILER_BYTES;
@@ -334,7 +334,7 @@ std::vector<uint8_t> ReadTail(int fd, uint64_t fileSize, size_t want) {
     ssize_t n = pread(fd, tail.data() + got, want - got, static_cast<off_t>(fileSize - want + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) FatalErrno("pread: the encoded file");
-    if (n == 0) Fatal("Error: the encoded file became shorter while it was being read\n");
+    if (n == 0) Fatal(ErrorCode::kInputChanged, "the encoded file became shorter while it was being read");
     got += static_cast<size_t>(n);
   }
   return tail;
@@ -378,9 +378,10 @@ struct TextHash {
 
 TextHash* CreateTextHash() {
   auto* hash = static_cast<TextHash*>(Calloc(1, sizeof(TextHash)));
-  if (hash == nullptr) Fatal("Error: out of memory\n");
+  if (hash == nullptr) Fatal(ErrorCode::kOutOfMemory, "out of memory");
   hash->state = XXH3_createState();
-  if (hash->state == nullptr || XXH3_64bits_reset(hash->state) != XXH_OK) Fatal("Error: out of memory\n");
+  if (hash->state == nullptr || XXH3_64bits_reset(hash->state) != XXH_OK)
+    Fatal(ErrorCode::kOutOfMemory, "out of memory");
   return hash;
 }
 

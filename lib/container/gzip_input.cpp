@@ -14,13 +14,13 @@ constexpr size_t kChunkBytes = size_t{1} << 20;
 constexpr int kGzipWindow = 15 + 16;  // a gzip wrapper, the largest window
 
 [[noreturn]] void Damaged(const std::string& name) {
-  Fatal("Error: %s: the gzip data is damaged or incomplete\n", name.c_str());
+  Fatal(ErrorCode::kInputFormat, "%s: the gzip data is damaged or incomplete", name.c_str());
 }
 
 struct Inflater {
   z_stream z{};
   Inflater() {
-    if (inflateInit2(&z, kGzipWindow) != Z_OK) Fatal("Error: out of memory\n");
+    if (inflateInit2(&z, kGzipWindow) != Z_OK) Fatal(ErrorCode::kOutOfMemory, "out of memory");
   }
   ~Inflater() { inflateEnd(&z); }
   Inflater(const Inflater&) = delete;
@@ -37,7 +37,7 @@ bool IsGzipFile(const std::string& path) {
 
 TempFile GunzipToTempFile(const std::string& path, const std::string& name) {
   FilePtr in(std::fopen(path.c_str(), "rb"));
-  if (in == nullptr) Fatal("Error: unable to open file \"%s\"\n", path.c_str());
+  if (in == nullptr) Fatal(ErrorCode::kIo, "unable to open file \"%s\"", path.c_str());
   TempFile out("svz-");
   Inflater inflater;
   z_stream& z = inflater.z;

@@ -33,7 +33,7 @@ LayoutRestorer::LayoutRestorer(const FileLayout* layout, uint32_t first, uint32_
   if (hash_->state == nullptr || XXH3_64bits_reset(hash_->state) != XXH_OK) {
     XXH3_freeState(hash_->state);
     delete hash_;
-    Fatal("Error: out of memory\n");
+    Fatal(ErrorCode::kOutOfMemory, "out of memory");
   }
   if (whole_) Emit(reinterpret_cast<const uint8_t*>(layout_->prefix.data()), layout_->prefix.size());
 }

@@ -29,7 +29,7 @@ struct XxhFree {
 
 std::unique_ptr<XXH3_state_t, XxhFree> NewHash() {
   std::unique_ptr<XXH3_state_t, XxhFree> state(XXH3_createState());
-  if (state == nullptr || XXH3_64bits_reset(state.get()) != XXH_OK) Fatal("Error: out of memory\n");
+  if (state == nullptr || XXH3_64bits_reset(state.get()) != XXH_OK) Fatal(ErrorCode::kOutOfMemory, "out of memory");
   return state;
 }
 
@@ -179,7 +179,7 @@ class Scanner {
   std::vector<Cut> cuts_;
 };
 
-[[noreturn]] void InputChanged() { Fatal("Error: the input file changed while it was being coded\n"); }
+[[noreturn]] void InputChanged() { Fatal(ErrorCode::kInputChanged, "the input file changed while it was being coded"); }
 
 // Copies the input without its cuts into copy, hashing the whole input again to be sure that it is
 // the text the layout was found in.
@@ -223,7 +223,7 @@ void WriteCodedCopy(FILE* input, const std::string& path, const LayoutScan& scan
 
 LayoutScan ScanLayout(const std::string& path) {
   FilePtr file(std::fopen(path.c_str(), "rb"));
-  if (file == nullptr) Fatal("Error: unable to open file \"%s\"\n", path.c_str());
+  if (file == nullptr) Fatal(ErrorCode::kIo, "unable to open file \"%s\"", path.c_str());
   auto hash = NewHash();
   auto scanner = std::make_unique<Scanner>();
   std::vector<uint8_t> chunk(kChunkBytes);

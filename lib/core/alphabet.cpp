@@ -41,8 +41,8 @@ uint32_t CountExtraCharacters(const SequenceAlphabet* alphabet) {
 void CheckExtraCharacters(const SequenceAlphabet* alphabet) {
   uint32_t extra = CountExtraCharacters(alphabet);
   if (extra > MAX_EXTRA_SYMBOLS) {
-    Fatal("Error: the sequences hold %u different characters other than ACGTacgt, but at most %u "
-          "can be coded\n",
+    Fatal(ErrorCode::kInputFormat, "the sequences hold %u different characters other than ACGTacgt, but at most %u "
+          "can be coded",
           extra, MAX_EXTRA_SYMBOLS);
   }
 }

@@ -33,7 +33,7 @@ void ArithEncoderRegs::BitPlusFollow(uint32_t bit, Stream* stream) {
   for (; outstanding != 0; --outstanding) OutputBit(&bits, bit ^ 1, stream);
 }
 
-void OutstandingLimitReached() { Fatal("Bits_outstanding limit reached - File too large\n"); }
+void OutstandingLimitReached() { FatalLine(ErrorCode::kInternal, "Bits_outstanding limit reached - File too large\n"); }
 
 void start_encode(ArithEncoder* enc) {
   enc->out_L = 0;
@@ -51,7 +51,7 @@ void start_decode(ArithDecoder* dec, Stream* stream) {
   dec->in_R = kHalf;
   dec->in_D = InputBits(&dec->bits, 32, stream);
   // The encoder's first bit is always 0: its interval stays inside [0, 2^31] until a bit is out.
-  if (dec->in_D >= kHalf) Fatal("Corrupt input file (start_decode())\n");
+  if (dec->in_D >= kHalf) FatalLine(ErrorCode::kDamaged, "Corrupt input file (start_decode())\n");
 }
 
 // A damaged stream only puts garbage in in_D; the widths follow the events. Still, neither

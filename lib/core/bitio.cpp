@@ -34,5 +34,5 @@ void doneinputtingbits(BitInput* in) { in->_in_bit_ptr = 0; }
 // No byte past the end is tolerated: the first fetch that finds nothing ends the run.
 void InputPastEnd(BitInput* in) {
   in->_in_garbage++;
-  Fatal("Bad input file - attempted read past end of file.\n");
+  FatalLine(ErrorCode::kDamaged, "Bad input file - attempted read past end of file.\n");
 }

@@ -13,9 +13,9 @@ constexpr uint64_t kFirstSlots = 1024;
 bool Fits(uint64_t slots, uint64_t used) { return used <= slots / 4 * 3; }
 
 uint8_t* AllocSlots(uint64_t bytes) {
-  if (bytes > SIZE_MAX) Fatal("Error: in memory allocation\n");
+  if (bytes > SIZE_MAX) Fatal(ErrorCode::kOutOfMemory, "in memory allocation");
   auto* slots = static_cast<uint8_t*>(AllocLarge(static_cast<size_t>(bytes)));
-  if (slots == nullptr) Fatal("Error: in memory allocation\n");
+  if (slots == nullptr) Fatal(ErrorCode::kOutOfMemory, "in memory allocation");
   return slots;
 }
 
@@ -29,7 +29,7 @@ void SetSlots(CompactStore* store, uint64_t nSlots) {
 
 CompactStore* CreateCompactStore(uint32_t counterBytes, bool flagged, uint64_t maxBytes, uint64_t expected) {
   auto* store = static_cast<CompactStore*>(Calloc(1, sizeof(CompactStore)));
-  if (store == nullptr) Fatal("Error: in memory allocation\n");
+  if (store == nullptr) Fatal(ErrorCode::kOutOfMemory, "in memory allocation");
   store->flagged = flagged;
   store->counterOffset = flagged ? 8 : 4;
   store->counterBytes = counterBytes;

@@ -13,7 +13,7 @@ constexpr uint8_t kLineFeed = '\n';
 // Allocates a zero-filled buffer with the history margin in front; returns the pointer past it.
 uint8_t* CreateMarginBuffer(uint32_t capacity) {
   auto* base = static_cast<uint8_t*>(Calloc(size_t{capacity} + HISTORY_MARGIN, 1));
-  if (base == nullptr) Fatal("Error: out of memory\n");
+  if (base == nullptr) Fatal(ErrorCode::kOutOfMemory, "out of memory");
   return base + HISTORY_MARGIN;
 }
 
@@ -29,7 +29,7 @@ void FillHeaderBuffer(uint8_t* header, uint32_t headerSize) {
 
 FastaData* CreateFastaData(uint32_t headerSize, uint32_t blockSize) {
   auto* data = static_cast<FastaData*>(Calloc(1, sizeof(FastaData)));
-  if (data == nullptr) Fatal("Error: out of memory\n");
+  if (data == nullptr) Fatal(ErrorCode::kOutOfMemory, "out of memory");
   data->prevHeader = CreateMarginBuffer(headerSize);
   data->header = CreateMarginBuffer(headerSize);
   data->block = CreateMarginBuffer(blockSize);
@@ -61,7 +61,7 @@ void GrowHeaderBuffers(FastaData* data, uint32_t column) {
   for (uint8_t** buffer : {&data->prevHeader, &data->header}) {
     auto* base = static_cast<uint8_t*>(
         Realloc(*buffer - HISTORY_MARGIN, size_t{size} + HISTORY_MARGIN, size_t{size} - old));
-    if (base == nullptr) Fatal("Error: out of memory\n");
+    if (base == nullptr) Fatal(ErrorCode::kOutOfMemory, "out of memory");
     *buffer = base + HISTORY_MARGIN;
     std::memset(*buffer + old - 1, kLineFeed, size - old);
     (*buffer)[size - 1] = 0;
@@ -95,7 +95,7 @@ uint32_t GetSeqBlock(Stream* stream, FastaData* data, const SequenceAlphabet* al
   uint8_t* block = data->block;
   // The last 20 codes become the margin; with a block below 20 the areas overlap.
   std::memmove(block - HISTORY_MARGIN, block + data->blockSize - HISTORY_MARGIN, HISTORY_MARGIN);
-  if (n > data->blockSize) Fatal("Error: requesting a sequence block too long...\n");
+  if (n > data->blockSize) Fatal(ErrorCode::kInternal, "requesting a sequence block too long...");
 
   const uint8_t* charToSym = alphabet->charToSym;
   uint32_t length = 0;

@@ -41,12 +41,12 @@ uint64_t CountContexts(uint32_t nSymbols, uint32_t ctxSize) {
 }
 
 [[noreturn]] void TooManyContexts() {
-  Fatal("Error: a model with more than 4294967296 contexts cannot be indexed\n");
+  Fatal(ErrorCode::kUsage, "a model with more than 4294967296 contexts cannot be indexed");
 }
 
 void* AllocOrDie(size_t n, size_t size) {
   void* block = Calloc(n, size);
-  if (block == nullptr) Fatal("Error: in memory allocation\n");
+  if (block == nullptr) Fatal(ErrorCode::kOutOfMemory, "in memory allocation");
   return block;
 }
 
@@ -56,9 +56,9 @@ thread_local bool t_sizingOnly = false;
 // The counter block: zero-filled in one piece, so untouched pages cost nothing.
 void* AllocCounters(uint64_t bytes) {
   if (t_sizingOnly) return nullptr;
-  if (bytes > SIZE_MAX) Fatal("Error: in memory allocation\n");
+  if (bytes > SIZE_MAX) Fatal(ErrorCode::kOutOfMemory, "in memory allocation");
   void* block = AllocLarge(static_cast<size_t>(bytes));
-  if (block == nullptr) Fatal("Error: in memory allocation\n");
+  if (block == nullptr) Fatal(ErrorCode::kOutOfMemory, "in memory allocation");
   return block;
 }
 
@@ -67,7 +67,7 @@ void* AllocCounters(uint64_t bytes) {
 void SetCounterSizingOnly(bool on) { t_sizingOnly = on; }
 
 CTemplate2D CreateCTemplate2D(uint32_t id) {
-  if (id > 5) Fatal("Error: invalid template id\n");
+  if (id > 5) Fatal(ErrorCode::kUsage, "invalid template id");
   return CTemplate2D{id, kTemplates2D[id].size, kTemplates2D[id].cells};
 }
 
@@ -77,7 +77,7 @@ CModel* CreateCModel(uint32_t ctxSize, uint32_t nSymbols, int32_t alphaNum, int3
   try {
     model->multipliers = static_cast<uint32_t*>(AllocOrDie(ctxSize, sizeof(uint32_t)));
     model->ctxSize = ctxSize;
-    if (ctxSize > MAX_CTX_SIZE) Fatal("Error: context size cannot be greater than 16\n");
+    if (ctxSize > MAX_CTX_SIZE) Fatal(ErrorCode::kUsage, "context size cannot be greater than 16");
     uint64_t contexts = CountContexts(nSymbols, ctxSize);
     if (contexts > kMaxContexts) TooManyContexts();
     model->nPModels = contexts;
@@ -188,7 +188,7 @@ void IncreaseTemplateStorage(CTemplate* ctemplate, uint32_t n) {
         static_cast<int32_t*>(Realloc(ctemplate->position, entries * sizeof(int32_t), n * sizeof(int32_t)));
     ctemplate->capacity = static_cast<uint32_t>(entries);
   }
-  if (ctemplate->position == nullptr) Fatal("Error: in memory allocation\n");
+  if (ctemplate->position == nullptr) Fatal(ErrorCode::kOutOfMemory, "in memory allocation");
 }
 
 void FreeCModelCounters(CModel* model) {
@@ -227,7 +227,7 @@ void UseCompactCounters(CModel* model, uint64_t maxBytes, uint64_t expectedConte
   if (keepSeen && model->nSymbols != 4 && wideOrByte && model->seen == nullptr) {
     model->seenBytes = (model->nPModels + 63) / 64 * 8;
     model->seen = static_cast<uint64_t*>(AllocLarge(static_cast<size_t>(model->seenBytes)));
-    if (model->seen == nullptr) Fatal("Error: in memory allocation\n");
+    if (model->seen == nullptr) Fatal(ErrorCode::kOutOfMemory, "in memory allocation");
     model->compact->seen = model->seen;
     model->compact->counterWidth = model->counterKind == COUNTERS_16 ? 2 : 1;
   }

@@ -27,39 +27,41 @@ const char* TokenAt(const Tokens& tokens, size_t i) { return i < tokens.size() ?
 int ReadInt(const Tokens& tokens, size_t i, const char* message) {
   int value = 0;
   const char* token = TokenAt(tokens, i);
-  if (token == nullptr || std::sscanf(token, "%d", &value) != 1) Fatal("%s", message);
+  if (token == nullptr || std::sscanf(token, "%d", &value) != 1) Fatal(ErrorCode::kUsage, "%s", message);
   return value;
 }
 
 void ReadAlpha(const Tokens& tokens, size_t i, int* num, int* den) {
   const char* token = TokenAt(tokens, i);
-  if (token == nullptr || std::sscanf(token, "%d/%d", num, den) != 2) Fatal("Error: couldn't get alpha value\n");
+  if (token == nullptr || std::sscanf(token, "%d/%d", num, den) != 2)
+    Fatal(ErrorCode::kUsage, "couldn't get alpha value");
 }
 
 // Every frequency must stay at least 1 and every total within the coder's limit.
 void CheckCoderLimits(const CModel* model, bool nucleotideUpdates = false) {
   if (model->alphaNum < 1 || model->alphaDen < 0 || MaxModelTotal(model, nucleotideUpdates) > kMaxCoderTotal)
-    Fatal("Error: alpha value out of range\n");
+    Fatal(ErrorCode::kUsage, "alpha value out of range");
 }
 
 void* AllocZeroed(size_t n, size_t size) {
   void* block = Calloc(n, size);
-  if (block == nullptr) Fatal("Error: out of memory\n");
+  if (block == nullptr) Fatal(ErrorCode::kOutOfMemory, "out of memory");
   return block;
 }
 
 // One auxiliary slot: its history, its template order..1, its model and its probability vector.
 void BuildAuxSlot(ModelSet* set, uint32_t slot, int order, uint32_t nSymbols, int maxCount, bool binary) {
   if (order < 0 || (!binary && order > static_cast<int>(MAX_CTX_SIZE)))
-    Fatal("Error: context size cannot be greater than 16\n");
-  if (binary && order > 32) Fatal("Error: a model with more than 4294967296 contexts cannot be indexed\n");
+    Fatal(ErrorCode::kUsage, "context size cannot be greater than 16");
+  if (binary && order > 32) Fatal(ErrorCode::kUsage, "a model with more than 4294967296 contexts cannot be indexed");
   // Binary counters start at 1, so the whole table is written when it is made: an order far above
   // any in use would have a few bytes of a damaged file write gigabytes.
-  if (binary && order > kMaxCaseOrder) Fatal("Error: a case model of order %d is larger than supported (%d)\n", order, kMaxCaseOrder);
+  if (binary && order > kMaxCaseOrder)
+    Fatal(ErrorCode::kUsage, "a case model of order %d is larger than supported (%d)", order, kMaxCaseOrder);
   // Each piece is stored as soon as it exists, so that a refusal further on releases it.
   CTemplate* t = &set->auxTemplates[slot];
   t->position = static_cast<int32_t*>(Malloc(static_cast<size_t>(order) * sizeof(int32_t)));
-  if (t->position == nullptr) Fatal("Error: out of memory\n");
+  if (t->position == nullptr) Fatal(ErrorCode::kOutOfMemory, "out of memory");
   t->capacity = static_cast<uint32_t>(order);
   t->size = static_cast<uint32_t>(order);
   for (int i = 0; i < order; i++) t->position[i] = order - i;
@@ -80,16 +82,16 @@ void BuildHeaderModels(const HeaderAlphabet* headerAlphabet, const char* headerS
   for (size_t i = 0; i < tokens.size(); i++) {
     if (tokens[i] != "-c") continue;
     const char* id = TokenAt(tokens, i + 1);
-    if (id == nullptr) Fatal("Error: couldn't get template id\n");
+    if (id == nullptr) Fatal(ErrorCode::kUsage, "couldn't get template id");
     set->headerTemplate = CreateCTemplate2D(static_cast<uint32_t>(std::atoi(id)));
     found = true;
   }
-  if (!found) Fatal("Error: no header model in the header model specification\n");
+  if (!found) Fatal(ErrorCode::kUsage, "no header model in the header model specification");
   for (size_t i = 0; i < tokens.size(); i++) {
     if (tokens[i] != "-c") continue;
     int num = 0, den = 0;
     ReadAlpha(tokens, i + 2, &num, &den);
-    int maxCount = ReadInt(tokens, i + 3, "Error: couldn't get maxCount value\n");
+    int maxCount = ReadInt(tokens, i + 3, "couldn't get maxCount value");
     if (set->headerModel != nullptr) FreeCModel(set->headerModel);
     set->headerModel = CreateCModel(set->headerTemplate.size, headerAlphabet->nSymbols, num, den,
                                     static_cast<uint32_t>(maxCount));
@@ -105,7 +107,7 @@ void BuildSequenceModels(const char* sequenceSpec, ModelSet* set) {
   for (size_t i = 0; i < tokens.size(); i++) {
     if (tokens[i] == "-bs") {
       const char* value = TokenAt(tokens, i + 1);
-      if (value == nullptr) Fatal("Error: couldn't get block size\n");
+      if (value == nullptr) Fatal(ErrorCode::kUsage, "couldn't get block size");
       set->blockSize = static_cast<uint32_t>(std::atoi(value));
       haveBlockSize = true;
     } else if (tokens[i] == "-c") {
@@ -114,7 +116,7 @@ void BuildSequenceModels(const char* sequenceSpec, ModelSet* set) {
   }
   set->seqTemplates = static_cast<CTemplate*>(Calloc(nModels, sizeof(CTemplate)));
   set->seqModels = static_cast<CModel**>(Calloc(nModels, sizeof(CModel*)));
-  if (set->seqTemplates == nullptr || set->seqModels == nullptr) Fatal("Error: out of memory\n");
+  if (set->seqTemplates == nullptr || set->seqModels == nullptr) Fatal(ErrorCode::kOutOfMemory, "out of memory");
   set->nModels = nModels;
 
   // Every position list is parsed before any of the numbers is read.
@@ -122,7 +124,7 @@ void BuildSequenceModels(const char* sequenceSpec, ModelSet* set) {
   for (size_t i = 0; i < tokens.size(); i++) {
     if (tokens[i] != "-c") continue;
     const char* list = TokenAt(tokens, i + 1);
-    if (list == nullptr) Fatal("Error: couldn't get context positions\n");
+    if (list == nullptr) Fatal(ErrorCode::kUsage, "couldn't get context positions");
     ParseListOfPositions(list, &set->seqTemplates[m++]);
   }
   m = 0;
@@ -130,9 +132,9 @@ void BuildSequenceModels(const char* sequenceSpec, ModelSet* set) {
     if (tokens[i] != "-c") continue;
     int num = 0, den = 0;
     ReadAlpha(tokens, i + 2, &num, &den);
-    int maxCount = ReadInt(tokens, i + 3, "Error: couldn't get maxCount value\n");
-    int update = ReadInt(tokens, i + 4, "Error: couldn't get update value\n");
-    int updateIC = ReadInt(tokens, i + 5, "Error: couldn't get updateIC value\n");
+    int maxCount = ReadInt(tokens, i + 3, "couldn't get maxCount value");
+    int update = ReadInt(tokens, i + 4, "couldn't get update value");
+    int updateIC = ReadInt(tokens, i + 5, "couldn't get updateIC value");
     CTemplate* t = &set->seqTemplates[m];
     CModel* model = CreateCModel(t->size, 4, num, den, static_cast<uint32_t>(maxCount));
     set->seqModels[m] = model;  // owned by the set from here, also when a check below refuses it
@@ -142,11 +144,12 @@ void BuildSequenceModels(const char* sequenceSpec, ModelSet* set) {
     int32_t maxPosition = t->position[0];
     for (uint32_t j = 1; j < t->size; j++)
       if (t->position[j] > maxPosition) maxPosition = t->position[j];
-    if (maxPosition > MAX_SEQ_POSITION) Fatal("Error: context positions above 20 are not supported\n");
+    if (maxPosition > MAX_SEQ_POSITION) Fatal(ErrorCode::kUsage, "context positions above 20 are not supported");
     t->maxPosition = maxPosition;
     m++;
   }
-  if (!haveBlockSize || set->blockSize == 0) Fatal("Error: the sequence model specification gives no block size\n");
+  if (!haveBlockSize || set->blockSize == 0)
+    Fatal(ErrorCode::kUsage, "the sequence model specification gives no block size");
   set->seqPModel = CreatePModel(4);
 }
 
@@ -158,31 +161,31 @@ void BuildAuxModels(const SequenceAlphabet* sequenceAlphabet, const char* auxSpe
   set->auxHistory = static_cast<uint8_t**>(Calloc(AUX_SLOTS, sizeof(uint8_t*)));
   if (set->auxTemplates == nullptr || set->auxModels == nullptr || set->auxPModels == nullptr ||
       set->auxHistory == nullptr)
-    Fatal("Error: out of memory\n");
+    Fatal(ErrorCode::kOutOfMemory, "out of memory");
 
   // One order and one maxCount serve all three keywords, each keyword overwriting them.
   int order = 0, maxCount = 0;
   bool haveSelection = false;
   for (size_t i = 0; i < tokens.size(); i++) {
     if (tokens[i] != "-cs") continue;
-    order = ReadInt(tokens, i + 1, "Error: couldn't get model order\n");
-    maxCount = ReadInt(tokens, i + 2, "Error: couldn't get maxCount value\n");
+    order = ReadInt(tokens, i + 1, "couldn't get model order");
+    maxCount = ReadInt(tokens, i + 2, "couldn't get maxCount value");
     haveSelection = true;
   }
-  if (!haveSelection) Fatal("Error: no selection model in the auxiliary model specification\n");
+  if (!haveSelection) Fatal(ErrorCode::kUsage, "no selection model in the auxiliary model specification");
   BuildAuxSlot(set, AUX_SELECTION, order, set->nModels, maxCount, false);
 
   for (size_t i = 0; i < tokens.size(); i++) {
     if (tokens[i] != "-cx") continue;
-    order = ReadInt(tokens, i + 1, "Error: couldn't get model order\n");
-    maxCount = ReadInt(tokens, i + 2, "Error: couldn't get maxCount value\n");
+    order = ReadInt(tokens, i + 1, "couldn't get model order");
+    maxCount = ReadInt(tokens, i + 2, "couldn't get maxCount value");
   }
   if (sequenceAlphabet->nExtraSymbols != 0)
     BuildAuxSlot(set, AUX_EXTRA, order, sequenceAlphabet->nExtraSymbols, maxCount, false);
 
   for (size_t i = 0; i < tokens.size(); i++) {
     if (tokens[i] != "-cc") continue;
-    order = ReadInt(tokens, i + 1, "Error: couldn't get model order\n");
+    order = ReadInt(tokens, i + 1, "couldn't get model order");
   }
   if (sequenceAlphabet->caseKind == 2) BuildAuxSlot(set, AUX_CASE, order, 2, 0, true);
 }
@@ -221,10 +224,10 @@ void ParseListOfPositions(const char* text, CTemplate* ctemplate) {
     if (read < 1) break;
     if (read == 1) {
       if (a == 0) break;
-      if (a < 0) Fatal("Error: can't handle non-causal contexts\n");
+      if (a < 0) Fatal(ErrorCode::kUsage, "can't handle non-causal contexts");
       add(a);
     } else {
-      if (a <= 0) Fatal("Error: can't handle non-causal contexts\n");
+      if (a <= 0) Fatal(ErrorCode::kUsage, "can't handle non-causal contexts");
       for (int64_t p = a; p <= b; p++)
         if (!add(static_cast<int32_t>(p))) break;
     }

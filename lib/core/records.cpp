@@ -8,7 +8,7 @@
 
 FastaRecords* CreateFastaRecords() {
   auto* records = static_cast<FastaRecords*>(Calloc(1, sizeof(FastaRecords)));
-  if (records == nullptr) Fatal("Error: out of memory\n");
+  if (records == nullptr) Fatal(ErrorCode::kOutOfMemory, "out of memory");
   return records;
 }
 
@@ -20,7 +20,7 @@ void FreeFastaRecords(FastaRecords* records) {
 
 void NewFastaRecord(FastaRecords* records) {
   // Record numbers are written as 32-bit values.
-  if (records->nRecords == UINT32_MAX) Fatal("Error: more than 4294967295 records cannot be coded\n");
+  if (records->nRecords == UINT32_MAX) Fatal(ErrorCode::kInputFormat, "more than 4294967295 records cannot be coded");
   void* grown;
   if (records->nRecords == 0) {
     grown = Malloc(sizeof(FastaRecord));
@@ -28,7 +28,7 @@ void NewFastaRecord(FastaRecords* records) {
     grown = Realloc(records->record, (size_t{records->nRecords} + 1) * sizeof(FastaRecord),
                     sizeof(FastaRecord));
   }
-  if (grown == nullptr) Fatal("Error: out of memory\n");
+  if (grown == nullptr) Fatal(ErrorCode::kOutOfMemory, "out of memory");
   records->record = static_cast<FastaRecord*>(grown);
   records->record[records->nRecords] = FastaRecord{};
   records->nRecords++;

@@ -21,22 +21,33 @@ std::string Format(const char* format, va_list args) {
 
 }  // namespace
 
-void Fatal(const char* format, ...) {
+void Fatal(ErrorCode code, const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::string message = Format(format, args);
   va_end(args);
-  throw sorvik::Error(message);
+  throw sorvik::Error(code, message);
+}
+
+void FatalLine(ErrorCode code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string line = Format(format, args);
+  va_end(args);
+  std::string message = line;
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  throw sorvik::Error(code, message, line);
 }
 
 void FatalPerror(const char* label) {
   const int error = errno;
-  throw sorvik::Error(std::string(label) + ": " + std::strerror(error) + "\n");
+  const std::string message = std::string(label) + ": " + std::strerror(error);
+  throw sorvik::Error(ErrorCode::kIo, message, message + "\n");
 }
 
 void WriteMessage(const sorvik::Error& error, FILE* out) {
-  const std::string& message = error.message();
-  std::fwrite(message.data(), 1, message.size(), out);
+  const std::string& line = error.line();
+  std::fwrite(line.data(), 1, line.size(), out);
 }
 
 void FatalErrno(const char* format, ...) {
@@ -45,5 +56,6 @@ void FatalErrno(const char* format, ...) {
   va_start(args, format);
   std::string message = Format(format, args);
   va_end(args);
-  throw sorvik::Error(message + ": " + std::strerror(error) + "\n");
+  message += std::string(": ") + std::strerror(error);
+  throw sorvik::Error(ErrorCode::kIo, message, message + "\n");
 }

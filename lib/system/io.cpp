@@ -12,7 +12,7 @@ static_assert(sizeof(off_t) >= 8, "64-bit file offsets are required");
 
 Stream* CreateStream() {
   auto* stream = static_cast<Stream*>(Calloc(1, sizeof(Stream)));
-  if (stream == nullptr) Fatal("Error: out of memory\n");
+  if (stream == nullptr) Fatal(ErrorCode::kOutOfMemory, "out of memory");
   return stream;
 }
 

@@ -18,13 +18,13 @@ void Subtract(size_t bytes) { totalMem.fetch_sub(static_cast<uint32_t>(bytes), s
 }  // namespace
 
 void* Calloc(size_t n, size_t size) {
-  if (n == 0 || size == 0) Fatal("Request of zero bytes in Calloc...\n");
+  if (n == 0 || size == 0) FatalLine(ErrorCode::kInternal, "Request of zero bytes in Calloc...\n");
   Add(n * size);
   return std::calloc(n, size);
 }
 
 void* Malloc(size_t size) {
-  if (size == 0) Fatal("Request of zero bytes in Malloc...\n");
+  if (size == 0) FatalLine(ErrorCode::kInternal, "Request of zero bytes in Malloc...\n");
   Add(size);
   return std::malloc(size);
 }
@@ -60,7 +60,7 @@ size_t RoundUpToHugePage(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHug
 }  // namespace
 
 void* AllocLarge(size_t bytes) {
-  if (bytes == 0) Fatal("Request of zero bytes in Calloc...\n");
+  if (bytes == 0) FatalLine(ErrorCode::kInternal, "Request of zero bytes in Calloc...\n");
   if (bytes < kLargeThreshold || bytes > SIZE_MAX - 2 * kHugePage || kSanitized) return Calloc(1, bytes);
   Add(bytes);
   const size_t mapped = RoundUpToHugePage(bytes);

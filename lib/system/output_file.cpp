@@ -23,7 +23,7 @@ mode_t NewFileMode() {
 }
 
 [[noreturn]] void OutputExistsError(const std::string& path) {
-  throw sorvik::OutputExists("Error: the output file \"" + path + "\" already exists\n", path);
+  throw sorvik::OutputExists(path);
 }
 
 // Gives the written file at fd what gzip gives its output: the source's owner and group where
@@ -176,5 +176,5 @@ void OutputFile::AppendWholeFile(FILE* source, uint64_t size, const std::string&
     copied += got;
   }
   if (std::ferror(source) || copied != size)
-    Fatal("Error: the temporary file \"%s\" could not be read back whole\n", sourceName.c_str());
+    Fatal(ErrorCode::kIo, "the temporary file \"%s\" could not be read back whole", sourceName.c_str());
 }

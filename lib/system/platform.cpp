@@ -128,8 +128,8 @@ uint32_t FitPartsInMemory(uint64_t wanted, uint64_t perPart, const char* lessHin
     // Each running part also reserves address space for its thread's stack and buffers.
     const uint64_t perWorker = perPart + 16 * kMiB;
     if (limited < perWorker) {
-      Fatal("Error: a part needs about %llu MiB of memory, but only %llu MiB are left under this "
-            "process's memory limit%s\n",
+      Fatal(ErrorCode::kOutOfMemory, "a part needs about %llu MiB of memory, but only %llu MiB are left under this "
+            "process's memory limit%s",
             static_cast<unsigned long long>((perWorker + kMiB - 1) / kMiB),
             static_cast<unsigned long long>(limited / kMiB), lessHint);
     }
@@ -140,6 +140,6 @@ uint32_t FitPartsInMemory(uint64_t wanted, uint64_t perPart, const char* lessHin
 
 void CheckMemoryLimit(uint64_t perPart, uint64_t limit) {
   if (limit == 0 || perPart <= limit) return;
-  Fatal("Error: the models of one part need %llu MiB, more than the %llu MiB allowed\n",
+  Fatal(ErrorCode::kOutOfMemory, "the models of one part need %llu MiB, more than the %llu MiB allowed",
         static_cast<unsigned long long>((perPart + kMiB - 1) / kMiB), static_cast<unsigned long long>(limit / kMiB));
 }

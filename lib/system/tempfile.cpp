@@ -131,7 +131,7 @@ namespace {
 // text of a failure come from the caller (what the file is for).
 FILE* CreateRegisteredFile(const std::string& pattern, std::string* path, const char* purpose) {
   std::string name = pattern + "XXXXXX";
-  if (name.size() >= kPathSize) Fatal("Error: the path \"%s\" is too long\n", pattern.c_str());
+  if (name.size() >= kPathSize) Fatal(ErrorCode::kIo, "the path \"%s\" is too long", pattern.c_str());
 
   // The exit-time removal takes the mutex: never fail with the mutex held.
   int fd = -1;
@@ -165,7 +165,7 @@ FILE* CreateRegisteredFile(const std::string& pattern, std::string* path, const 
   // Another thread is ending the process and has removed the files already: a file made now could
   // outlive it (the process may end between its creation and any removal), so make none.
   while (closed) pause();
-  if (noSlot) Fatal("Error: too many temporary files\n");
+  if (noSlot) Fatal(ErrorCode::kInternal, "too many temporary files");
   if (fd < 0) {
     errno = error;
     FatalErrno("%s", purpose);
@@ -280,7 +280,7 @@ TempFile SpoolToTempFile(std::istream& source, const char* prefix) {
     if (got != 0 && std::fwrite(chunk.data(), 1, got, spool.file()) != got)
       FatalErrno("fwrite: %s", spool.path().c_str());
   }
-  if (source.bad()) Fatal("Error: the input stream could not be read\n");
+  if (source.bad()) Fatal(ErrorCode::kIo, "the input stream could not be read");
   if (std::fflush(spool.file()) != 0) FatalErrno("fwrite: %s", spool.path().c_str());
   std::rewind(spool.file());
   return spool;

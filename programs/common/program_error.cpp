@@ -16,12 +16,16 @@ void Fatal(const char* format, ...) {
   std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
   if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
   va_end(args);
-  throw sorvik::Error(text);
+  // The programs' refusals are of their command lines; the text is the whole line they print.
+  std::string message = text;
+  if (message.rfind("Error: ", 0) == 0) message.erase(0, 7);
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  throw sorvik::Error(sorvik::ErrorCode::kUsage, message, text);
 }
 
 void WriteMessage(const sorvik::Error& error, FILE* out) {
-  const std::string& message = error.message();
-  std::fwrite(message.data(), 1, message.size(), out);
+  const std::string& line = error.line();
+  std::fwrite(line.data(), 1, line.size(), out);
 }
 
 }  // namespace program

@@ -7,7 +7,7 @@
 
 namespace program {
 
-// Throws sorvik::Error with the formatted message.
+// Throws sorvik::Error (ErrorCode::kUsage) whose line is the formatted text.
 [[noreturn]] void Fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Writes the error's whole message to out: a 0 byte in it (a first byte of the input, a name) does

@@ -31,14 +31,6 @@ constexpr uint64_t kProgressMinimum = uint64_t{16} << 20;
 
 std::string DisplayName(const std::string& file) { return file == kStandardStream ? "(stdin)" : file; }
 
-// The library's message, without its "Error: " and its final line feed.
-std::string Trimmed(const std::string& message) {
-  std::string text = message;
-  if (text.rfind("Error: ", 0) == 0) text.erase(0, 7);
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
 // Written with its length: a 0 byte of the message (the input's first byte) does not end it.
 bool Fail(const std::string& file, const std::string& message) {
   const std::string line = "sorvik: " + DisplayName(file) + ": " + message + "\n";
@@ -243,7 +235,7 @@ bool RunCliCommand(const CliOptions& options, const std::string& file) {
   } catch (const sorvik::OutputExists& e) {
     return Fail(file, e.path() + " already exists; use -f to overwrite it");
   } catch (const sorvik::Error& e) {
-    return Fail(file, Trimmed(e.message()));
+    return Fail(file, e.message());
   } catch (const std::bad_alloc&) {
     return Fail(file, "out of memory");  // a refusal like any other, not an abort
   }

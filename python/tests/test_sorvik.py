@@ -3,6 +3,7 @@ command writes, listing, records and regions by name, errors, and two files on t
 import importlib.util
 import os
 import pathlib
+import random
 import re
 import subprocess
 import sys
@@ -160,16 +161,21 @@ class Errors(Work):
                 call()
             self.assertIsInstance(caught.exception, KeyError)
             self.assertIsInstance(caught.exception, sorvik.Error)
+            self.assertEqual(caught.exception.code, sorvik.ErrorCode.UNKNOWN_RECORD)
             self.assertEqual(str(caught.exception), f'{f.path}: no record is named "r11"')
 
     def test_bad_regions(self):
+        # The library's refusals of a region are a sorvik.Error and, as a slice's, a ValueError.
         f = sorvik.open(self.compressed(FIXTURES / "ten-records.fa"))
-        with self.assertRaisesRegex(sorvik.Error, r"region r01:1-88 lies outside its record \(87 bases\)"):
-            f.fetch("r01", 0, 88)
-        with self.assertRaisesRegex(sorvik.Error, "outside its record"):
-            f.fetch("r01", 88, 88)
-        with self.assertRaisesRegex(sorvik.Error, "no range of bases"):
-            f.fetch("r01:9-2")
+        for call, message in ((lambda: f.fetch("r01", 0, 88), r"region r01:1-88 lies outside its record \(87 bases\)"),
+                              (lambda: f.fetch("r01", 88, 88), "outside its record"),
+                              (lambda: f.fetch("r01:9-2"), "no range of bases")):
+            with self.subTest(message=message):
+                with self.assertRaisesRegex(sorvik.RegionError, message) as caught:
+                    call()
+                self.assertIsInstance(caught.exception, sorvik.Error)
+                self.assertIsInstance(caught.exception, ValueError)
+                self.assertEqual(caught.exception.code, sorvik.ErrorCode.BAD_REGION)
         for start, end in ((5, 2), (-1, 3)):
             with self.assertRaises(ValueError):
                 f.fetch("r01", start, end)
@@ -227,13 +233,35 @@ class Errors(Work):
         data = bytearray(encoded.read_bytes())
         data[-40] ^= 0x01
         encoded.write_bytes(bytes(data))
-        with self.assertRaisesRegex(sorvik.Error, f"{encoded}: the encoded file is damaged: its integrity footer"):
+        with self.assertRaisesRegex(sorvik.Error, f"{encoded}: the encoded file is damaged: its integrity footer") as caught:
             sorvik.open(encoded)
+        self.assertEqual(caught.exception.code, sorvik.ErrorCode.DAMAGED)
+
+    @unittest.skipUnless(CLI, "SORVIK_CLI names the sorvik command")
+    def test_in_answers_no_only_for_an_unknown_name(self):
+        # 4000 records in 2 parts: an index of name hashes, so that `in` decodes the record's part.
+        # Damage there is raised, not taken for a missing name.
+        source = self.work / "many.fa"
+        rng = random.Random(1)
+        source.write_text("".join(f">r{i} desc\n{''.join(rng.choice('ACGT') for _ in range(30))}\n" for i in range(4000)))
+        encoded = self.work / "many.svk"
+        encoded.write_bytes(subprocess.run([CLI, "-q", "-p", "2", "-c", source], check=True, capture_output=True).stdout)
+        self.assertEqual(sorvik.open(encoded).records[0], ("", 30))  # names are not listed
+        data = bytearray(encoded.read_bytes())
+        data[len(data) // 4] ^= 0x40  # inside the coded data of part 1
+        encoded.write_bytes(bytes(data))
+        f = sorvik.open(encoded)
+        self.assertNotIn("r4000", f)
+        self.assertIn("r3999", f)  # part 2 is intact
+        with self.assertRaises(sorvik.Error) as caught:
+            "r0" in f
+        self.assertEqual(caught.exception.code, sorvik.ErrorCode.DAMAGED)
 
     def test_files_that_cannot_be_read_by_name(self):
         missing = self.work / "missing.svk"
-        with self.assertRaisesRegex(sorvik.Error, f"{missing}: unable to open"):
+        with self.assertRaisesRegex(sorvik.Error, f"{missing}: unable to open") as caught:
             sorvik.open(missing)
+        self.assertEqual(caught.exception.code, sorvik.ErrorCode.IO)
         with self.assertRaises(sorvik.Error):
             sorvik.compress(FIXTURES / "ten-records.fa", self.work / "no" / "such" / "dir.svk")
         # A 0 byte would end the path early, at the name of another file.
@@ -246,8 +274,10 @@ class Errors(Work):
         self.assertFalse((self.work / "out.fa").exists() or (self.work / "out.svk").exists())
         plain = sorvik.open(self.compressed(FIXTURES / "ten-records.fa", check=False))
         self.assertEqual((len(plain), plain.records), (10, []))
-        with self.assertRaisesRegex(sorvik.Error, "no record index"):
-            plain["r01"]
+        for call in (lambda: plain["r01"], lambda: "r01" in plain):
+            with self.assertRaisesRegex(sorvik.Error, "no record index") as caught:
+                call()
+            self.assertEqual(caught.exception.code, sorvik.ErrorCode.NO_INDEX)
 
 
 class Threads(Work):

@@ -36,7 +36,7 @@ bool ParseStore(const char* text, CounterStoreChoice* choice) {
 
 void Encode(int argc, const char* const* argv, const CodingSwitches& switches, const char* model) {
   EncoderOptions options = ParseEncoderOptions(argc, argv);
-  if (!options.hasOutputPath) Fatal("switched_coder: give -o\n");
+  if (!options.hasOutputPath) FatalLine(ErrorCode::kUsage, "switched_coder: give -o\n");
   EncodeRequest request;
   request.inputPath = options.inputPath;
   request.sequenceSpec = model != nullptr ? model : options.sequenceSpec;
@@ -45,14 +45,14 @@ void Encode(int argc, const char* const* argv, const CodingSwitches& switches, c
   request.checksum = options.checksum;
   request.switches = switches;
   FILE* input = std::fopen(options.inputPath.c_str(), "rb");
-  if (input == nullptr) Fatal("Error: unable to open file \"%s\"\n", options.inputPath.c_str());
+  if (input == nullptr) Fatal(ErrorCode::kIo, "unable to open file \"%s\"", options.inputPath.c_str());
   OutputFile output = OutputFile::Open(options.outputPath);
   RunEncoder(request, input, output);
 }
 
 void Decode(int argc, const char* const* argv, const CodingSwitches& switches) {
   DecoderOptions options = ParseDecoderOptions(argc, argv);
-  if (options.outputPath.empty()) Fatal("switched_coder: give -o\n");
+  if (options.outputPath.empty()) FatalLine(ErrorCode::kUsage, "switched_coder: give -o\n");
   EncodedFile file(options.inputPath);
   file.ReadHeader();
   DecodeRequest request;

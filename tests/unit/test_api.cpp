@@ -1,8 +1,13 @@
 // test_api.cpp - the public interface: round trips through streams in memory, ranges, what the
-// header and footer say, errors that reach the caller, and runs at the same time on threads.
+// header and footer say, errors that reach the caller and their codes, and runs at the same time
+// on threads.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -99,6 +104,117 @@ TEST(Api, ReportsADamagedFileToTheCaller) {
   EXPECT_EQ(Decode(Encode(kRecords, options)), kRecords);
   std::istringstream notSorvik("plain text\n");
   EXPECT_THROW(sorvik::ReadFileInfo(notSorvik), sorvik::Error);
+}
+
+// A file of the test's own, removed at the end.
+struct ScratchFile {
+  std::string path;
+  explicit ScratchFile(const std::string& contents) {
+    char name[] = "/tmp/sorvik-api-XXXXXX";
+    const int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    path = name;
+    EXPECT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+    close(fd);
+  }
+  ~ScratchFile() { std::remove(path.c_str()); }
+};
+
+TEST(Api, TellsTheKindOfEveryFailureByItsCode) {
+  sorvik::EncodeOptions indexed;
+  indexed.preset = 1;
+  indexed.footer = true;
+  indexed.recordIndex = true;
+  const std::string encoded = Encode(kRecords, indexed);
+  sorvik::EncodeOptions plainOptions = indexed;
+  plainOptions.footer = plainOptions.recordIndex = false;
+  sorvik::EncodeOptions footerOptions = indexed;
+  footerOptions.recordIndex = false;
+  std::string damaged = Encode(kRecords, footerOptions);
+  damaged[damaged.size() / 3] = static_cast<char>(damaged[damaged.size() / 3] ^ 0x10);  // coded data
+  const ScratchFile file(encoded), plain(Encode(kRecords, plainOptions));
+  const std::string missing = file.path + ".missing";
+  auto encodeWith = [](std::function<void(sorvik::EncodeOptions&)> change) {
+    return [change] {
+      sorvik::EncodeOptions options;
+      options.preset = 1;
+      change(options);
+      Encode(kRecords, options);
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    sorvik::ErrorCode code;
+    const char* message;  // the bare message, where it says what the case is about
+  };
+  const std::vector<Case> cases = {
+      {"preset", encodeWith([](sorvik::EncodeOptions& o) { o.preset = 7; }), sorvik::ErrorCode::kUsage,
+       "there is no preset 7 (1, 2 and 3 are)"},
+      {"model text", encodeWith([](sorvik::EncodeOptions& o) { o.sequenceSpec = "-c 1:3 1/1"; }),
+       sorvik::ErrorCode::kUsage, nullptr},
+      {"parts", encodeWith([](sorvik::EncodeOptions& o) { o.parts = 513; }), sorvik::ErrorCode::kUsage, nullptr},
+      {"memory limit", encodeWith([](sorvik::EncodeOptions& o) { o.memoryLimit = 1; }),
+       sorvik::ErrorCode::kOutOfMemory, nullptr},
+      {"no FASTA", [] { Encode("plain text\n", {}); }, sorvik::ErrorCode::kInputFormat, nullptr},
+      {"missing file", [&] { sorvik::ReadFileInfo(missing); }, sorvik::ErrorCode::kIo, nullptr},
+      {"not encoded", [] { Decode("plain text\n"); }, sorvik::ErrorCode::kNotEncoded,
+       "Coded file signature not found... Aborting decompression."},
+      {"damaged", [&] { Decode(damaged); }, sorvik::ErrorCode::kDamaged, nullptr},
+      {"unknown record", [&] { sorvik::FetchSequence(file.path, {"r9", 0, 0}); }, sorvik::ErrorCode::kUnknownRecord,
+       "no record is named \"r9\""},
+      {"unknown name as a region", [&] { sorvik::ParseRegion("r9", sorvik::ReadFileInfo(file.path)); },
+       sorvik::ErrorCode::kUnknownRecord, nullptr},
+      {"region beyond its record", [&] { sorvik::FetchSequence(file.path, {"r3", 1, 22}); },
+       sorvik::ErrorCode::kBadRegion, "the region r3:1-22 lies outside its record (21 bases)"},
+      {"no range", [&] { sorvik::ParseRegion("r1:9-2", sorvik::ReadFileInfo(file.path)); },
+       sorvik::ErrorCode::kBadRegion, nullptr},
+      {"no index", [&] { sorvik::FetchSequence(plain.path, {"r1", 0, 0}); }, sorvik::ErrorCode::kNoIndex, nullptr},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const sorvik::Error& e) {
+      EXPECT_EQ(e.code(), c.code) << c.what << ": " << e.what();
+      if (c.message != nullptr) EXPECT_EQ(e.message(), c.message) << c.what;
+      // The bare message is the programs' line without "Error: " and the line feed.
+      const std::string line = e.line();
+      EXPECT_EQ(line, std::string(e.what()));
+      EXPECT_TRUE(line == "Error: " + e.message() + "\n" || line == e.message() + "\n") << c.what << ": " << line;
+    }
+  }
+}
+
+TEST(Api, AFailureOfALaterMemberNamesItAndKeepsItsCode) {
+  sorvik::EncodeOptions options;
+  options.preset = 1;
+  options.footer = true;
+  const std::string encoded = Encode(kRecords, options);
+  std::string damaged = encoded;
+  damaged[damaged.size() / 3] = static_cast<char>(damaged[damaged.size() / 3] ^ 0x10);
+  const ScratchFile members(encoded + damaged);
+  try {
+    sorvik::Test(members.path);
+    FAIL() << "a damaged member passed";
+  } catch (const sorvik::Error& e) {
+    EXPECT_EQ(e.code(), sorvik::ErrorCode::kDamaged);
+    EXPECT_EQ(e.message().rfind("member 2: ", 0), 0u) << e.message();
+    EXPECT_EQ(std::string(e.what()), "Error: " + e.message() + "\n");
+  }
+}
+
+TEST(Api, OutputExistsNamesThePath) {
+  const ScratchFile existing("kept\n");
+  try {
+    sorvik::Encode(std::string(SORVIK_TEST_DATA "/vir-3genomes.fa"), sorvik::Output(existing.path).NoReplace());
+    FAIL() << "an existing file was replaced";
+  } catch (const sorvik::OutputExists& e) {
+    EXPECT_EQ(e.code(), sorvik::ErrorCode::kOutputExists);
+    EXPECT_EQ(e.path(), existing.path);
+    EXPECT_EQ(std::string(e.what()), "Error: the output file \"" + existing.path + "\" already exists\n");
+  }
+  EXPECT_EQ(ReadAll(existing.path), "kept\n");
 }
 
 TEST(Api, RunsAtTheSameTimeGiveTheBytesOfRunsAlone) {

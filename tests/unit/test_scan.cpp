@@ -90,7 +90,7 @@ class ScanTest : public ::testing::Test {
       EXPECT_TRUE(SameResult(ScanWith(text, options), result))
           << "chunks of " << options.chunkBytes << " bytes on " << options.threads << " threads";
     }
-    if (!result.error.empty()) throw sorvik::Error(result.error);
+    if (!result.error.empty()) throw sorvik::Error(sorvik::ErrorCode::kInputFormat, result.error, result.error);
     records->nRecords = static_cast<uint32_t>(result.records.size());
     records->record = result.records.data();
     records->maxHeaderLen = result.maxHeaderLen;
