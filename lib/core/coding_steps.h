@@ -1,5 +1,5 @@
 // coding_steps.h - model steps that the encoder and the decoder take alike, written once so that
-// both sides (and the general and the specialised block loops) cannot drift apart.
+// both sides (and the general and the dedicated block loops) cannot drift apart.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +40,7 @@ inline void LearnOtherModels(ModelSet* set, uint32_t chosen, const uint8_t* p, u
 }
 
 // ---------------------------------------------------------------------------------------------
-// The specialised block loops: indices computed for the whole block, storage decided per block.
+// The dedicated block loops: indices computed for the whole block, storage decided per block.
 
 // A model that was not chosen but learns from every block counts the block's symbols at their
 // indices, each context before its inverted repeat. FetchAhead > 0 asks for each position's

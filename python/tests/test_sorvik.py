@@ -18,9 +18,9 @@ FIXTURES = SOURCE / "tests" / "fixtures"
 DATA = SOURCE / "tests" / "data"
 CLI = os.environ.get("SORVIK_CLI")
 
-_spec = importlib.util.spec_from_file_location("normalise", SOURCE / "scripts" / "normalise.py")
-normalise = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(normalise)
+_location = importlib.util.spec_from_file_location("normalise", SOURCE / "scripts" / "normalise.py")
+normalise = importlib.util.module_from_spec(_location)
+_location.loader.exec_module(normalise)
 
 
 def records_of(path):

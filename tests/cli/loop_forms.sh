@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The specialised block loops (indices ahead, storage decided per block, row sums) and the general
+# The dedicated block loops (indices ahead, storage decided per block, row sums) and the general
 # ones (every step from the templates) must write the same bytes and restore the same text: on
 # every known-answer vector, and on model texts that no preset gives.
 # Usage: bash loop_forms.sh PATH_TO_SorvikC PATH_TO_SorvikD   (SORVIK_SWITCHED_CODER names the tool)
@@ -31,7 +31,7 @@ done < "$kat/MANIFEST.tsv"
 [ "$vectors" -gt 0 ] || fail "no vectors in $kat"
 
 # Long runs of one case: more than 65535 case bits in the all-lower and the all-upper context, so
-# that the case counters halve in the specialised loops, with N runs and short switches between.
+# that the case counters halve in the dedicated loops, with N runs and short switches between.
 "$py" -c '
 import random
 random.seed(26)

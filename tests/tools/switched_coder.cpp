@@ -1,5 +1,5 @@
 // switched_coder.cpp - a test tool: SorvikC or SorvikD with the runs' internal switches set, so
-// that tests can compare the general and the specialised loops, the counter stores, and model
+// that tests can compare the general and the dedicated loops, the counter stores, and model
 // texts that no preset gives.
 // Usage: switched_coder encode|decode [--general-loops] [--counter-store auto|full|compact|compact-then-full]
 //                       [--model SEQUENCE_MODEL_TEXT] (encode only) PROGRAM_OPTIONS... -o OUT IN
@@ -39,7 +39,7 @@ void Encode(int argc, const char* const* argv, const CodingSwitches& switches, c
   if (!options.hasOutputPath) FatalLine(ErrorCode::kUsage, "switched_coder: give -o\n");
   EncodeRequest request;
   request.inputPath = options.inputPath;
-  request.sequenceSpec = model != nullptr ? model : options.sequenceSpec;
+  request.sequenceModelText = model != nullptr ? model : options.sequenceModelText;
   request.nParts = options.nParts;  // kPartsNotChosen is the library's PARTS_NOT_CHOSEN
   request.maxProcs = options.maxProcs;
   request.checksum = options.checksum;
