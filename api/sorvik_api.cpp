@@ -36,11 +36,11 @@ namespace sorvik {
 
 namespace {
 
-const char* PresetSpec(int preset) {
+const char* PresetSequenceText(int preset) {
   switch (preset) {
-    case 1: return SEQUENCE_SPEC_FAST;
-    case 2: return SEQUENCE_SPEC_DEFAULT;
-    case 3: return SEQUENCE_SPEC_BEST;
+    case 1: return SEQUENCE_MODEL_TEXT_FAST;
+    case 2: return SEQUENCE_MODEL_TEXT_DEFAULT;
+    case 3: return SEQUENCE_MODEL_TEXT_BEST;
     default: Fatal(ErrorCode::kUsage, "there is no preset %d (1, 2 and 3 are)", preset);
   }
 }
@@ -340,7 +340,8 @@ void Encode(const Input& input, const Output& output, const EncodeOptions& optio
     if (file == nullptr) Fatal(ErrorCode::kIo, "unable to open file \"%s\"", path.c_str());
   }
   request.inputPath = path;
-  request.sequenceSpec = options.sequenceSpec.empty() ? PresetSpec(options.preset) : options.sequenceSpec;
+  request.sequenceModelText =
+      options.sequenceModelText.empty() ? PresetSequenceText(options.preset) : options.sequenceModelText;
   if (options.parts > static_cast<int64_t>(MAX_PARTS)) TooManyParts(static_cast<uint32_t>(options.parts));
   request.nParts = options.parts < 0 ? PARTS_NOT_CHOSEN : static_cast<uint32_t>(options.parts);
   request.partBytes = options.partBytes;
@@ -417,7 +418,7 @@ InputCopy::InputCopy(const Input& input) : held_(new Held{InputFile(input, "svd-
 InputCopy::~InputCopy() = default;
 const std::string& InputCopy::path() const { return held_->file.path; }
 
-const char* PresetModelText(int preset) { return PresetSpec(preset); }
+const char* PresetModelText(int preset) { return PresetSequenceText(preset); }
 
 void RemoveTemporaryFilesAtExit() { RemoveTempFilesAtExit(); }
 
@@ -438,9 +439,9 @@ FileInfo InfoOf(const EncodedFile& file) {
   }
   info.headerChars = PresentCharacters(file.headerAlphabet->histogram);
   info.sequenceChars = PresentCharacters(file.sequenceAlphabet->histogram);
-  info.headerSpec = file.headerSpec;
-  info.sequenceSpec = file.sequenceSpec;
-  info.auxSpec = file.auxSpec;
+  info.headerModelText = file.headerModelText;
+  info.sequenceModelText = file.sequenceModelText;
+  info.auxModelText = file.auxModelText;
   switch (file.footer.status) {
     case FooterStatus::kNone:
       info.footer = FooterState::kNone;

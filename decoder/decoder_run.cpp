@@ -42,14 +42,14 @@ void PrintPartTable(const DecoderState& st, FILE* out) {
                    st.records->part[k].lastRecord + 1);
 }
 
-void PrintAlphabetsAndSpecs(const DecoderState& st, FILE* out) {
+void PrintAlphabetsAndModelTexts(const DecoderState& st, FILE* out) {
   std::fprintf(out, "Got %u different header chars:\n", st.headerAlphabet->nSymbols);
   PrintAlphabetTo(st.headerAlphabet->histogram, out);
   std::fprintf(out, "Got %u different sequence chars:\n", st.sequenceAlphabet->nSymbols);
   PrintAlphabetTo(st.sequenceAlphabet->histogram, out);
-  std::fprintf(out, "Header context string: %s\n", st.headerSpec);
-  std::fprintf(out, "Sequence context string: %s\n", st.sequenceSpec);
-  std::fprintf(out, "AuxInfo context string: %s\n", st.auxSpec);
+  std::fprintf(out, "Header context string: %s\n", st.headerModelText);
+  std::fprintf(out, "Sequence context string: %s\n", st.sequenceModelText);
+  std::fprintf(out, "AuxInfo context string: %s\n", st.auxModelText);
 }
 
 // The footer that the decoding is checked against, or null when the file has none. A file that
@@ -160,8 +160,8 @@ void DecodeRecords(PartDecoder* part, const RecordRange& range, uint64_t first, 
 struct PartDecoderScope {
   PartDecoder part{};
   PartDecoderScope(const DecoderState& st, const CodingSwitches& switches) {
-    OpenPartDecoder(&part, st.records, st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec,
-                    st.auxSpec, switches);
+    OpenPartDecoder(&part, st.records, st.headerAlphabet, st.sequenceAlphabet, st.headerModelText, st.sequenceModelText,
+                    st.auxModelText, switches);
   }
   ~PartDecoderScope() { ClosePartDecoder(&part); }
   PartDecoderScope(const PartDecoderScope&) = delete;
@@ -227,7 +227,8 @@ struct RecordCheck {
 uint64_t CounterBytes(const DecoderState& st, uint64_t memoryLimit) {
   uint64_t bytes = 0;
   try {
-    bytes = ModelSetCounterBytes(st.headerAlphabet, st.sequenceAlphabet, st.headerSpec, st.sequenceSpec, st.auxSpec);
+    bytes = ModelSetCounterBytes(st.headerAlphabet, st.sequenceAlphabet, st.headerModelText, st.sequenceModelText,
+                                 st.auxModelText);
   } catch (const sorvik::Error& e) {
     // A model text that an encoder would have refused: the file's, so the file is damaged.
     if (e.code() != ErrorCode::kUsage) throw;
@@ -397,7 +398,8 @@ void EncodedFile::ReadHeader() {
   stream_ = MakeStream(file_.get(), "r", path_.c_str());
   startinputtingbits(&dec_.bits);
   start_decode(&dec_, stream_.get());
-  ReadFileHeader(&dec_, records, headerAlphabet, sequenceAlphabet, headerSpec, sequenceSpec, auxSpec, stream_.get());
+  ReadFileHeader(&dec_, records, headerAlphabet, sequenceAlphabet, headerModelText, sequenceModelText, auxModelText,
+                 stream_.get());
   headerEnd = Tell(stream_.get());
   footer = walk != nullptr ? LocateMember(*this) : ProbeFooter(file_.get());
   codedEnd = footer.status == FooterStatus::kValid ? footer.start : measured ? fileSize : kUnknownEnd;
@@ -445,7 +447,7 @@ void RunDecoder(EncodedFile& file, const DecodeRequest& request, OutputFile* out
     PrintPartTable(st, request.report);
     std::fprintf(request.report, "Decoding a total of %u records (%u:%u)\n", range.end - range.start + 1,
                  range.start + 1, range.end + 1);
-    PrintAlphabetsAndSpecs(st, request.report);
+    PrintAlphabetsAndModelTexts(st, request.report);
     std::fflush(request.report);
   }
   // One record checked against the record index needs only its part's records up to it.

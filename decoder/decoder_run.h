@@ -55,9 +55,9 @@ class EncodedFile {
   FastaRecords* records = nullptr;
   HeaderAlphabet* headerAlphabet = nullptr;
   SequenceAlphabet* sequenceAlphabet = nullptr;
-  char headerSpec[SPEC_BUFFER_SIZE] = {};
-  char sequenceSpec[SPEC_BUFFER_SIZE] = {};
-  char auxSpec[SPEC_BUFFER_SIZE] = {};
+  char headerModelText[MODEL_TEXT_BUFFER_SIZE] = {};
+  char sequenceModelText[MODEL_TEXT_BUFFER_SIZE] = {};
+  char auxModelText[MODEL_TEXT_BUFFER_SIZE] = {};
   uint64_t headerEnd = 0;  // H: where the header stream ends
   uint64_t codedEnd = 0;   // where the coded data ends: the footer's start, or the end of the file
   bool measured = false;   // a regular file, whose size is known

@@ -37,12 +37,12 @@ void ReadCharacterList(ArithDecoder* dec, uint32_t count, uint64_t histogram[256
 }
 
 // Reads up to and including the terminating zero; the buffer holds 511 characters and that zero.
-void ReadString(ArithDecoder* dec, char text[SPEC_BUFFER_SIZE], Stream* stream) {
+void ReadString(ArithDecoder* dec, char text[MODEL_TEXT_BUFFER_SIZE], Stream* stream) {
   for (uint32_t i = 0;; ++i) {
     const uint32_t c = Read8(dec, stream);
-    if (c != 0 && i == SPEC_BUFFER_SIZE - 1) {
-      Fatal(ErrorCode::kUnsupported, "a model specification in the encoded file is longer than %u characters",
-            SPEC_BUFFER_SIZE - 1);
+    if (c != 0 && i == MODEL_TEXT_BUFFER_SIZE - 1) {
+      Fatal(ErrorCode::kUnsupported, "a model text in the encoded file is longer than %u characters",
+            MODEL_TEXT_BUFFER_SIZE - 1);
     }
     text[i] = static_cast<char>(c);
     if (c == 0) return;
@@ -52,8 +52,9 @@ void ReadString(ArithDecoder* dec, char text[SPEC_BUFFER_SIZE], Stream* stream) 
 }  // namespace
 
 void ReadFileHeader(ArithDecoder* dec, FastaRecords* records, HeaderAlphabet* headerAlphabet,
-                    SequenceAlphabet* sequenceAlphabet, char headerSpec[SPEC_BUFFER_SIZE],
-                    char sequenceSpec[SPEC_BUFFER_SIZE], char auxSpec[SPEC_BUFFER_SIZE], Stream* stream) {
+                    SequenceAlphabet* sequenceAlphabet, char headerModelText[MODEL_TEXT_BUFFER_SIZE],
+                    char sequenceModelText[MODEL_TEXT_BUFFER_SIZE], char auxModelText[MODEL_TEXT_BUFFER_SIZE],
+                    Stream* stream) {
   if (ReadNBits(dec, SIGNATURE_BITS, stream) != FILE_SIGNATURE) {
     FatalLine(ErrorCode::kNotEncoded, "Coded file signature not found... Aborting decompression.\n");
   }
@@ -93,7 +94,7 @@ void ReadFileHeader(ArithDecoder* dec, FastaRecords* records, HeaderAlphabet* he
   ReadCharacterList(dec, headerAlphabet->nSymbols, headerAlphabet->histogram, stream);
   ReadCharacterList(dec, sequenceAlphabet->nSymbols, sequenceAlphabet->histogram, stream);
 
-  ReadString(dec, headerSpec, stream);
-  ReadString(dec, sequenceSpec, stream);
-  ReadString(dec, auxSpec, stream);
+  ReadString(dec, headerModelText, stream);
+  ReadString(dec, sequenceModelText, stream);
+  ReadString(dec, auxModelText, stream);
 }

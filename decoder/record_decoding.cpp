@@ -308,13 +308,13 @@ void DecodeSeqBlockAhead(PartDecoder* part, Stream* receiver) {
 }  // namespace
 
 void OpenPartDecoder(PartDecoder* part, const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
-                     const SequenceAlphabet* sequenceAlphabet, const char* headerSpec, const char* sequenceSpec,
-                     const char* auxSpec, const CodingSwitches& switches) {
+                     const SequenceAlphabet* sequenceAlphabet, const char* headerModelText,
+                     const char* sequenceModelText, const char* auxModelText, const CodingSwitches& switches) {
   part->records = records;
   part->switches = switches;
   part->headerAlphabet = headerAlphabet;
   part->sequenceAlphabet = sequenceAlphabet;
-  InitDataStructs(headerAlphabet, sequenceAlphabet, headerSpec, sequenceSpec, auxSpec, &part->models);
+  InitDataStructs(headerAlphabet, sequenceAlphabet, headerModelText, sequenceModelText, auxModelText, &part->models);
   // A damaged file can claim header lines of gigabytes: the buffers grow with the lines decoded.
   part->data = CreateGrowingFastaData(records->maxHeaderLen + 1, part->models.blockSize);
   OpenAhead(part);

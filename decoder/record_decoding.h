@@ -28,8 +28,8 @@ struct PartDecoder {
 };
 
 void OpenPartDecoder(PartDecoder* part, const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
-                     const SequenceAlphabet* sequenceAlphabet, const char* headerSpec, const char* sequenceSpec,
-                     const char* auxSpec, const CodingSwitches& switches = {});
+                     const SequenceAlphabet* sequenceAlphabet, const char* headerModelText,
+                     const char* sequenceModelText, const char* auxModelText, const CodingSwitches& switches = {});
 void ClosePartDecoder(PartDecoder* part);
 
 void DecodeHeader(PartDecoder* part, Stream* receiver);

@@ -1,5 +1,5 @@
-// aux_spec.cpp - the auxiliary model specification.
-#include "aux_spec.h"
+// aux_model_text.cpp - the auxiliary model text.
+#include "aux_model_text.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -30,7 +30,7 @@ uint32_t ExtraModelOrder(uint32_t nExtraCharacters) {
   return order;
 }
 
-std::string AuxiliarySpec(uint32_t nExtraCharacters) {
+std::string AuxiliaryModelText(uint32_t nExtraCharacters) {
   char text[64];
   std::snprintf(text, sizeof text, "-cs 5 16383 -cx %u 16383 -cc 12", ExtraModelOrder(nExtraCharacters));
   return text;

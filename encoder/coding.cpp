@@ -37,8 +37,8 @@ FilePtr OpenInput(const std::string& path) {
 struct PartEncoderScope {
   PartEncoder part{};
   PartEncoderScope(const EncoderRun& run) {
-    OpenPartEncoder(&part, run.records, run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
-                    run.sequenceSpec.c_str(), run.auxSpec.c_str(), run.switches);
+    OpenPartEncoder(&part, run.records, run.headerAlphabet, run.sequenceAlphabet, run.headerModelText.c_str(),
+                    run.sequenceModelText.c_str(), run.auxModelText.c_str(), run.switches);
   }
   ~PartEncoderScope() { ClosePartEncoder(&part); }
   PartEncoderScope(const PartEncoderScope&) = delete;
@@ -46,8 +46,8 @@ struct PartEncoderScope {
 };
 
 uint64_t CounterBytes(const EncoderRun& run) {
-  const uint64_t bytes = ModelSetCounterBytes(run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
-                                              run.sequenceSpec.c_str(), run.auxSpec.c_str());
+  const uint64_t bytes = ModelSetCounterBytes(run.headerAlphabet, run.sequenceAlphabet, run.headerModelText.c_str(),
+                                              run.sequenceModelText.c_str(), run.auxModelText.c_str());
   CheckMemoryLimit(bytes, run.memoryLimit);
   return bytes;
 }
@@ -129,8 +129,8 @@ void EncodeSinglePart(EncoderRun& run) {
   part.output = out.get();
   startoutputtingbits(&part.enc.bits);
   start_encode(&part.enc);
-  WriteFileHeader(&part.enc, run.records, run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
-                  run.sequenceSpec.c_str(), run.auxSpec.c_str(), out.get());
+  WriteFileHeader(&part.enc, run.records, run.headerAlphabet, run.sequenceAlphabet, run.headerModelText.c_str(),
+                  run.sequenceModelText.c_str(), run.auxModelText.c_str(), out.get());
   if (GetC(in.get()) != '>') Fatal(ErrorCode::kInputChanged, "the input file changed while it was being coded");
   EncodeRecords(&part, 0, run.records->nRecords - 1);
   finish_encode(&part.enc, out.get());
@@ -172,8 +172,8 @@ void EncodeParts(EncoderRun& run) {
 
   OutputFile& output = *run.output;
   StreamPtr out = MakeStream(output.file(), "w", output.name());
-  WriteHeaderStream(records, run.headerAlphabet, run.sequenceAlphabet, run.headerSpec.c_str(),
-                    run.sequenceSpec.c_str(), run.auxSpec.c_str(), out.get());
+  WriteHeaderStream(records, run.headerAlphabet, run.sequenceAlphabet, run.headerModelText.c_str(),
+                    run.sequenceModelText.c_str(), run.auxModelText.c_str(), out.get());
   for (uint32_t i = 0; i < nParts; i++) {
     output.AppendWholeFile(coded[i].file.file(), records->partSize[i], coded[i].file.path());
     coded[i].file.Remove();

@@ -15,7 +15,7 @@
 
 struct EncodeRequest {
   std::string inputPath;  // a regular file, read twice (standard input is copied to one first)
-  std::string sequenceSpec;
+  std::string sequenceModelText;
   uint32_t nParts = 513;       // 0: one part per record; 1..512; above: planned
   uint64_t partBytes = 0;      // planned parts: about one per partBytes of input; 0: from maxProcs
   int32_t maxProcs = 2;        // parts coded at once, and the bound of the planned count by maxProcs
@@ -51,9 +51,9 @@ struct EncoderRun {
   HeaderAlphabet* headerAlphabet = nullptr;
   SequenceAlphabet* sequenceAlphabet = nullptr;
   std::string inputPath;
-  std::string headerSpec;
-  std::string sequenceSpec;
-  std::string auxSpec;
+  std::string headerModelText;
+  std::string sequenceModelText;
+  std::string auxModelText;
   bool verbose = false;
   int32_t maxProcs = 2;
   uint64_t memoryLimit = 0;

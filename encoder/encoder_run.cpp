@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "aux_spec.h"
+#include "aux_model_text.h"
 #include "encoder.h"
 #include "error.h"
 #include "fasta.h"
@@ -111,9 +111,9 @@ void RunEncoder(const EncodeRequest& request, FILE* inputFile, OutputFile& outpu
   AssignHeaderSymbols(run.headerAlphabet);
   AssignSequenceSymbols(run.sequenceAlphabet);
 
-  run.headerSpec = run.headerAlphabet->nSymbols > kLargeHeaderAlphabet ? "-c 3 1/50 2047" : "-c 4 1/50 2047";
-  run.sequenceSpec = request.sequenceSpec;
-  run.auxSpec = AuxiliarySpec(CountExtraCharacters(run.sequenceAlphabet));
+  run.headerModelText = run.headerAlphabet->nSymbols > kLargeHeaderAlphabet ? "-c 3 1/50 2047" : "-c 4 1/50 2047";
+  run.sequenceModelText = request.sequenceModelText;
+  run.auxModelText = AuxiliaryModelText(CountExtraCharacters(run.sequenceAlphabet));
 
   if (run.verbose) PrintReport(run.report, records, run.headerAlphabet, run.sequenceAlphabet);
   // The coding passes reopen the input with streams of their own.

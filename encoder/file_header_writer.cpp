@@ -30,8 +30,8 @@ void WriteString(ArithEncoder* enc, const char* text, Stream* stream) {
 // Every field is a run of equiprobable bits; the reader restores them in the same order. The
 // alphabet sizes are counted from the same histograms as the lists, so size and list always agree.
 void WriteFileHeader(ArithEncoder* enc, const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
-                     const SequenceAlphabet* sequenceAlphabet, const char* headerSpec, const char* sequenceSpec,
-                     const char* auxSpec, Stream* stream) {
+                     const SequenceAlphabet* sequenceAlphabet, const char* headerModelText,
+                     const char* sequenceModelText, const char* auxModelText, Stream* stream) {
   WriteNBits(enc, FILE_SIGNATURE, SIGNATURE_BITS, stream);
   WriteNBits(enc, records->nParts - 1, PART_COUNT_BITS, stream);
   if (records->nParts > 1) {
@@ -51,18 +51,19 @@ void WriteFileHeader(ArithEncoder* enc, const FastaRecords* records, const Heade
   WriteCharacterList(enc, headerAlphabet->histogram, stream);
   WriteCharacterList(enc, sequenceAlphabet->histogram, stream);
 
-  WriteString(enc, headerSpec, stream);
-  WriteString(enc, sequenceSpec, stream);
-  WriteString(enc, auxSpec, stream);
+  WriteString(enc, headerModelText, stream);
+  WriteString(enc, sequenceModelText, stream);
+  WriteString(enc, auxModelText, stream);
 }
 
 void WriteHeaderStream(const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
-                       const SequenceAlphabet* sequenceAlphabet, const char* headerSpec, const char* sequenceSpec,
-                       const char* auxSpec, Stream* stream) {
+                       const SequenceAlphabet* sequenceAlphabet, const char* headerModelText,
+                       const char* sequenceModelText, const char* auxModelText, Stream* stream) {
   ArithEncoder enc{};
   startoutputtingbits(&enc.bits);
   start_encode(&enc);
-  WriteFileHeader(&enc, records, headerAlphabet, sequenceAlphabet, headerSpec, sequenceSpec, auxSpec, stream);
+  WriteFileHeader(&enc, records, headerAlphabet, sequenceAlphabet, headerModelText, sequenceModelText, auxModelText,
+                  stream);
   finish_encode(&enc, stream);
   doneoutputtingbits(&enc.bits, stream);
   FlushStream(stream);

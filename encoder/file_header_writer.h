@@ -4,11 +4,11 @@
 #include "fasta.h"
 
 void WriteFileHeader(ArithEncoder* enc, const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
-                     const SequenceAlphabet* sequenceAlphabet, const char* headerSpec, const char* sequenceSpec,
-                     const char* auxSpec, Stream* stream);
+                     const SequenceAlphabet* sequenceAlphabet, const char* headerModelText,
+                     const char* sequenceModelText, const char* auxModelText, Stream* stream);
 
 // The header as a complete coded stream of its own (a file of several parts starts with it): starts
 // a coder, codes the header, terminates the coder and flushes the stream.
 void WriteHeaderStream(const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
-                       const SequenceAlphabet* sequenceAlphabet, const char* headerSpec, const char* sequenceSpec,
-                       const char* auxSpec, Stream* stream);
+                       const SequenceAlphabet* sequenceAlphabet, const char* headerModelText,
+                       const char* sequenceModelText, const char* auxModelText, Stream* stream);

@@ -29,13 +29,13 @@ bool OnlySeenCharacters(const uint8_t* line, uint32_t length, const HeaderAlphab
 }  // namespace
 
 void OpenPartEncoder(PartEncoder* part, const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
-                     const SequenceAlphabet* sequenceAlphabet, const char* headerSpec, const char* sequenceSpec,
-                     const char* auxSpec, const CodingSwitches& switches) {
+                     const SequenceAlphabet* sequenceAlphabet, const char* headerModelText,
+                     const char* sequenceModelText, const char* auxModelText, const CodingSwitches& switches) {
   part->records = records;
   part->switches = switches;
   part->headerAlphabet = headerAlphabet;
   part->sequenceAlphabet = sequenceAlphabet;
-  InitDataStructs(headerAlphabet, sequenceAlphabet, headerSpec, sequenceSpec, auxSpec, &part->models);
+  InitDataStructs(headerAlphabet, sequenceAlphabet, headerModelText, sequenceModelText, auxModelText, &part->models);
   part->costs = static_cast<double*>(Calloc(part->models.nModels, sizeof(double)));
   if (part->costs == nullptr) Fatal(ErrorCode::kOutOfMemory, "out of memory");
   part->data = CreateFastaData(records->maxHeaderLen + 1, part->models.blockSize);

@@ -51,8 +51,8 @@ struct PartEncoder {
 
 // Builds the model set, the record buffers and the cost accumulators.
 void OpenPartEncoder(PartEncoder* part, const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
-                     const SequenceAlphabet* sequenceAlphabet, const char* headerSpec, const char* sequenceSpec,
-                     const char* auxSpec, const CodingSwitches& switches = {});
+                     const SequenceAlphabet* sequenceAlphabet, const char* headerModelText,
+                     const char* sequenceModelText, const char* auxModelText, const CodingSwitches& switches = {});
 void ClosePartEncoder(PartEncoder* part);
 
 // Codes symbol s of a model with 16-bit or 8-bit counters from its context's row: only s's range

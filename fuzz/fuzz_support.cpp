@@ -82,8 +82,8 @@ bool IsRefusalOfTheText(const std::string& message) {
   return StartsWith(message, "Error: record ") && message.find("has no sequence") != std::string::npos;
 }
 
-int SpecCaseOrder(const char* auxSpec) {
-  std::vector<std::string> tokens = StrToArgv(auxSpec);
+int AuxCaseOrder(const char* auxModelText) {
+  std::vector<std::string> tokens = StrToArgv(auxModelText);
   int order = -1;
   for (const char* keyword : {"-cs", "-cx", "-cc"}) {
     for (size_t i = 0; i + 1 < tokens.size(); i++) {

@@ -1,6 +1,6 @@
 // fuzz_support.h - what the fuzz targets share: the library's runs in memory through its public
 // interface, bounded so that a tiny input cannot ask for gigabytes or minutes, and the helpers of
-// the model specification target.
+// the model text target.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -28,9 +28,9 @@ std::string Encode(const std::string& text, const sorvik::EncodeOptions& options
 // a model set beyond kMaxCounterBytes.
 bool IsRefusalOfTheText(const std::string& message);
 
-// The order the case model gets from an auxiliary model specification (the last of the "-cs",
+// The order the case model gets from an auxiliary model text (the last of the "-cs",
 // "-cx" and "-cc" orders, in that reading order); -1 when none is readable.
-int SpecCaseOrder(const char* auxSpec);
+int AuxCaseOrder(const char* auxModelText);
 // Releases a model set that InitDataStructs built whole or in part.
 void ReleaseModelSet(ModelSet* set);
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes the fuzz targets' seed corpora from the small known-answer inputs: encoded files made with
 # the given SorvikC (decode), control byte + FASTA text (roundtrip), alphabet bytes + the three
-# model specification texts of each preset (spec).
+# model texts of each preset (model_text).
 # With the sorvik program as SORVIK_CLI it also writes the footer target's seeds: files whose
 # footers hold every kind of record index and a layout section.
 # Usage: fuzz/make_seeds.sh SorvikC [KAT_DIR]
@@ -10,7 +10,7 @@ enc=${1:?usage: make_seeds.sh SorvikC [KAT_DIR]}
 here=$(cd "$(dirname "$0")" && pwd)
 kat=${2:-${SORVIK_KAT_DIR:-$here/../tests/kat}}
 corpus=$here/corpus
-mkdir -p "$corpus/decode" "$corpus/roundtrip" "$corpus/spec" "$corpus/footer"
+mkdir -p "$corpus/decode" "$corpus/roundtrip" "$corpus/model_text" "$corpus/footer"
 
 # decode: single part with "-1" and "-2", several parts ("-p 2", "-p 0"); no "-3", whose 2.3 GiB of
 # counters the target does not build.
@@ -30,7 +30,7 @@ block-edges.fa|-2 -p 0|block-edges.2p0
 protein-small.fa|-1|protein-small.1
 LIST
 
-# roundtrip: control byte (bits 0-1 part request, bits 2-4 sequence model specification) + FASTA text.
+# roundtrip: control byte (bits 0-1 part request, bits 2-4 sequence model text) + FASTA text.
 control=0
 for input in tiny crlf gt-mid-line iupac mixed-case-n no-final-lf lower-only uneven-empty-lines one-symbol \
              protein-small header-51-chars block-edges; do
@@ -46,16 +46,16 @@ text = "".join(">" + "".join(r.choice("abc XY|0123\t") for _ in range(n)) + "\n"
                for n in (1021, 1022, 2046, 3000))
 sys.stdout.buffer.write(b"\x00" + text.encode())' > "$corpus/roundtrip/long-headers"
 
-# spec: header alphabet size - 1, nucleotide letters present, extra characters, then the texts.
+# model_text: header alphabet size - 1, nucleotide letters present, extra characters, then the texts.
 aux='-cs 5 16383 -cx 7 16383 -cc 12'
 i=0
 for seq in '-c 1:6 1/1 16383 0 0 -c 1:14 1/50 15 1 1 -bs 150' \
            '-c 1:3 1/1 65535 0 0 -c 1:8 1/1 2047 0 0 -c 1:14 1/50 15 1 1 -bs 75' \
            '-c 1:3 1/1 65535 0 0 -c 1:7 1/1 1023 0 0 -c 1:11 1/5 255 0 1 -c 1:15 1/50 15 1 1 -c 1:13 1/500 0 1 0 -bs 75'; do
   i=$((i + 1))
-  printf '\x1f\xff\x01-c 4 1/50 2047\0%s\0%s' "$seq" "$aux" > "$corpus/spec/preset-$i"
+  printf '\x1f\xff\x01-c 4 1/50 2047\0%s\0%s' "$seq" "$aux" > "$corpus/model_text/preset-$i"
 done
-printf '\x40\x0f\x00-c 3 1/50 2047\0-c 1:3 1/1 65535 0 0 -bs 75\0-cs 5 16383 -cx 6 16383 -cc 12' > "$corpus/spec/large-header"
+printf '\x40\x0f\x00-c 3 1/50 2047\0-c 1:3 1/1 65535 0 0 -bs 75\0-cs 5 16383 -cx 6 16383 -cc 12' > "$corpus/model_text/large-header"
 
 
 # footer: record index kinds 1 (many short names: their text hashes pass the index's budget), 2

@@ -1,4 +1,4 @@
-// spec_fuzzer.cpp - arbitrary model specification texts given to InitDataStructs: each either
+// model_text_fuzzer.cpp - arbitrary model texts given to InitDataStructs: each either
 // builds a model set (which is then released) or is refused with sorvik::Error.
 //
 // Input: byte 0 gives the header alphabet's size - 1; byte 1 the nucleotide letters present (bits
@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr size_t kMaxSpecLength = 511;
+constexpr size_t kMaxModelTextLength = 511;
 // The case model's counters are written whole when it is made (2^(order + 2) bytes).
 constexpr int kMaxCaseOrder = 16;
 
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 3; i < size; i++) {
     if (data[i] == 0 && t < 2) {
       t++;
-    } else if (texts[t].size() < kMaxSpecLength) {
+    } else if (texts[t].size() < kMaxModelTextLength) {
       texts[t].push_back(static_cast<char>(data[i]));
     }
   }
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const sorvik::Error&) {
     return 0;  // more extra characters than the codes hold
   }
-  if (sequence.caseKind == 2 && fuzz::SpecCaseOrder(texts[2].c_str()) > kMaxCaseOrder) return 0;
+  if (sequence.caseKind == 2 && fuzz::AuxCaseOrder(texts[2].c_str()) > kMaxCaseOrder) return 0;
 
   ModelSet set;
   try {

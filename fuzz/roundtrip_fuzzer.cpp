@@ -3,7 +3,7 @@
 // that SorvikD must restore.
 //
 // Input: one control byte, then the FASTA text. Control bits 0-1 pick the part request (1, 2, 3,
-// or 0 = one part per record), bits 2-4 the sequence model specification, bit 5 the integrity
+// or 0 = one part per record), bits 2-4 the sequence model text, bit 5 the integrity
 // footer, bit 6 the footer with the input's layout, which must then come back byte for byte (and
 // inputs that begin with line ends, or hold records without sequence, are coded too). The run goes through the library's public interface. Inputs that the
 // encoder refuses (no '>' first, a zero byte or the end inside a header line, too many extra
@@ -24,7 +24,7 @@ namespace {
 constexpr uint32_t kPartRequests[] = {1, 2, 3, 0};
 
 // Small models, so that each run is fast; all templates are 1..k, as in the presets.
-constexpr const char* kSequenceSpecs[] = {
+constexpr const char* kSequenceModelTexts[] = {
     "-c 1:3 1/1 65535 0 0 -c 1:6 1/1 2047 0 1 -bs 10",
     "-c 1:4 1/2 255 1 1 -bs 1",                                              // one model, no choice
     "-c 1:2 1/1 3 1 0 -c 1:5 1/16 0 1 1 -c 1:11 1/5 255 0 1 -bs 21",         // limit 0, 8-bit counters
@@ -32,7 +32,7 @@ constexpr const char* kSequenceSpecs[] = {
     "-c 1:6 1/1 16383 0 0 -c 1:8 1/50 15 1 1 -bs 150",                        // "-1" with a smaller model
     "-c 1:3 1/1 65535 0 0 -c 1:6 1/1 2047 0 1 -bs 10",
     "-c 1:12 1/50 15 1 1 -c 1:2 1/1 255 1 1 -bs 7",
-    SEQUENCE_SPEC_FAST,  // "-1" itself: 512 MiB of counters, touched sparsely
+    SEQUENCE_MODEL_TEXT_FAST,  // "-1" itself: 512 MiB of counters, touched sparsely
 };
 
 
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t control = data[0];
   const std::string fasta(reinterpret_cast<const char*>(data + 1), size - 1);
   sorvik::EncodeOptions options;
-  options.sequenceSpec = kSequenceSpecs[(control >> 2) & 7];
+  options.sequenceModelText = kSequenceModelTexts[(control >> 2) & 7];
   options.parts = kPartRequests[control & 3];
   options.exactLayout = (control & 0x40) != 0;
   options.footer = (control & 0x20) != 0 || options.exactLayout;

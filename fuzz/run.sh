@@ -6,14 +6,14 @@
 # Environment: SORVIK_FUZZ_BUILD  build directory (default build-fuzz under the repo root)
 #              SORVIK_FUZZ_OUT    logs, grown corpora and findings (default <build>/fuzz-out)
 #              SORVIK_FUZZ_WORKERS  processes per target (default 1)
-#              SORVIK_FUZZ_TARGETS  targets to run (default "decode footer roundtrip spec")
+#              SORVIK_FUZZ_TARGETS  targets to run (default "decode footer roundtrip model_text")
 set -euo pipefail
 seconds=${1:?usage: run.sh SECONDS}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SORVIK_FUZZ_BUILD:-$root/build-fuzz}
 out=${SORVIK_FUZZ_OUT:-$build/fuzz-out}
 workers=${SORVIK_FUZZ_WORKERS:-1}
-targets=${SORVIK_FUZZ_TARGETS:-decode footer roundtrip spec}
+targets=${SORVIK_FUZZ_TARGETS:-decode footer roundtrip model_text}
 
 mkdir -p "$build"
 # shellcheck disable=SC2046  # one word per fuzz target

@@ -43,10 +43,10 @@ struct EncodeOptions {
   // 1 fast (orders 6 and 14, about 512 MiB of counters per part), 2 default (orders 3, 8 and
   // 14, about 512 MiB), 3 best (orders 3, 7, 11, 15 and 13, about 2.3 GiB).
   int preset = 2;
-  // The sequence models and block size as a model specification text ("-c 1:3 1/1 65535 0 0
+  // The sequence models and block size as a model text ("-c 1:3 1/1 65535 0 0
   // -c 1:14 1/50 15 1 1 -bs 75"); empty: the preset's. It is written into the file, so every
   // reader builds the same models.
-  std::string sequenceSpec;
+  std::string sequenceModelText;
   // Parts: -1 plans them from the input size (one part below 500,000,000 bytes, else up to
   // `threads` parts of at least 250,000,000 bytes); 0 one part per record; 1..512 that many
   // (fewer when the input has fewer records). Larger values are refused.
@@ -232,9 +232,9 @@ struct FileInfo {
   std::vector<PartInfo> parts;  // one entry per part, in file order
   std::string headerChars;      // the distinct characters of header lines, in byte order
   std::string sequenceChars;    // the distinct characters of sequence lines, in byte order
-  std::string headerSpec;       // the three model specification texts
-  std::string sequenceSpec;
-  std::string auxSpec;
+  std::string headerModelText;  // the three model texts
+  std::string sequenceModelText;
+  std::string auxModelText;
   FooterState footer = FooterState::kNone;
   uint32_t footerVersion = 0;  // kValid, kUnknownVersion
   std::string footerProblem;   // kDamaged: what is wrong, as in "its integrity footer ..."

@@ -129,7 +129,7 @@ void GetPModelIdx2(const uint8_t* p, CModel* model);
 uint32_t GetPModelIdx2D(const FastaData* data, uint32_t column, const CTemplate2D* ctemplate,
                         const HeaderAlphabet* alphabet, const CModel* model);
 
-// Model specification texts.
+// Model texts.
 std::vector<std::string> StrToArgv(const char* text);
 void ParseListOfPositions(const char* text, CTemplate* ctemplate);
 

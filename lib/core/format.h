@@ -4,7 +4,7 @@
 //
 // File header, in order: signature, nParts - 1; for several parts, per part its first and last
 // record and partSize - 1; nRecords - 1, seqLenBits - 1, lineLenBits, maxHeaderLen; the sizes - 1
-// of both alphabets, their characters; the three model specification texts, each ended by a zero.
+// of both alphabets, their characters; the three model texts, each ended by a zero.
 #pragma once
 #include <cstdint>
 
@@ -16,7 +16,7 @@ constexpr uint32_t PART_SIZE_BITS = 40;        // partSize - 1, in bytes
 constexpr uint32_t LENGTH_WIDTH_BITS = 6;      // seqLenBits - 1, lineLenBits
 constexpr uint32_t HEADER_LENGTH_BITS = 32;    // maxHeaderLen
 constexpr uint32_t ALPHABET_SIZE_BITS = 8;     // nSymbols - 1
-constexpr uint32_t CHARACTER_BITS = 8;         // list characters and specification text bytes
+constexpr uint32_t CHARACTER_BITS = 8;         // list characters and model text bytes
 
 // The integrity footer, little-endian, at the very end of the file (docs/format.md):
 //   entry k, 24 bytes each:  u64 codedSize, u64 textSize, u64 textHash

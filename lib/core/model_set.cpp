@@ -1,4 +1,4 @@
-// model_set.cpp - builds a part's model set from the three model specification texts.
+// model_set.cpp - builds a part's model set from the three model texts.
 //
 // The decoder builds its models from texts read from a file, so every text must either build a
 // sound model set or end the run with a message; nothing here may read past a token list, size a
@@ -76,8 +76,8 @@ void BuildAuxSlot(ModelSet* set, uint32_t slot, int order, uint32_t nSymbols, in
   set->auxPModels[slot] = CreatePModel(binary ? 2 : nSymbols);
 }
 
-void BuildHeaderModels(const HeaderAlphabet* headerAlphabet, const char* headerSpec, ModelSet* set) {
-  Tokens tokens = StrToArgv(headerSpec);
+void BuildHeaderModels(const HeaderAlphabet* headerAlphabet, const char* headerModelText, ModelSet* set) {
+  Tokens tokens = StrToArgv(headerModelText);
   bool found = false;
   for (size_t i = 0; i < tokens.size(); i++) {
     if (tokens[i] != "-c") continue;
@@ -86,7 +86,7 @@ void BuildHeaderModels(const HeaderAlphabet* headerAlphabet, const char* headerS
     set->headerTemplate = CreateCTemplate2D(static_cast<uint32_t>(std::atoi(id)));
     found = true;
   }
-  if (!found) Fatal(ErrorCode::kUsage, "no header model in the header model specification");
+  if (!found) Fatal(ErrorCode::kUsage, "no header model in the header model text");
   for (size_t i = 0; i < tokens.size(); i++) {
     if (tokens[i] != "-c") continue;
     int num = 0, den = 0;
@@ -100,8 +100,8 @@ void BuildHeaderModels(const HeaderAlphabet* headerAlphabet, const char* headerS
   set->headerPModel = CreatePModel(headerAlphabet->nSymbols);
 }
 
-void BuildSequenceModels(const char* sequenceSpec, ModelSet* set) {
-  Tokens tokens = StrToArgv(sequenceSpec);
+void BuildSequenceModels(const char* sequenceModelText, ModelSet* set) {
+  Tokens tokens = StrToArgv(sequenceModelText);
   bool haveBlockSize = false;
   uint32_t nModels = 0;
   for (size_t i = 0; i < tokens.size(); i++) {
@@ -149,12 +149,12 @@ void BuildSequenceModels(const char* sequenceSpec, ModelSet* set) {
     m++;
   }
   if (!haveBlockSize || set->blockSize == 0)
-    Fatal(ErrorCode::kUsage, "the sequence model specification gives no block size");
+    Fatal(ErrorCode::kUsage, "the sequence model text gives no block size");
   set->seqPModel = CreatePModel(4);
 }
 
-void BuildAuxModels(const SequenceAlphabet* sequenceAlphabet, const char* auxSpec, ModelSet* set) {
-  Tokens tokens = StrToArgv(auxSpec);
+void BuildAuxModels(const SequenceAlphabet* sequenceAlphabet, const char* auxModelText, ModelSet* set) {
+  Tokens tokens = StrToArgv(auxModelText);
   set->auxTemplates = static_cast<CTemplate*>(Calloc(AUX_SLOTS, sizeof(CTemplate)));
   set->auxModels = static_cast<CModel**>(Calloc(AUX_SLOTS, sizeof(CModel*)));
   set->auxPModels = static_cast<PModel**>(Calloc(AUX_SLOTS, sizeof(PModel*)));
@@ -172,7 +172,7 @@ void BuildAuxModels(const SequenceAlphabet* sequenceAlphabet, const char* auxSpe
     maxCount = ReadInt(tokens, i + 2, "couldn't get maxCount value");
     haveSelection = true;
   }
-  if (!haveSelection) Fatal(ErrorCode::kUsage, "no selection model in the auxiliary model specification");
+  if (!haveSelection) Fatal(ErrorCode::kUsage, "no selection model in the auxiliary model text");
   BuildAuxSlot(set, AUX_SELECTION, order, set->nModels, maxCount, false);
 
   for (size_t i = 0; i < tokens.size(); i++) {
@@ -238,12 +238,13 @@ void ParseListOfPositions(const char* text, CTemplate* ctemplate) {
 }
 
 void InitDataStructs(const HeaderAlphabet* headerAlphabet, const SequenceAlphabet* sequenceAlphabet,
-                     const char* headerSpec, const char* sequenceSpec, const char* auxSpec, ModelSet* set) {
+                     const char* headerModelText, const char* sequenceModelText, const char* auxModelText,
+                     ModelSet* set) {
   std::memset(set, 0, sizeof(*set));
   try {
-    BuildHeaderModels(headerAlphabet, headerSpec, set);
-    BuildSequenceModels(sequenceSpec, set);
-    BuildAuxModels(sequenceAlphabet, auxSpec, set);
+    BuildHeaderModels(headerAlphabet, headerModelText, set);
+    BuildSequenceModels(sequenceModelText, set);
+    BuildAuxModels(sequenceAlphabet, auxModelText, set);
   } catch (...) {
     FreeModelSet(set);  // what was built before the refusal
     throw;
@@ -289,14 +290,14 @@ void ResetSequenceModelContexts(ModelSet* set) {
 }
 
 uint64_t ModelSetCounterBytes(const HeaderAlphabet* headerAlphabet, const SequenceAlphabet* sequenceAlphabet,
-                              const char* headerSpec, const char* sequenceSpec, const char* auxSpec) {
+                              const char* headerModelText, const char* sequenceModelText, const char* auxModelText) {
   ModelSet set;
   // Sizing ends with the measurement, also when the texts are refused.
   struct SizingOnly {
     SizingOnly() { SetCounterSizingOnly(true); }
     ~SizingOnly() { SetCounterSizingOnly(false); }
   } sizing;
-  InitDataStructs(headerAlphabet, sequenceAlphabet, headerSpec, sequenceSpec, auxSpec, &set);
+  InitDataStructs(headerAlphabet, sequenceAlphabet, headerModelText, sequenceModelText, auxModelText, &set);
   uint64_t bytes = set.headerModel->counterBytes;
   for (uint32_t m = 0; m < set.nModels; m++) bytes += set.seqModels[m]->counterBytes;
   for (uint32_t s = 0; s < AUX_SLOTS; s++)

@@ -1,4 +1,4 @@
-// model_set.h - the model set of one part, built from the three model specification texts.
+// model_set.h - the model set of one part, built from the three model texts.
 #pragma once
 #include <cstdint>
 
@@ -24,7 +24,8 @@ struct ModelSet {
 };
 
 void InitDataStructs(const HeaderAlphabet* headerAlphabet, const SequenceAlphabet* sequenceAlphabet,
-                     const char* headerSpec, const char* sequenceSpec, const char* auxSpec, ModelSet* set);
+                     const char* headerModelText, const char* sequenceModelText, const char* auxModelText,
+                     ModelSet* set);
 void FreeModelSet(ModelSet* set);  // everything
 // Restores the context state that a history of zeros gives, after every record.
 void ResetSequenceModelContexts(ModelSet* set);
@@ -55,4 +56,4 @@ void ReserveBlockContexts(ModelSet* set, uint32_t blockLen);
 inline void ReserveHeaderContexts(ModelSet* set, uint32_t n) { ReserveContexts(set->headerModel, n); }
 // Bytes of counter storage that one model set built from these texts holds.
 uint64_t ModelSetCounterBytes(const HeaderAlphabet* headerAlphabet, const SequenceAlphabet* sequenceAlphabet,
-                              const char* headerSpec, const char* sequenceSpec, const char* auxSpec);
+                              const char* headerModelText, const char* sequenceModelText, const char* auxModelText);

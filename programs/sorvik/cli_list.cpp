@@ -50,9 +50,9 @@ void ListMember(const CliOptions& options, const sorvik::FileInfo& info, uint64_
     }
   }
   if (options.verbosity >= 2) {
-    std::printf("header model:   %s\n", info.headerSpec.c_str());
-    std::printf("sequence model: %s\n", info.sequenceSpec.c_str());
-    std::printf("aux models:     %s\n", info.auxSpec.c_str());
+    std::printf("header model:   %s\n", info.headerModelText.c_str());
+    std::printf("sequence model: %s\n", info.sequenceModelText.c_str());
+    std::printf("aux models:     %s\n", info.auxModelText.c_str());
     if (info.footer == sorvik::FooterState::kDamaged) std::printf("footer problem: %s\n", info.footerProblem.c_str());
   }
 }

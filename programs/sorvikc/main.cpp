@@ -33,7 +33,7 @@ void Encode(const EncoderOptions& options) {
       (fromStdin || access(options.inputPath.c_str(), R_OK) == 0))
     Fatal("Error: the encoded data would go to a terminal; redirect standard output or give \"-o\"\n");
   sorvik::EncodeOptions encode;
-  encode.sequenceSpec = options.sequenceSpec;
+  encode.sequenceModelText = options.sequenceModelText;
   encode.parts = options.nParts == kPartsNotChosen ? -1 : static_cast<int64_t>(options.nParts);
   encode.threads = options.maxProcs;
   encode.footer = options.checksum;

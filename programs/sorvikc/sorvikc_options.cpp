@@ -68,9 +68,9 @@ EncoderOptions ParseEncoderOptions(int argc, const char* const* argv) {
     return options;
   }
   // Later searches win: "-3" over "-2" over "-1".
-  if (HasOption(argc, argv, "-1")) options.sequenceSpec = sorvik::PresetModelText(1);
-  if (HasOption(argc, argv, "-2")) options.sequenceSpec = sorvik::PresetModelText(2);
-  if (HasOption(argc, argv, "-3")) options.sequenceSpec = sorvik::PresetModelText(3);
+  if (HasOption(argc, argv, "-1")) options.sequenceModelText = sorvik::PresetModelText(1);
+  if (HasOption(argc, argv, "-2")) options.sequenceModelText = sorvik::PresetModelText(2);
+  if (HasOption(argc, argv, "-3")) options.sequenceModelText = sorvik::PresetModelText(3);
   if (const char* value = FindValue(argc, argv, "-p")) {
     options.nParts = static_cast<uint32_t>(std::atoi(value));
     // Unsigned, so a negative count is refused too.

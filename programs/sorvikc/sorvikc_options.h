@@ -16,7 +16,7 @@ struct EncoderOptions {
   bool hasOutputPath = false;
   std::string outputPath;  // the value of the first "-o"
   std::string inputPath;   // always the last argument; "-" is standard input
-  std::string sequenceSpec = sorvik::PresetModelText(2);
+  std::string sequenceModelText = sorvik::PresetModelText(2);
   uint32_t nParts = kPartsNotChosen;  // "-p" value, kPartsNotChosen when absent
   int32_t maxProcs = 2;
   bool checksum = false;  // "-c": append the integrity footer

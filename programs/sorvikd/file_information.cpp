@@ -50,8 +50,8 @@ void PrintFileInformation(const sorvik::FileInfo& info, FILE* out) {
   PrintCharacters(info.headerChars, out);
   std::fprintf(out, "Got %u different sequence chars:\n", static_cast<uint32_t>(info.sequenceChars.size()));
   PrintCharacters(info.sequenceChars, out);
-  std::fprintf(out, "Header context string: %s\n", info.headerSpec.c_str());
-  std::fprintf(out, "Sequence context string: %s\n", info.sequenceSpec.c_str());
-  std::fprintf(out, "AuxInfo context string: %s\n", info.auxSpec.c_str());
+  std::fprintf(out, "Header context string: %s\n", info.headerModelText.c_str());
+  std::fprintf(out, "Sequence context string: %s\n", info.sequenceModelText.c_str());
+  std::fprintf(out, "AuxInfo context string: %s\n", info.auxModelText.c_str());
   PrintFooterLine(info, out);
 }

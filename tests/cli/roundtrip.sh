@@ -64,14 +64,14 @@ while read -r file rest; do
 done <<<"$cases"
 
 # 50 distinct header characters (the line feed counts) keep the order-4 header model; 51 get order 3.
-check_header_spec() {
+check_header_model_text() {
   local got
   got=$("$dec" -i "$work/$1-2.svk" 2>/dev/null | grep '^Header context string: ')
   [ "$got" = "Header context string: $2" ] || fail "$1: '$got', expected '$2'"
 }
-check_header_spec header-chars-50.fa "-c 4 1/50 2047"
-check_header_spec header-chars-51.fa "-c 3 1/50 2047"
-check_header_spec header-all-bytes.fa "-c 3 1/50 2047"
+check_header_model_text header-chars-50.fa "-c 4 1/50 2047"
+check_header_model_text header-chars-51.fa "-c 3 1/50 2047"
+check_header_model_text header-all-bytes.fa "-c 3 1/50 2047"
 
 # Without "-o" the encoded file lands beside the input and the restored one beside the encoded file.
 cp "$tests/fixtures/upper.fa" "$work/plain.fa"

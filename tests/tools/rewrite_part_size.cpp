@@ -30,13 +30,13 @@ int main(int argc, char** argv) {
   static FastaRecords* records = CreateFastaRecords();
   static auto* header = static_cast<HeaderAlphabet*>(Calloc(1, sizeof(HeaderAlphabet)));
   static auto* sequence = static_cast<SequenceAlphabet*>(Calloc(1, sizeof(SequenceAlphabet)));
-  char specs[3][SPEC_BUFFER_SIZE];
+  char modelTexts[3][MODEL_TEXT_BUFFER_SIZE];
   static Stream* input = CreateStream();
   InitStream(input, in, "r");
   ArithDecoder dec{};
   startinputtingbits(&dec.bits);
   start_decode(&dec, input);
-  ReadFileHeader(&dec, records, header, sequence, specs[0], specs[1], specs[2], input);
+  ReadFileHeader(&dec, records, header, sequence, modelTexts[0], modelTexts[1], modelTexts[2], input);
   const uint64_t headerEnd = Tell(input);
   const long part = std::atol(argv[3]) - 1;
   if (records->nParts < 2 || part < 0 || part >= static_cast<long>(records->nParts)) {
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
 
   static Stream* output = CreateStream();
   InitStream(output, out, "w");
-  WriteHeaderStream(records, header, sequence, specs[0], specs[1], specs[2], output);
+  WriteHeaderStream(records, header, sequence, modelTexts[0], modelTexts[1], modelTexts[2], output);
   FlushStream(output);
   if (std::fseek(in, static_cast<long>(headerEnd), SEEK_SET) != 0) return 2;
   std::vector<char> chunk(65536);

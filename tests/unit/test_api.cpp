@@ -80,7 +80,7 @@ TEST(Api, ReadsWhatTheHeaderAndFooterSay) {
   EXPECT_EQ(info.parts[0].firstRecord, 1u);
   EXPECT_EQ(info.parts[1].lastRecord, 3u);
   EXPECT_EQ(info.footer, sorvik::FooterState::kValid);
-  EXPECT_EQ(info.sequenceSpec, "-c 1:6 1/1 16383 0 0 -c 1:14 1/50 15 1 1 -bs 150");
+  EXPECT_EQ(info.sequenceModelText, "-c 1:6 1/1 16383 0 0 -c 1:14 1/50 15 1 1 -bs 150");
   EXPECT_NE(info.sequenceChars.find('N'), std::string::npos);
 
   options.footer = false;
@@ -151,7 +151,7 @@ TEST(Api, TellsTheKindOfEveryFailureByItsCode) {
   const std::vector<Case> cases = {
       {"preset", encodeWith([](sorvik::EncodeOptions& o) { o.preset = 7; }), sorvik::ErrorCode::kUsage,
        "there is no preset 7 (1, 2 and 3 are)"},
-      {"model text", encodeWith([](sorvik::EncodeOptions& o) { o.sequenceSpec = "-c 1:3 1/1"; }),
+      {"model text", encodeWith([](sorvik::EncodeOptions& o) { o.sequenceModelText = "-c 1:3 1/1"; }),
        sorvik::ErrorCode::kUsage, nullptr},
       {"parts", encodeWith([](sorvik::EncodeOptions& o) { o.parts = 513; }), sorvik::ErrorCode::kUsage, nullptr},
       {"memory limit", encodeWith([](sorvik::EncodeOptions& o) { o.memoryLimit = 1; }),

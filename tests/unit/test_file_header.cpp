@@ -23,9 +23,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const char* const kHeaderSpec = "-c 4 1/50 2047";
-const char* const kSequenceSpec = "-c 1 1/16 0 0 -c 3 1/16 0 0 -c 12 1/16 0 0:0 -c 16 1/16 0 0:0";
-const char* const kAuxSpec = "-cs 5 16383 -cx 7 16383 -cc 12";
+const char* const kHeaderModelText = "-c 4 1/50 2047";
+const char* const kSequenceModelText = "-c 1 1/16 0 0 -c 3 1/16 0 0 -c 12 1/16 0 0:0 -c 16 1/16 0 0:0";
+const char* const kAuxModelText = "-cs 5 16383 -cx 7 16383 -cc 12";
 
 // A coded stream being written into a temporary file.
 struct Encoding {
@@ -59,7 +59,7 @@ struct ReadBack {
   std::unique_ptr<FastaRecords> records = std::make_unique<FastaRecords>();
   std::unique_ptr<HeaderAlphabet> header = std::make_unique<HeaderAlphabet>();
   std::unique_ptr<SequenceAlphabet> sequence = std::make_unique<SequenceAlphabet>();
-  char specs[3][SPEC_BUFFER_SIZE] = {};
+  char modelTexts[3][MODEL_TEXT_BUFFER_SIZE] = {};
 
   explicit ReadBack(const Bytes& bytes) {
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
@@ -67,7 +67,8 @@ struct ReadBack {
     InitStream(stream.get(), file, "r");
     startinputtingbits(&dec.bits);
     start_decode(&dec, stream.get());
-    ReadFileHeader(&dec, records.get(), header.get(), sequence.get(), specs[0], specs[1], specs[2], stream.get());
+    ReadFileHeader(&dec, records.get(), header.get(), sequence.get(), modelTexts[0], modelTexts[1], modelTexts[2],
+                   stream.get());
   }
   ~ReadBack() { std::fclose(file); }
 };
@@ -87,7 +88,7 @@ struct StoredHeader {
   uint64_t maxHeaderLen = 1;
   std::vector<uint8_t> headerChars = {'\n'};
   std::vector<uint8_t> sequenceChars = {'A'};
-  std::string specs[3] = {kHeaderSpec, kSequenceSpec, kAuxSpec};
+  std::string modelTexts[3] = {kHeaderModelText, kSequenceModelText, kAuxModelText};
 
   Bytes Encode() const {
     Encoding e;
@@ -107,7 +108,7 @@ struct StoredHeader {
     put(sequenceChars.size() - 1, 8);
     for (uint8_t c : headerChars) put(c, 8);
     for (uint8_t c : sequenceChars) put(c, 8);
-    for (const std::string& s : specs) {
+    for (const std::string& s : modelTexts) {
       for (char c : s) put(static_cast<uint8_t>(c), 8);
       put(0, 8);
     }
@@ -189,8 +190,8 @@ TEST_F(FileHeaderTest, WriterCodesEveryFieldInOrderAndReaderRestoresThem) {
     AssignSequenceSymbols(sequence.get());
 
     Encoding e;
-    WriteFileHeader(&e.enc, records.get(), header.get(), sequence.get(), kHeaderSpec, kSequenceSpec, kAuxSpec,
-                    e.stream.get());
+    WriteFileHeader(&e.enc, records.get(), header.get(), sequence.get(), kHeaderModelText, kSequenceModelText,
+                    kAuxModelText, e.stream.get());
     const Bytes bytes = e.Finish();
     EXPECT_EQ(bytes, StoredFor(c).Encode());
 
@@ -212,9 +213,9 @@ TEST_F(FileHeaderTest, WriterCodesEveryFieldInOrderAndReaderRestoresThem) {
       EXPECT_EQ(r.header->histogram[ch], header->histogram[ch] != 0 ? 1u : 0u) << ch;
       EXPECT_EQ(r.sequence->histogram[ch], sequence->histogram[ch] != 0 ? 1u : 0u) << ch;
     }
-    EXPECT_STREQ(r.specs[0], kHeaderSpec);
-    EXPECT_STREQ(r.specs[1], kSequenceSpec);
-    EXPECT_STREQ(r.specs[2], kAuxSpec);
+    EXPECT_STREQ(r.modelTexts[0], kHeaderModelText);
+    EXPECT_STREQ(r.modelTexts[1], kSequenceModelText);
+    EXPECT_STREQ(r.modelTexts[2], kAuxModelText);
 
     // Numbered from the restored flags, the alphabets match the encoder's.
     AssignHeaderSymbols(r.header.get());
@@ -247,7 +248,7 @@ TEST_F(FileHeaderTest, ReaderAcceptsHeadersAtTheLimits) {
          for (uint64_t k = 0; k < 512; ++k) h.parts.push_back({k, k, k});
          h.nRecordsField = 511;
        }},
-      {"511-character specification", [](StoredHeader& h) { h.specs[1] = std::string(511, 'x'); }},
+      {"511-character model text", [](StoredHeader& h) { h.modelTexts[1] = std::string(511, 'x'); }},
       {"longest header length 1", [](StoredHeader& h) { h.maxHeaderLen = 1; }},
   };
   for (const Case& c : cases) {
@@ -258,7 +259,7 @@ TEST_F(FileHeaderTest, ReaderAcceptsHeadersAtTheLimits) {
     ASSERT_NO_THROW(r = std::make_unique<ReadBack>(bytes)) << c.name;
     EXPECT_EQ(Tell(r->stream.get()), bytes.size()) << c.name;
     EXPECT_EQ(r->records->nParts, h.nPartsField + 1) << c.name;
-    EXPECT_EQ(std::string(r->specs[1]), h.specs[1]) << c.name;
+    EXPECT_EQ(std::string(r->modelTexts[1]), h.modelTexts[1]) << c.name;
   }
 }
 
@@ -291,8 +292,8 @@ TEST_F(FileHeaderTest, ReaderRefusesHeadersBeyondItsLimits) {
        "^Error: the part table of the encoded file is damaged \\(part 3: records 25 to 38 of 40\\)\n$"},
       {"2^32 records (the stored count plus one wraps)", [](StoredHeader& h) { h.nRecordsField = 0xFFFFFFFF; },
        "^Error: the encoded file lists 4294967296 records, more than the 4294967295 supported\n$"},
-      {"512-character specification", [](StoredHeader& h) { h.specs[2] = std::string(512, 'x'); },
-       "^Error: a model specification in the encoded file is longer than 511 characters\n$"},
+      {"512-character model text", [](StoredHeader& h) { h.modelTexts[2] = std::string(512, 'x'); },
+       "^Error: a model text in the encoded file is longer than 511 characters\n$"},
       {"longest header length 0", [](StoredHeader& h) { h.maxHeaderLen = 0; },
        "^Error: the encoded file gives an unusable longest header length \\(0\\)\n$"},
       {"longest header length 2^32 - 1", [](StoredHeader& h) { h.maxHeaderLen = 0xFFFFFFFF; },

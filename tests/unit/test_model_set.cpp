@@ -1,4 +1,4 @@
-// test_model_set.cpp - the model specification texts: tokens, position lists, the model sets that
+// test_model_set.cpp - the model texts: tokens, position lists, the model sets that
 // the encoder's texts build, and which message a faulty text is refused with, in which order.
 #include <gtest/gtest.h>
 
@@ -115,7 +115,7 @@ void ExpectAuxSlot(const ModelSet& set, uint32_t slot, uint32_t nSymbols, const 
 // ---------------------------------------------------------------------------------------------
 // Tokens and position lists.
 
-TEST(ModelSpecTest, TokensSplitAtEverySingleSpace) {
+TEST(ModelTextTest, TokensSplitAtEverySingleSpace) {
   struct Case {
     const char* text;
     std::vector<std::string> tokens;
@@ -132,7 +132,7 @@ TEST(ModelSpecTest, TokensSplitAtEverySingleSpace) {
   for (const Case& c : cases) EXPECT_EQ(StrToArgv(c.text), c.tokens) << '"' << c.text << '"';
 }
 
-TEST(ModelSpecTest, PositionListGrammar) {
+TEST(ModelTextTest, PositionListGrammar) {
   struct Case {
     const char* text;
     std::vector<int32_t> positions;
@@ -169,7 +169,7 @@ TEST(ModelSpecTest, PositionListGrammar) {
   }
 }
 
-TEST(ModelSpecTest, MaxPositionIsTheLargestPosition) {
+TEST(ModelTextTest, MaxPositionIsTheLargestPosition) {
   Alphabets a(20, 0, 0);
   Built b(a, kHeader4, "-c 5 1/1 0 0 0 -c 2,1 1/1 0 0 0 -c 1:3,0,7 1/1 0 0 0 -c 1,20 1/1 0 0 0 -bs 10", kAux);
   ASSERT_EQ(b.set.nModels, 4u);
@@ -446,7 +446,7 @@ TEST(ModelSetLimitsTest, FaultyTextsAreRefusedInConstructionOrder) {
        "^Error: couldn't get maxCount value\n$"},
       {"header maxCount missing", "-c 4 1/50", S, A, "^Error: couldn't get maxCount value\n$"},
       {"keyword as header argument", "-c 4 1/50 -c 2 1/50 2047", S, A, "^Error: couldn't get maxCount value\n$"},
-      {"no header model", "-x 4 1/50 2047", S, A, "^Error: no header model in the header model specification\n$"},
+      {"no header model", "-x 4 1/50 2047", S, A, "^Error: no header model in the header model text\n$"},
       {"header alpha numerator 0", "-c 4 0/50 2047", S, A, "^Error: alpha value out of range\n$"},
       // Every position list before any sequence number.
       {"position lists before numbers", H, "-c 1:3 x 0 0 0 -c 2,-1 1/1 0 0 0 -bs 10", A,
@@ -472,13 +472,13 @@ TEST(ModelSetLimitsTest, FaultyTextsAreRefusedInConstructionOrder) {
       {"total above 2^30", H, "-c 1:3 1/4097 65535 0 0 -bs 10", A, "^Error: alpha value out of range\n$"},
       {"total above 2^30 at limit 0", H, "-c 1:3 1/268435456 0 0 0 -bs 10", A, "^Error: alpha value out of range\n$"},
       {"no block size", H, "-c 1:3 1/1 0 0 0", A,
-       "^Error: the sequence model specification gives no block size\n$"},
+       "^Error: the sequence model text gives no block size\n$"},
       {"block size 0", H, "-bs 10 -c 1:3 1/1 0 0 0 -bs 0", A,
-       "^Error: the sequence model specification gives no block size\n$"},
+       "^Error: the sequence model text gives no block size\n$"},
       {"block size missing", H, "-c 1:3 1/1 0 0 0 -bs", A, "^Error: couldn't get block size\n$"},
       {"sequence before auxiliary", H, "-c 1:3 1/1 0 0 y -bs 10", "-cs x 1", "^Error: couldn't get updateIC value\n$"},
       {"block size before auxiliary", H, "-c 1:3 1/1 0 0 0", "-cs x 1",
-       "^Error: the sequence model specification gives no block size\n$"},
+       "^Error: the sequence model text gives no block size\n$"},
       // The auxiliary keywords one after the other: "-cs" (and its model), "-cx", "-cc".
       {"-cs before -cx", H, S, "-cx 7 x -cs y 1", "^Error: couldn't get model order\n$"},
       {"selection model before -cx", H, S, "-cs 0 1 -cx x 1", "^Request of zero bytes in Malloc\\.\\.\\.\n$"},
@@ -489,7 +489,7 @@ TEST(ModelSetLimitsTest, FaultyTextsAreRefusedInConstructionOrder) {
       {"-cx maxCount missing", H, S, "-cs 5 1 -cx 7", "^Error: couldn't get maxCount value\n$"},
       {"-cc order missing", H, S, "-cs 5 1 -cc", "^Error: couldn't get model order\n$"},
       {"no selection model", H, S, "-cx 7 16383 -cc 12",
-       "^Error: no selection model in the auxiliary model specification\n$"},
+       "^Error: no selection model in the auxiliary model text\n$"},
       {"case model order 0", H, S, "-cs 5 1 -cc 0", "^Request of zero bytes in Malloc\\.\\.\\.\n$"},
       // Keywords of slots that are not built are still read.
       {"unbuilt extra slot", H, S, "-cs 5 1 -cx 7 y", "^Error: couldn't get maxCount value\n$", 20, 0, 0},

@@ -63,7 +63,7 @@ TEST_F(OptionsTest, Defaults) {
   EXPECT_FALSE(o.hasOutputPath);
   EXPECT_FALSE(o.verbose);
   EXPECT_FALSE(o.version);
-  EXPECT_EQ(o.sequenceSpec, SEQUENCE_SPEC_DEFAULT);
+  EXPECT_EQ(o.sequenceModelText, SEQUENCE_MODEL_TEXT_DEFAULT);
   EXPECT_EQ(o.nParts, PARTS_NOT_CHOSEN);
   EXPECT_EQ(o.maxProcs, 2);
 }
@@ -71,22 +71,22 @@ TEST_F(OptionsTest, Defaults) {
 TEST_F(OptionsTest, PresetPrecedence) {
   struct Case {
     std::vector<const char*> args;
-    const char* spec;
+    const char* modelText;
   };
   std::vector<Case> cases = {
-      {{"-1", "in"}, SEQUENCE_SPEC_FAST},
-      {{"-2", "in"}, SEQUENCE_SPEC_DEFAULT},
-      {{"-3", "in"}, SEQUENCE_SPEC_BEST},
-      {{"-1", "-3", "in"}, SEQUENCE_SPEC_BEST},
-      {{"-3", "-1", "in"}, SEQUENCE_SPEC_BEST},
-      {{"-3", "-2", "in"}, SEQUENCE_SPEC_BEST},
-      {{"-2", "-1", "in"}, SEQUENCE_SPEC_DEFAULT},
-      {{"-1", "-2", "in"}, SEQUENCE_SPEC_DEFAULT},
-      {{"-11", "in"}, SEQUENCE_SPEC_DEFAULT},  // only exact tokens are options
-      {{"-1", "-3"}, SEQUENCE_SPEC_BEST},      // the input name takes part in the search
+      {{"-1", "in"}, SEQUENCE_MODEL_TEXT_FAST},
+      {{"-2", "in"}, SEQUENCE_MODEL_TEXT_DEFAULT},
+      {{"-3", "in"}, SEQUENCE_MODEL_TEXT_BEST},
+      {{"-1", "-3", "in"}, SEQUENCE_MODEL_TEXT_BEST},
+      {{"-3", "-1", "in"}, SEQUENCE_MODEL_TEXT_BEST},
+      {{"-3", "-2", "in"}, SEQUENCE_MODEL_TEXT_BEST},
+      {{"-2", "-1", "in"}, SEQUENCE_MODEL_TEXT_DEFAULT},
+      {{"-1", "-2", "in"}, SEQUENCE_MODEL_TEXT_DEFAULT},
+      {{"-11", "in"}, SEQUENCE_MODEL_TEXT_DEFAULT},  // only exact tokens are options
+      {{"-1", "-3"}, SEQUENCE_MODEL_TEXT_BEST},      // the input name takes part in the search
   };
-  for (const Case& c : cases) EXPECT_EQ(Parse(c.args).sequenceSpec, c.spec) << c.args[0] << " " << c.args[1];
-  EXPECT_EQ(std::string(SEQUENCE_SPEC_BEST),
+  for (const Case& c : cases) EXPECT_EQ(Parse(c.args).sequenceModelText, c.modelText) << c.args[0] << " " << c.args[1];
+  EXPECT_EQ(std::string(SEQUENCE_MODEL_TEXT_BEST),
             "-c 1:3 1/1 65535 0 0 -c 1:7 1/1 1023 0 0 -c 1:11 1/5 255 0 1 -c 1:15 1/50 15 1 1 "
             "-c 1:13 1/500 0 1 0 -bs 75");
 }
@@ -94,13 +94,13 @@ TEST_F(OptionsTest, PresetPrecedence) {
 TEST_F(OptionsTest, ValuesTakePartInEverySearch) {
   EncoderOptions o = Parse({"-o", "-3", "in"});
   EXPECT_EQ(o.outputPath, "-3");
-  EXPECT_EQ(o.sequenceSpec, SEQUENCE_SPEC_BEST);
+  EXPECT_EQ(o.sequenceModelText, SEQUENCE_MODEL_TEXT_BEST);
   o = Parse({"-o", "a", "-o", "b", "-v", "in"});
   EXPECT_EQ(o.outputPath, "a");
   EXPECT_TRUE(o.verbose);
   o = Parse({"-vv", "-v1", "in"});
   EXPECT_FALSE(o.verbose);
-  EXPECT_EQ(o.sequenceSpec, SEQUENCE_SPEC_DEFAULT);
+  EXPECT_EQ(o.sequenceModelText, SEQUENCE_MODEL_TEXT_DEFAULT);
   o = Parse({"-v"});  // the last argument is always the input
   EXPECT_TRUE(o.verbose);
   EXPECT_EQ(o.inputPath, "-v");
