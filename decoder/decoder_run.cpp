@@ -254,7 +254,6 @@ void DecodeSinglePart(DecoderState& st, const RecordRange& range, const DecodeRe
   const uint64_t last = oneRecord ? range.end : uint64_t{st.records->nRecords} - 1;
   if (st.records->nRecords > 0)
     DecodeRecords(&part, range, 0, last, streams.out.get(), streams.discard.get(), nullptr);
-  finish_decode(&part.dec);
   doneinputtingbits(&part.dec.bits);
   FlushStream(streams.out.get());
   FlushStream(streams.discard.get());
@@ -292,7 +291,6 @@ void DecodeOnePart(const DecoderState& st, const DecodeRequest& request, const R
   RecordCheck record(recordTextHash, streams.out.get());
   const uint64_t last = oneRecord ? range.end : st.records->part[k].lastRecord;
   DecodeRecords(&part, range, st.records->part[k].firstRecord, last, streams.out.get(), streams.discard.get(), stop);
-  finish_decode(&part.dec);
   doneinputtingbits(&part.dec.bits);
   FlushStream(streams.out.get());
   FlushStream(streams.discard.get());

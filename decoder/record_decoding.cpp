@@ -280,7 +280,6 @@ void DecodeWithChosen(PartDecoder* part, const Access& a, const CModel* chosen, 
     idx = NextIndex4(idx, s, mask);
   }
   if (invertedRepeats) ApplyQueue(a, &queue);
-  part->data->nSeqWritten += blockLen;
 }
 
 // The same decoding and learning as DecodeSeqBlock, with indices kept in the loop and counters
@@ -386,7 +385,6 @@ void DecodeSeqBlock(PartDecoder* part, Stream* receiver) {
     block[k] = CodeOf(s, e, lower);
 
     PutC(alphabet->symToChar[block[k]], receiver);
-    part->data->nSeqWritten++;
     if (--part->lineLeft == 0) {
       PutC('\n', receiver);
       part->lineLeft = part->lineLen;
@@ -429,7 +427,6 @@ void DecodeRecord(PartDecoder* part, Stream* receiver) {
   if (lineLen == 0) lineLen = seqLen;
   part->lineLen = lineLen;
   part->lineLeft = lineLen;
-  data->nSeqWritten = 0;
   const uint64_t blockSize = data->blockSize;
   // A sequence length of 2^64 (a damaged all-ones field) wraps to 0 and decodes as nothing.
   uint64_t nBlocks = seqLen == 0 ? 0 : (seqLen - 1) / blockSize + 1;

@@ -81,5 +81,3 @@ void arithmetic_decode(ArithDecoder* dec, uint32_t low, uint32_t high, uint32_t 
   }
   dec->in_R = R;
 }
-
-void finish_decode(ArithDecoder*) {}

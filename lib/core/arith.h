@@ -31,7 +31,6 @@ void finish_encode(ArithEncoder* enc, Stream* stream);
 void start_decode(ArithDecoder* dec, Stream* stream);
 uint32_t arithmetic_decode_target(ArithDecoder* dec, uint32_t total);
 void arithmetic_decode(ArithDecoder* dec, uint32_t low, uint32_t high, uint32_t total, Stream* stream);
-void finish_decode(ArithDecoder* dec);
 
 // ---------------------------------------------------------------------------------------------
 // The encoding step, inline: it runs once per coded symbol.

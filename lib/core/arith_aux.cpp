@@ -50,31 +50,3 @@ uint64_t ReadNBits(ArithDecoder* dec, uint32_t nBits, Stream* stream) {
   }
   return value;
 }
-
-uint32_t GetSymbol(uint32_t* low, uint32_t* high, const uint32_t* cumFreqs, uint32_t target) {
-  uint32_t s = 0;
-  while (cumFreqs[s + 1] <= target) ++s;
-  *low = cumFreqs[s];
-  *high = cumFreqs[s + 1];
-  return s;
-}
-
-// Finds the last entry not above the target. The result is kept to symbols 0..n-1, so a target at
-// or beyond the total gives the last symbol rather than an entry past the vector.
-uint32_t GetSymbol2(uint32_t* low, uint32_t* high, const uint32_t* cumFreqs, uint32_t target, uint32_t n) {
-  int64_t a = 0;
-  int64_t b = n;
-  while (a <= b) {
-    const int64_t m = (a + b) / 2;
-    if (cumFreqs[m] <= target) {
-      a = m + 1;
-    } else {
-      b = m - 1;
-    }
-  }
-  if (a < 1) a = 1;
-  if (a > n) a = n;
-  *high = cumFreqs[a];
-  *low = cumFreqs[a - 1];
-  return static_cast<uint32_t>(a - 1);
-}

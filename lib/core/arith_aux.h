@@ -12,6 +12,3 @@ void ArithEncodeSymbol(ArithEncoder* enc, uint32_t nSymbols, uint32_t symbol, co
 uint32_t ArithDecodeSymbol(ArithDecoder* dec, uint32_t nSymbols, const uint32_t* cumFreqs, Stream* stream);
 void WriteNBits(ArithEncoder* enc, uint64_t value, uint32_t nBits, Stream* stream);
 uint64_t ReadNBits(ArithDecoder* dec, uint32_t nBits, Stream* stream);
-// The symbol whose interval holds target (linear scan, and binary search over entries 0..n).
-uint32_t GetSymbol(uint32_t* low, uint32_t* high, const uint32_t* cumFreqs, uint32_t target);
-uint32_t GetSymbol2(uint32_t* low, uint32_t* high, const uint32_t* cumFreqs, uint32_t target, uint32_t n);

@@ -24,7 +24,6 @@ void doneoutputtingbits(BitOutput* out, Stream* stream) {
 }
 
 void startinputtingbits(BitInput* in) {
-  in->_in_garbage = 0;
   in->_in_bit_ptr = 0;
 }
 
@@ -32,7 +31,6 @@ void startinputtingbits(BitInput* in) {
 void doneinputtingbits(BitInput* in) { in->_in_bit_ptr = 0; }
 
 // No byte past the end is tolerated: the first fetch that finds nothing ends the run.
-void InputPastEnd(BitInput* in) {
-  in->_in_garbage++;
+void InputPastEnd() {
   FatalLine(ErrorCode::kDamaged, "Bad input file - attempted read past end of file.\n");
 }

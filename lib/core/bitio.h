@@ -17,7 +17,6 @@ struct BitOutput {
 struct BitInput {
   int32_t _in_buffer;     // the byte most recently fetched
   uint32_t _in_bit_ptr;   // mask of the next bit, 0x80..0x01; 0 = fetch first
-  uint32_t _in_garbage;   // fetches that found the end of the input
 };
 
 void startoutputtingbits(BitOutput* out);
@@ -53,12 +52,12 @@ inline void OutputBits(BitOutput* out, uint64_t value, uint32_t n, Stream* strea
 }
 
 // Reading past the end of the input is fatal ("Bad input file - attempted read past end of file.").
-[[noreturn]] void InputPastEnd(BitInput* in);
+[[noreturn]] void InputPastEnd();
 
 inline uint32_t InputBit(BitInput* in, Stream* stream) {
   if (in->_in_bit_ptr == 0) {
     int c = GetC(stream);
-    if (c < 0) InputPastEnd(in);
+    if (c < 0) InputPastEnd();
     in->_in_buffer = c;
     in->_in_bit_ptr = 0x80;
   }
@@ -75,7 +74,7 @@ inline uint32_t InputBits(BitInput* in, uint32_t n, Stream* stream) {
   uint64_t bits = static_cast<uint32_t>(in->_in_buffer) & ((uint64_t{1} << avail) - 1);
   while (avail < n) {
     int c = GetC(stream);
-    if (c < 0) InputPastEnd(in);
+    if (c < 0) InputPastEnd();
     in->_in_buffer = c;
     bits = (bits << 8) | static_cast<uint32_t>(c);
     avail += 8;

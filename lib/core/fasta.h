@@ -15,7 +15,6 @@ struct FastaData {
   uint8_t* header;
   uint8_t* block;
   uint32_t blockLen;
-  uint64_t nSeqWritten;  // decoder: sequence characters of this record written so far
   uint32_t headerSize;   // capacity of each header buffer
   uint32_t headerLimit;  // the most it may hold: maxHeaderLen + 1 (headerSize, unless growing)
   uint32_t blockSize;    // capacity of block in symbol codes

@@ -342,12 +342,6 @@ bool IsConsecutiveTemplate(const CTemplate* ctemplate) {
   return true;
 }
 
-double PModelSymbolNatsLog(const PModel* pmodel, uint32_t symbol) {
-  double total = pmodel->cumFreqs[pmodel->nSymbols];
-  double f = pmodel->cumFreqs[symbol + 1] - pmodel->cumFreqs[symbol];
-  return std::log(total / f);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Context indices.
 

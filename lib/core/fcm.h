@@ -119,7 +119,6 @@ void FillLogTableUpTo(uint32_t value);
 uint32_t LogTableFilled();
 extern float logTable[LOG_TABLE_SIZE];
 double PModelSymbolNatsTable(const PModel* pmodel, uint32_t symbol);  // cost in nats
-double PModelSymbolNatsLog(const PModel* pmodel, uint32_t symbol);
 
 // Context indices. p points into a buffer with enough history before it.
 void GetPModelIdx4(const uint8_t* p, CModel* model, const CTemplate* ctemplate);

@@ -353,19 +353,4 @@ TEST_F(ArithTest, GarbageInputStaysInBounds) {
   EXPECT_LT(arithmetic_decode_target(&d.dec, 0xFFFFFFFFu), 0xFFFFFFFFu);
 }
 
-TEST(GetSymbolTest, LinearAndBinarySearchAgree) {
-  const uint32_t cum[] = {0, 3, 4, 10, 11, 20};
-  for (uint32_t target = 0; target < 20; ++target) {
-    uint32_t low = 0, high = 0, low2 = 0, high2 = 0;
-    const uint32_t s = GetSymbol(&low, &high, cum, target);
-    EXPECT_EQ(GetSymbol2(&low2, &high2, cum, target, 5), s) << target;
-    EXPECT_LE(low, target);
-    EXPECT_LT(target, high);
-    EXPECT_EQ(low, cum[s]);
-    EXPECT_EQ(high, cum[s + 1]);
-    EXPECT_EQ(low2, low);
-    EXPECT_EQ(high2, high);
-  }
-}
-
 }  // namespace

@@ -415,7 +415,6 @@ TEST_F(FcmPriceTest, EquiprobableSymbolsCostLnFour) {
   for (uint32_t s = 0; s < 4; s++) {
     EXPECT_EQ(PModelSymbolNatsTable(&pm, s), table(4) - table(1));
     EXPECT_NEAR(PModelSymbolNatsTable(&pm, s), 1.3862944, 1e-6);
-    EXPECT_EQ(PModelSymbolNatsLog(&pm, s), std::log(4.0));
   }
   EXPECT_EQ(Price({0, 101, 102, 153, 154}, 1), table(154) - table(1));
 }
