@@ -381,8 +381,8 @@ EncodedFile::EncodedFile(const std::string& path, uint64_t memberBase, const Mem
 }
 
 EncodedFile::~EncodedFile() {
-  Free(sequenceAlphabet, sizeof(SequenceAlphabet));
-  Free(headerAlphabet, sizeof(HeaderAlphabet));
+  Free(sequenceAlphabet);
+  Free(headerAlphabet);
   FreeFastaRecords(records);
 }
 

@@ -154,10 +154,10 @@ void OpenAhead(PartDecoder* part) {
 
 void CloseAhead(PartDecoder* part) {
   if (part->ahead == nullptr) return;
-  Free(part->ahead->models, part->models.nModels * sizeof(AheadModel));
-  Free(part->ahead->ctx, part->models.blockSize * sizeof(uint32_t));
-  Free(part->ahead->ir, part->models.blockSize * sizeof(uint32_t));
-  Free(part->ahead, sizeof(AheadState));
+  Free(part->ahead->models);
+  Free(part->ahead->ctx);
+  Free(part->ahead->ir);
+  Free(part->ahead);
   part->ahead = nullptr;
 }
 

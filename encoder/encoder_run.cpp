@@ -70,8 +70,8 @@ EncoderRun::EncoderRun()
       sequenceAlphabet(CreateZeroed<SequenceAlphabet>()) {}
 
 EncoderRun::~EncoderRun() {
-  Free(sequenceAlphabet, sizeof(SequenceAlphabet));
-  Free(headerAlphabet, sizeof(HeaderAlphabet));
+  Free(sequenceAlphabet);
+  Free(headerAlphabet);
   FreeFastaRecords(records);
 }
 

@@ -82,22 +82,21 @@ void OpenPartEncoder(PartEncoder* part, const FastaRecords* records, const Heade
 }
 
 void ClosePartEncoder(PartEncoder* part) {
-  size_t entries = 2 * size_t{part->models.nModels} * part->models.blockSize;
-  Free(part->ctxIdx, entries * sizeof(uint32_t));
-  Free(part->irIdx, entries * sizeof(uint32_t));
-  Free(part->fetchAt, 2 * entries * sizeof(void*));
-  Free(part->prefetchCtx, part->models.nModels * sizeof(uint32_t));
-  Free(part->prefetchIr, part->models.nModels * sizeof(uint32_t));
-  Free(part->priceTotals, part->models.blockSize * sizeof(uint32_t));
-  Free(part->priceFreqs, part->models.blockSize * sizeof(uint32_t));
-  Free(part->spareBlock - HISTORY_MARGIN, size_t{part->models.blockSize} + HISTORY_MARGIN);
-  Free(part->headerCtx, (size_t{part->records->maxHeaderLen} + 1) * sizeof(uint32_t));
+  Free(part->ctxIdx);
+  Free(part->irIdx);
+  Free(part->fetchAt);
+  Free(part->prefetchCtx);
+  Free(part->prefetchIr);
+  Free(part->priceTotals);
+  Free(part->priceFreqs);
+  Free(part->spareBlock - HISTORY_MARGIN);
+  Free(part->headerCtx);
   if (part->extraAhead) {
-    Free(part->extraCtx, 2 * size_t{part->models.blockSize} * sizeof(uint32_t));
-    Free(part->extraHistory, size_t{part->models.auxModels[AUX_EXTRA]->ctxSize} + 2);
+    Free(part->extraCtx);
+    Free(part->extraHistory);
   }
   FreeModelSet(&part->models);
-  Free(part->costs, part->models.nModels * sizeof(double));
+  Free(part->costs);
   FreeFastaData(part->data);
   part->costs = nullptr;
   part->data = nullptr;

@@ -383,7 +383,7 @@ void ScanInputFile(FastaRecords* records, HeaderAlphabet* headerAlphabet, Sequen
     joiner.End();
   } catch (...) {
     // A refused input leaves no partial table behind.
-    if (records->record != nullptr) Free(records->record, capacity * sizeof(FastaRecord));
+    if (records->record != nullptr) Free(records->record);
     records->record = nullptr;
     records->nRecords = 0;
     throw;

@@ -396,7 +396,7 @@ uint64_t TextHashDigest(const TextHash* hash) { return XXH3_64bits_digest(hash->
 
 void FreeTextHash(TextHash* hash) {
   XXH3_freeState(hash->state);
-  Free(hash, sizeof(TextHash));
+  Free(hash);
 }
 
 RestoredText HashRestoredText(const std::string& inputPath, const FastaRecords* records, uint32_t first,

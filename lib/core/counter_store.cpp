@@ -44,7 +44,7 @@ CompactStore* CreateCompactStore(uint32_t counterBytes, bool flagged, uint64_t m
 void FreeCompactStore(CompactStore* store) {
   if (store == nullptr) return;
   FreeLarge(store->slots, static_cast<size_t>(CompactStoreBytes(store)));
-  Free(store, sizeof(CompactStore));
+  Free(store);
 }
 
 void FlushPendingCounts(CompactStore* store) {

@@ -17,9 +17,7 @@ uint8_t* CreateMarginBuffer(uint32_t capacity) {
   return base + HISTORY_MARGIN;
 }
 
-void FreeMarginBuffer(uint8_t* buffer, uint32_t capacity) {
-  Free(buffer - HISTORY_MARGIN, size_t{capacity} + HISTORY_MARGIN);
-}
+void FreeMarginBuffer(uint8_t* buffer) { Free(buffer - HISTORY_MARGIN); }
 
 // Margin and all but the last byte become line feeds; the last byte keeps its NUL.
 void FillHeaderBuffer(uint8_t* header, uint32_t headerSize) {
@@ -59,8 +57,7 @@ void GrowHeaderBuffers(FastaData* data, uint32_t column) {
   const auto size = static_cast<uint32_t>(std::min<uint64_t>(wanted, data->headerLimit));
   if (size <= old) return;
   for (uint8_t** buffer : {&data->prevHeader, &data->header}) {
-    auto* base = static_cast<uint8_t*>(
-        Realloc(*buffer - HISTORY_MARGIN, size_t{size} + HISTORY_MARGIN, size_t{size} - old));
+    auto* base = static_cast<uint8_t*>(Realloc(*buffer - HISTORY_MARGIN, size_t{size} + HISTORY_MARGIN));
     if (base == nullptr) Fatal(ErrorCode::kOutOfMemory, "out of memory");
     *buffer = base + HISTORY_MARGIN;
     std::memset(*buffer + old - 1, kLineFeed, size - old);
@@ -70,10 +67,10 @@ void GrowHeaderBuffers(FastaData* data, uint32_t column) {
 }
 
 void FreeFastaData(FastaData* data) {
-  FreeMarginBuffer(data->prevHeader, data->headerSize);
-  FreeMarginBuffer(data->header, data->headerSize);
-  FreeMarginBuffer(data->block, data->blockSize);
-  Free(data, sizeof(FastaData));
+  FreeMarginBuffer(data->prevHeader);
+  FreeMarginBuffer(data->header);
+  FreeMarginBuffer(data->block);
+  Free(data);
 }
 
 void ResetFastaDataBuffers(FastaData* data) {

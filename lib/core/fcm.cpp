@@ -179,13 +179,12 @@ PModel* CreatePModel(uint32_t nSymbols) {
 
 void IncreaseTemplateStorage(CTemplate* ctemplate, uint32_t n) {
   if (ctemplate->size == 0 || ctemplate->position == nullptr) {
-    if (ctemplate->position != nullptr) Free(ctemplate->position, ctemplate->capacity * sizeof(int32_t));
+    if (ctemplate->position != nullptr) Free(ctemplate->position);
     ctemplate->position = static_cast<int32_t*>(Malloc(size_t{n} * sizeof(int32_t)));
     ctemplate->capacity = n;
   } else {
     size_t entries = size_t{ctemplate->size} + n;
-    ctemplate->position =
-        static_cast<int32_t*>(Realloc(ctemplate->position, entries * sizeof(int32_t), n * sizeof(int32_t)));
+    ctemplate->position = static_cast<int32_t*>(Realloc(ctemplate->position, entries * sizeof(int32_t)));
     ctemplate->capacity = static_cast<uint32_t>(entries);
   }
   if (ctemplate->position == nullptr) Fatal(ErrorCode::kOutOfMemory, "in memory allocation");
@@ -244,14 +243,14 @@ void MoveToFullTable(CModel* model) {
 void FreeCModel(CModel* model) {
   if (model == nullptr) return;
   FreeCModelCounters(model);
-  Free(model->multipliers, model->ctxSize * sizeof(uint32_t));
-  Free(model, sizeof(CModel));
+  Free(model->multipliers);
+  Free(model);
 }
 
 void FreePModel(PModel* pmodel) {
   if (pmodel == nullptr) return;
-  Free(pmodel->cumFreqs, (size_t{pmodel->nSymbols} + 1) * sizeof(uint32_t));
-  Free(pmodel, sizeof(PModel));
+  Free(pmodel->cumFreqs);
+  Free(pmodel);
 }
 
 uint64_t MaxModelTotal(const CModel* model, bool nucleotideUpdates) {

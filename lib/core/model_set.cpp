@@ -257,25 +257,25 @@ void FreeModelSet(ModelSet* set) {
   for (uint32_t m = 0; m < set->nModels; m++) {
     FreeCModel(set->seqModels[m]);
     if (set->seqTemplates[m].position != nullptr)
-      Free(set->seqTemplates[m].position, set->seqTemplates[m].capacity * sizeof(int32_t));
+      Free(set->seqTemplates[m].position);
   }
   if (set->nModels != 0) {
-    Free(set->seqModels, set->nModels * sizeof(CModel*));
-    Free(set->seqTemplates, set->nModels * sizeof(CTemplate));
+    Free(set->seqModels);
+    Free(set->seqTemplates);
   }
   FreePModel(set->seqPModel);
   for (uint32_t s = 0; s < AUX_SLOTS; s++) {
     if (set->auxHistory != nullptr && set->auxHistory[s] != nullptr)
-      Free(set->auxHistory[s], size_t{set->auxTemplates[s].capacity} + 2);
+      Free(set->auxHistory[s]);
     if (set->auxTemplates != nullptr && set->auxTemplates[s].position != nullptr)
-      Free(set->auxTemplates[s].position, set->auxTemplates[s].capacity * sizeof(int32_t));
+      Free(set->auxTemplates[s].position);
     if (set->auxModels != nullptr) FreeCModel(set->auxModels[s]);
     if (set->auxPModels != nullptr) FreePModel(set->auxPModels[s]);
   }
-  if (set->auxTemplates != nullptr) Free(set->auxTemplates, AUX_SLOTS * sizeof(CTemplate));
-  if (set->auxModels != nullptr) Free(set->auxModels, AUX_SLOTS * sizeof(CModel*));
-  if (set->auxPModels != nullptr) Free(set->auxPModels, AUX_SLOTS * sizeof(PModel*));
-  if (set->auxHistory != nullptr) Free(set->auxHistory, AUX_SLOTS * sizeof(uint8_t*));
+  if (set->auxTemplates != nullptr) Free(set->auxTemplates);
+  if (set->auxModels != nullptr) Free(set->auxModels);
+  if (set->auxPModels != nullptr) Free(set->auxPModels);
+  if (set->auxHistory != nullptr) Free(set->auxHistory);
   std::memset(set, 0, sizeof(*set));
 }
 

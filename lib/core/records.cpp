@@ -14,8 +14,8 @@ FastaRecords* CreateFastaRecords() {
 
 void FreeFastaRecords(FastaRecords* records) {
   if (records == nullptr) return;
-  if (records->record != nullptr) Free(records->record, size_t{records->nRecords} * sizeof(FastaRecord));
-  Free(records, sizeof(FastaRecords));
+  if (records->record != nullptr) Free(records->record);
+  Free(records);
 }
 
 void NewFastaRecord(FastaRecords* records) {
@@ -25,8 +25,7 @@ void NewFastaRecord(FastaRecords* records) {
   if (records->nRecords == 0) {
     grown = Malloc(sizeof(FastaRecord));
   } else {
-    grown = Realloc(records->record, (size_t{records->nRecords} + 1) * sizeof(FastaRecord),
-                    sizeof(FastaRecord));
+    grown = Realloc(records->record, (size_t{records->nRecords} + 1) * sizeof(FastaRecord));
   }
   if (grown == nullptr) Fatal(ErrorCode::kOutOfMemory, "out of memory");
   records->record = static_cast<FastaRecord*>(grown);

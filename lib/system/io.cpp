@@ -16,7 +16,7 @@ Stream* CreateStream() {
   return stream;
 }
 
-void StreamDeleter::operator()(Stream* stream) const { Free(stream, sizeof(Stream)); }
+void StreamDeleter::operator()(Stream* stream) const { Free(stream); }
 
 StreamPtr MakeStream(FILE* file, const char* mode, const char* name) {
   StreamPtr stream(CreateStream());

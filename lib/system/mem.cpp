@@ -1,7 +1,6 @@
-// mem.cpp - counted allocation.
+// mem.cpp - checked allocation.
 #include "mem.h"
 
-#include <atomic>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -9,37 +8,19 @@
 
 #include "error.h"
 
-namespace {
-// Bookkeeping only; wraps modulo 2^32. Atomic because parts may be coded on several threads.
-std::atomic<uint32_t> totalMem{0};
-
-void Add(size_t bytes) { totalMem.fetch_add(static_cast<uint32_t>(bytes), std::memory_order_relaxed); }
-void Subtract(size_t bytes) { totalMem.fetch_sub(static_cast<uint32_t>(bytes), std::memory_order_relaxed); }
-}  // namespace
-
 void* Calloc(size_t n, size_t size) {
   if (n == 0 || size == 0) FatalLine(ErrorCode::kInternal, "Request of zero bytes in Calloc...\n");
-  Add(n * size);
   return std::calloc(n, size);
 }
 
 void* Malloc(size_t size) {
   if (size == 0) FatalLine(ErrorCode::kInternal, "Request of zero bytes in Malloc...\n");
-  Add(size);
   return std::malloc(size);
 }
 
-void* Realloc(void* block, size_t size, size_t growth) {
-  Add(growth);
-  return std::realloc(block, size);
-}
+void* Realloc(void* block, size_t size) { return std::realloc(block, size); }
 
-void Free(void* block, size_t size) {
-  Subtract(size);
-  std::free(block);
-}
-
-uint32_t TotalMem() { return totalMem.load(std::memory_order_relaxed); }
+void Free(void* block) { std::free(block); }
 
 namespace {
 constexpr size_t kHugePage = size_t{2} << 20;
@@ -62,7 +43,6 @@ size_t RoundUpToHugePage(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHug
 void* AllocLarge(size_t bytes) {
   if (bytes == 0) FatalLine(ErrorCode::kInternal, "Request of zero bytes in Calloc...\n");
   if (bytes < kLargeThreshold || bytes > SIZE_MAX - 2 * kHugePage || kSanitized) return Calloc(1, bytes);
-  Add(bytes);
   const size_t mapped = RoundUpToHugePage(bytes);
   // Map one huge page more than needed and trim both ends, so the table starts on a 2 MiB boundary.
   void* raw = mmap(nullptr, mapped + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
@@ -82,10 +62,9 @@ void* AllocLarge(size_t bytes) {
 void FreeLarge(void* block, size_t bytes) {
   if (block == nullptr) return;
   if (bytes < kLargeThreshold || bytes > SIZE_MAX - 2 * kHugePage || kSanitized) {
-    Free(block, bytes);
+    Free(block);
     return;
   }
-  Subtract(bytes);
   munmap(block, RoundUpToHugePage(bytes));
 }
 

@@ -1,21 +1,19 @@
-// mem.h - counted allocation.
+// mem.h - checked allocation.
 //
 // Every allocation of the programs' own data goes through these wrappers, which refuse zero-byte
-// requests (fatal) and keep a running total of the bytes requested (bookkeeping only: nothing acts
-// on it). A null result means the C library has no memory; the caller reports it.
+// requests (fatal). A null result means the C library has no memory; the caller reports it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 void* Calloc(size_t n, size_t size);                 // zero-filled; n or size 0 is fatal
 void* Malloc(size_t size);                           // size 0 is fatal
-void* Realloc(void* block, size_t size, size_t growth);  // counter grows by growth
-void Free(void* block, size_t size);                 // counter shrinks by size
-uint32_t TotalMem();                                 // the running total, modulo 2^32
+void* Realloc(void* block, size_t size);
+void Free(void* block);
 
 // Zero-filled storage for large counter tables: committed lazily page by page, in 2 MiB pages
 // where the system offers them (random touches of a large table then cost fewer TLB misses).
-// Counted like Calloc; null when no memory. Release with FreeLarge and the same size.
+// Null when no memory. Release with FreeLarge and the same size.
 void* AllocLarge(size_t bytes);
 // Small runs keep their counters in compact stores (counter_store.h), so a full table is made
 // only where a part touches most of it, and 2 MiB pages then cost nothing more to clear.

@@ -23,7 +23,7 @@ class FastaTest : public ::testing::Test {
   void TearDown() override {
     if (file != nullptr) std::fclose(file);
     if (data != nullptr) FreeFastaData(data);
-    Free(stream, sizeof(Stream));
+    Free(stream);
   }
   void Read(const std::string& text) {
     file = std::tmpfile();
@@ -128,11 +128,10 @@ TEST_F(FastaTest, GetSeqBlockRefusesMoreThanBlockSize) {
   EXPECT_EQ(FATAL_MESSAGE(GetSeqBlock(stream, data, AcgtnAlphabet(), 4)), "Error: requesting a sequence block too long...\n");
 }
 
-TEST_F(FastaTest, NewFastaRecordAppendsZeroedEntriesAndCountsOneEntryEach) {
+TEST_F(FastaTest, NewFastaRecordAppendsZeroedEntries) {
   FastaRecords* records = CreateFastaRecords();
   EXPECT_EQ(records->nRecords, 0u);
   EXPECT_EQ(records->record, nullptr);
-  uint32_t start = TotalMem();
   for (uint32_t i = 0; i < 3; i++) {
     NewFastaRecord(records);
     FastaRecord& entry = records->record[i];
@@ -142,14 +141,13 @@ TEST_F(FastaTest, NewFastaRecordAppendsZeroedEntriesAndCountsOneEntryEach) {
   EXPECT_EQ(records->nRecords, 3u);
   EXPECT_EQ(records->record[0].offset, 100u);
   EXPECT_EQ(records->record[2].offset, 102u);
-  EXPECT_EQ(TotalMem() - start, 3 * sizeof(FastaRecord));
 
   // Record numbers are 32-bit: the table refuses to grow past them.
   records->nRecords = UINT32_MAX;
   EXPECT_EQ(FATAL_MESSAGE(NewFastaRecord(records)),
             "Error: more than 4294967295 records cannot be coded\n");
-  Free(records->record, 3 * sizeof(FastaRecord));
-  Free(records, sizeof(FastaRecords));
+  Free(records->record);
+  Free(records);
 }
 
 SequenceAlphabet SequenceAlphabetOf(const std::string& characters) {

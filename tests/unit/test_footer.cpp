@@ -269,7 +269,7 @@ TEST(FooterLayout, MustAgreeWithThePartTable) {
   EXPECT_NE(FooterMismatch(two, records, 50), nullptr);
   records->nParts = 1;
   EXPECT_NE(FooterMismatch(two, records, 50), nullptr);
-  Free(records, sizeof(FastaRecords));
+  Free(records);
 }
 
 // XXH3-64 with seed 0 (its published value for the empty input), fed in pieces or at once.
@@ -294,8 +294,8 @@ class RestoredTextTest : public ::testing::Test {
     records = CreateFastaRecords();
   }
   void TearDown() override {
-    if (records->record != nullptr) Free(records->record, records->nRecords * sizeof(FastaRecord));
-    Free(records, sizeof(FastaRecords));
+    if (records->record != nullptr) Free(records->record);
+    Free(records);
     std::remove(path.c_str());
     rmdir(path.substr(0, path.size() - 6).c_str());
   }
@@ -340,7 +340,7 @@ TEST_F(RestoredTextTest, HashesWhatTheDecoderWritesAndCountsChangedRecords) {
   };
   for (const RestoreCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (records->record != nullptr) Free(records->record, records->nRecords * sizeof(FastaRecord));
+    if (records->record != nullptr) Free(records->record);
     *records = FastaRecords{};
     Scan(c.input);
     RestoredText text = HashRestoredText(path, records, 0, records->nRecords - 1);
@@ -409,7 +409,7 @@ TEST(StreamObserverTest, SeesEveryByteOnceInOrder) {
     PutC('x', stream);
     FlushStream(stream);
     EXPECT_EQ(seen.calls, 3);
-    Free(stream, sizeof(Stream));
+    Free(stream);
   }
   EXPECT_EQ(std::ftell(file), static_cast<long>(text.size() + 1));
   std::fclose(file);

@@ -45,7 +45,7 @@ class IoTest : public ::testing::Test {
   }
   void TearDown() override {
     if (file != nullptr) std::fclose(file);
-    Free(stream, sizeof(Stream));
+    Free(stream);
   }
   void Attach(FILE* f, const char* mode) {
     file = f;

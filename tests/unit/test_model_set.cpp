@@ -161,7 +161,7 @@ TEST(ModelTextTest, PositionListGrammar) {
     // The parser empties a template before it fills it.
     ParseListOfPositions("7", &t);
     EXPECT_EQ(Positions(t), (std::vector<int32_t>{7})) << "after \"" << c.text << '"';
-    Free(t.position, t.capacity * sizeof(int32_t));
+    Free(t.position);
   }
   for (const char* text : {"2,-1", "-1", "0:3", "-2:3", "1:3,-4:5"}) {
     CTemplate t{};
