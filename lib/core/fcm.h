@@ -4,6 +4,22 @@
 // nSymbols, one digit per template position, the first position the least significant digit.
 // Every model decision of the decoder must equal the encoder's, so all model arithmetic is integer;
 // only the encoder's pricing (costs in nats) uses floating point.
+//
+// The models of a part (model_set.h builds them from the three model texts, docs/format.md 7-9):
+// - header model: codes each header line byte by byte, its context a 2D template over the
+//   current and the previous record's header line;
+// - sequence models: n competing 4-symbol models over nucleotide codes (x mod 4), each with its
+//   own template of positions back; one of them codes each block, the others may learn from it;
+// - block: the run of "-bs" symbols coded by one sequence model, the unit of the model choice;
+// - selection model: codes which sequence model codes each block (only when n >= 2);
+// - extra-symbol model: where a sequence model coded symbol 0, codes whether that is the
+//   nucleotide (0) or which other character (N, IUPAC codes, residues) the position holds;
+// - case model: the binary model that codes the case of each nucleotide letter, in files that
+//   mix lower and upper case;
+// - inverted repeats: a sequence model with UPDATEIC also counts the reverse complement of what
+//   it has seen, so a later reverse-complemented copy of a stretch is predicted well;
+// - counters: per context, one count per symbol, halved at the model's limit; their width
+//   (16, 8, 4 or 2 bits) follows the number of contexts (CounterKind).
 #pragma once
 #include <cstddef>
 #include <cstdint>
