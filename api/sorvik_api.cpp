@@ -34,6 +34,8 @@
 
 namespace sorvik {
 
+using namespace internal;
+
 namespace {
 
 const char* PresetSpec(int preset) {

@@ -6,6 +6,8 @@
 #include "arith_aux.h"
 #include "error.h"
 
+namespace sorvik::internal {
+
 namespace {
 
 uint32_t Read32(ArithDecoder* dec, Stream* stream) {
@@ -97,3 +99,5 @@ void ReadFileHeader(ArithDecoder* dec, FastaRecords* records, HeaderAlphabet* he
   ReadString(dec, sequenceSpec, stream);
   ReadString(dec, auxSpec, stream);
 }
+
+}  // namespace sorvik::internal

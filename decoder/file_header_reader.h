@@ -3,6 +3,8 @@
 #include "arith.h"
 #include "fasta.h"
 
+namespace sorvik::internal {
+
 constexpr uint32_t SPEC_BUFFER_SIZE = 512;  // 511 characters and the terminating zero
 
 // The decoder has been started on the stream at byte 0. Fills nParts, the part table, nRecords,
@@ -11,3 +13,5 @@ constexpr uint32_t SPEC_BUFFER_SIZE = 512;  // 511 characters and the terminatin
 void ReadFileHeader(ArithDecoder* dec, FastaRecords* records, HeaderAlphabet* headerAlphabet,
                     SequenceAlphabet* sequenceAlphabet, char headerSpec[SPEC_BUFFER_SIZE],
                     char sequenceSpec[SPEC_BUFFER_SIZE], char auxSpec[SPEC_BUFFER_SIZE], Stream* stream);
+
+}  // namespace sorvik::internal

@@ -24,6 +24,8 @@
 
 #include "error.h"
 
+namespace sorvik::internal {
+
 namespace {
 constexpr uint32_t kHalf = ARITH_HALF;
 }  // namespace
@@ -83,3 +85,5 @@ void arithmetic_decode(ArithDecoder* dec, uint32_t low, uint32_t high, uint32_t 
 }
 
 void finish_decode(ArithDecoder*) {}
+
+}  // namespace sorvik::internal

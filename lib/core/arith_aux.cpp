@@ -2,6 +2,8 @@
 // equiprobable bits, through the arithmetic coder.
 #include "arith_aux.h"
 
+namespace sorvik::internal {
+
 void ArithEncodeSymbol(ArithEncoder* enc, uint32_t nSymbols, uint32_t symbol, const uint32_t* cumFreqs,
                        Stream* stream) {
   arithmetic_encode(enc, cumFreqs[symbol], cumFreqs[symbol + 1], cumFreqs[nSymbols], stream);
@@ -78,3 +80,5 @@ uint32_t GetSymbol2(uint32_t* low, uint32_t* high, const uint32_t* cumFreqs, uin
   *low = cumFreqs[a - 1];
   return static_cast<uint32_t>(a - 1);
 }
+
+}  // namespace sorvik::internal

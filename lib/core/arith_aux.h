@@ -5,6 +5,8 @@
 
 #include "arith.h"
 
+namespace sorvik::internal {
+
 // cumFreqs has nSymbols + 1 entries (nSymbols >= 1): cumFreqs[0] = 0, cumFreqs[nSymbols] = total, every
 // frequency at least 1, total at most 2^30. Decoding never picks a symbol beyond nSymbols - 1.
 void ArithEncodeSymbol(ArithEncoder* enc, uint32_t nSymbols, uint32_t symbol, const uint32_t* cumFreqs,
@@ -15,3 +17,5 @@ uint64_t ReadNBits(ArithDecoder* dec, uint32_t nBits, Stream* stream);
 // The symbol whose interval holds target (linear scan, and binary search over entries 0..n).
 uint32_t GetSymbol(uint32_t* low, uint32_t* high, const uint32_t* cumFreqs, uint32_t target);
 uint32_t GetSymbol2(uint32_t* low, uint32_t* high, const uint32_t* cumFreqs, uint32_t target, uint32_t n);
+
+}  // namespace sorvik::internal

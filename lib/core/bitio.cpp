@@ -3,6 +3,8 @@
 
 #include "error.h"
 
+namespace sorvik::internal {
+
 void startoutputtingbits(BitOutput* out) {
   out->_out_buffer = 0;
   out->_out_bits_to_go = 32;
@@ -36,3 +38,5 @@ void InputPastEnd(BitInput* in) {
   in->_in_garbage++;
   FatalLine(ErrorCode::kDamaged, "Bad input file - attempted read past end of file.\n");
 }
+
+}  // namespace sorvik::internal

@@ -9,6 +9,8 @@
 
 #include "error.h"
 
+namespace sorvik::internal {
+
 namespace {
 // Bookkeeping only; wraps modulo 2^32. Atomic because parts may be coded on several threads.
 std::atomic<uint32_t> totalMem{0};
@@ -96,3 +98,5 @@ void DiscardLargeRange(void* block, size_t bytes, size_t offset, size_t length) 
   const size_t end = (offset + length) & ~(kPage - 1);
   if (end > first) madvise(static_cast<uint8_t*>(block) + first, end - first, MADV_DONTNEED);
 }
+
+}  // namespace sorvik::internal

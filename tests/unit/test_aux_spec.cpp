@@ -3,6 +3,8 @@
 
 #include "aux_spec.h"
 
+using namespace sorvik::internal;
+
 namespace {
 
 TEST(AuxSpecTest, ExtraModelOrderShrinksWithTheExtraAlphabet) {
