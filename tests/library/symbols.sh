@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The names the library gives a program that links it: every global symbol that the static library
 # defines lies in namespace sorvik (sorvik::internal for what is no API), and the shared library
-# exports the API (sorvik:: outside sorvik::internal) alone.
+# exports the API (sorvik:: outside sorvik::internal) alone, under a SONAME that names the minor
+# release (its binary interface holds within a minor release only).
 #
 # The rule, read on the mangled names: a defined global symbol (nm types A B C D G I R S T V W i u)
 # is ours when it names an entity of namespace sorvik, or the vtable, typeinfo, guard variable or a
@@ -12,9 +13,9 @@
 # typeinfo of std::shared_ptr's control blocks, say, is exported as plain data, so that a program
 # and the library agree on it): there a std:: name of any type is the compiler's. Anything else
 # fails the test, with its demangled name.
-# Usage: symbols.sh NM LIBSORVIK.a LIBSORVIK.so
+# Usage: symbols.sh NM LIBSORVIK.a LIBSORVIK.so SONAME
 set -euo pipefail
-nm_tool=$1 static=$2 shared=$3
+nm_tool=$1 static=$2 shared=$3 soname=$4
 
 # Prefixes of a mangled name up to its outermost namespace: special names (vtable, VTT, typeinfo
 # and its name, guard variable, reference temporary), then a local entity's Z, then N with the
@@ -55,4 +56,9 @@ done
 
 check "$static" "$(refused '^[VWu]$' "" <<<"$static_symbols")"
 check "$shared" "$(refused '.' "$internal" <<<"$shared_symbols")"
-echo "symbols: $(grep -cE "$ours" <<<"$static_symbols") defined names of sorvik in $static, $(grep -cE "$ours" <<<"$shared_symbols") exported by $shared, none outside"
+found=$(readelf -d "$shared" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+if [ "$found" != "$soname" ]; then
+  echo "$shared has the SONAME \"$found\", not $soname" >&2
+  exit 1
+fi
+echo "symbols: SONAME $soname, $(grep -cE "$ours" <<<"$static_symbols") defined names of sorvik in $static, $(grep -cE "$ours" <<<"$shared_symbols") exported by $shared, none outside"
