@@ -11,8 +11,11 @@
 # which every program that uses them defines alike and of which the linker keeps one; a strong one
 # would be a name of ours put into std. In the shared library the linker has settled them (the
 # typeinfo of std::shared_ptr's control blocks, say, is exported as plain data, so that a program
-# and the library agree on it): there a std:: name of any type is the compiler's. Anything else
-# fails the test, with its demangled name.
+# and the library agree on it): there a std:: name of any type is the compiler's. The compiler's
+# too: the weak placement forms of operator new and delete (inline in <new>),
+# DW.ref.__gxx_personality_v0 (the exception tables' reference to their personality routine), and
+# the DW.ref. and __odr_asan. (AddressSanitizer's ODR check) symbols it adds to a name that the
+# rule allows. Anything else fails the test, with its demangled name.
 # Usage: symbols.sh NM LIBSORVIK.a LIBSORVIK.so SONAME
 set -euo pipefail
 nm_tool=$1 static=$2 shared=$3 soname=$4
@@ -31,8 +34,12 @@ refused() {
   local standard_types=$1 forbidden=$2
   awk -v ours="$ours" -v forbidden="$forbidden" -v standard="$standard" -v standard_types="$standard_types" '
     NF >= 2 && $2 ~ /^[ABCDGIRSTVWiu]$/ {
-      if ($1 ~ ours && (forbidden == "" || $1 !~ forbidden)) next
-      if ($2 ~ standard_types && $1 ~ standard) next
+      name = $1
+      if (name == "DW.ref.__gxx_personality_v0") next
+      if ($2 ~ /^[VWu]$/ && name ~ /^_Z(nw|na)mPv$|^_Zd[la]PvS_$/) next
+      sub(/^(DW\.ref\.|__odr_asan\.)/, "", name)
+      if (name ~ ours && (forbidden == "" || name !~ forbidden)) next
+      if ($2 ~ standard_types && name ~ standard) next
       print $2, $1
     }' | sort -u
 }
