@@ -20,7 +20,7 @@
 set -euo pipefail
 nm_tool=$1 static=$2 shared=$3 soname=$4
 
-# Prefixes of a mangled name up to its outermost namespace: special names (vtable, VTT, typeinfo
+# Prefixes of a mangled name up to its outermost namespace: those of a vtable, VTT, typeinfo
 # and its name, guard variable, reference temporary), then a local entity's Z, then N with the
 # cv- and ref-qualifiers of a member function.
 prefix='^_Z(T[VTIS]|GV|GR)?Z?N?[rVKRO]*'
