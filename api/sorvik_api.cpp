@@ -30,9 +30,11 @@
 #include "presets.h"
 #include "record_index.h"
 #include "tempfile.h"
-#include "version.h"
+#include "sorvik/version.h"
 
 namespace sorvik {
+
+using namespace internal;
 
 namespace {
 
@@ -311,7 +313,7 @@ FileInfo MergedInfo(const std::vector<FileInfo>& members) {
 
 }  // namespace
 
-const char* Version() { return kSorvikVersion; }
+const char* Version() { return SORVIK_VERSION_STRING; }
 
 void Encode(const Input& input, const Output& output, const EncodeOptions& options) {
   InputFile source(input, "svk-", &output, kInputFile);

@@ -15,6 +15,8 @@
 #include "fcm.h"
 #include "mem.h"
 
+using namespace sorvik::internal;
+
 namespace {
 
 constexpr size_t kSymbols = size_t{1} << 24;  // length of each test sequence

@@ -26,6 +26,8 @@
 #include "tempfile.h"
 #include "worker_pool.h"
 
+namespace sorvik::internal {
+
 namespace {
 
 // The end of an encoded file that is not a regular file (a pipe given by name) is not known.
@@ -466,3 +468,5 @@ void RunDecoder(EncodedFile& file, const DecodeRequest& request, OutputFile* out
     DecodeParts(st, request, range, progress, output);
   }
 }
+
+}  // namespace sorvik::internal

@@ -18,6 +18,8 @@
 #include "member_walk.h"
 #include "model_set.h"
 
+namespace sorvik::internal {
+
 struct RecordRange {
   uint32_t start;
   uint32_t end;  // 4294967295 = not given
@@ -97,3 +99,5 @@ struct DecodeRequest {
 // every decoded part against the footer when there is one. Throws sorvik::Error on failure; the
 // output takes its name only once the text is whole and checked.
 void RunDecoder(EncodedFile& file, const DecodeRequest& request, OutputFile* output);
+
+}  // namespace sorvik::internal

@@ -6,6 +6,8 @@
 #include "arith_aux.h"
 #include "error.h"
 
+namespace sorvik::internal {
+
 namespace {
 
 uint32_t Read32(ArithDecoder* dec, Stream* stream) {
@@ -98,3 +100,5 @@ void ReadFileHeader(ArithDecoder* dec, FastaRecords* records, HeaderAlphabet* he
   ReadString(dec, sequenceModelText, stream);
   ReadString(dec, auxModelText, stream);
 }
+
+}  // namespace sorvik::internal

@@ -3,6 +3,8 @@
 #include "arith.h"
 #include "fasta.h"
 
+namespace sorvik::internal {
+
 constexpr uint32_t MODEL_TEXT_BUFFER_SIZE = 512;  // 511 characters and the terminating zero
 
 // The decoder has been started on the stream at byte 0. Fills nParts, the part table, nRecords,
@@ -12,3 +14,5 @@ void ReadFileHeader(ArithDecoder* dec, FastaRecords* records, HeaderAlphabet* he
                     SequenceAlphabet* sequenceAlphabet, char headerModelText[MODEL_TEXT_BUFFER_SIZE],
                     char sequenceModelText[MODEL_TEXT_BUFFER_SIZE], char auxModelText[MODEL_TEXT_BUFFER_SIZE],
                     Stream* stream);
+
+}  // namespace sorvik::internal

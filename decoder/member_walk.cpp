@@ -13,6 +13,8 @@
 #include "decoder_run.h"
 #include "error.h"
 
+namespace sorvik::internal {
+
 namespace {
 
 uint32_t Get32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
@@ -207,3 +209,5 @@ uint64_t NextMemberBase(const EncodedFile& file) {
         static_cast<unsigned long long>(streamEnd - file.base),
         static_cast<unsigned long long>(fileEnd - file.base));
 }
+
+}  // namespace sorvik::internal

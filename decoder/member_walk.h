@@ -15,6 +15,8 @@
 
 #include "footer.h"
 
+namespace sorvik::internal {
+
 class EncodedFile;
 
 // The bytes at the start of every encoded file.
@@ -47,3 +49,5 @@ uint64_t NextMemberBase(const EncodedFile& file);
 
 // Whether the bytes at offset of the file begin an encoded file.
 bool MemberBeginsAt(int fd, uint64_t offset, uint64_t fileEnd);
+
+}  // namespace sorvik::internal

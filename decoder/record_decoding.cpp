@@ -19,6 +19,8 @@
 #include "mem.h"
 #include "progress_counter.h"
 
+namespace sorvik::internal {
+
 namespace {
 
 // Decodes the next value of an auxiliary stream; the history gets it after decoding, which leaves
@@ -444,3 +446,5 @@ void DecodeRecord(PartDecoder* part, Stream* receiver) {
   ResetFastaDataBuffers(data);
   ResetSequenceModelContexts(&part->models);
 }
+
+}  // namespace sorvik::internal

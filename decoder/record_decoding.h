@@ -8,6 +8,8 @@
 #include "model_set.h"
 #include "io.h"
 
+namespace sorvik::internal {
+
 // Everything one part's decoding works with; made afresh for every part.
 struct PartDecoder {
   const FastaRecords* records;
@@ -37,3 +39,5 @@ void DecodeSeqBlock(PartDecoder* part, Stream* receiver);
 // Decodes one record into the receiving stream (the output, or a discard stream: the models learn
 // from every record either way).
 void DecodeRecord(PartDecoder* part, Stream* receiver);
+
+}  // namespace sorvik::internal

@@ -6,6 +6,8 @@
 
 #include "fcm.h"
 
+namespace sorvik::internal {
+
 namespace {
 constexpr uint32_t kDefaultExtraOrder = 7;
 
@@ -35,3 +37,5 @@ std::string AuxiliaryModelText(uint32_t nExtraCharacters) {
   std::snprintf(text, sizeof text, "-cs 5 16383 -cx %u 16383 -cc 12", ExtraModelOrder(nExtraCharacters));
   return text;
 }
+
+}  // namespace sorvik::internal

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace sorvik::internal {
+
 // Largest counter storage the extra-symbol model may take.
 constexpr uint64_t MAX_EXTRA_MODEL_BYTES = uint64_t{1} << 30;
 
@@ -12,3 +14,5 @@ std::string AuxiliaryModelText(uint32_t nExtraCharacters);
 
 // The order the extra-symbol model gets for that many extra characters.
 uint32_t ExtraModelOrder(uint32_t nExtraCharacters);
+
+}  // namespace sorvik::internal

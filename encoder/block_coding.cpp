@@ -12,6 +12,8 @@
 #include "coding_steps.h"
 #include "record_coding.h"
 
+namespace sorvik::internal {
+
 namespace {
 
 // Appends value to an auxiliary history and advances the model's context over it.
@@ -376,3 +378,5 @@ bool EncodeSequence(PartEncoder* part, uint64_t seqLen) {
   part->spareBlock = const_cast<uint8_t*>(next.block);
   return true;
 }
+
+}  // namespace sorvik::internal

@@ -25,6 +25,8 @@
 #include "tempfile.h"
 #include "worker_pool.h"
 
+namespace sorvik::internal {
+
 namespace {
 
 FilePtr OpenInput(const std::string& path) {
@@ -196,3 +198,5 @@ void EncodeParts(EncoderRun& run) {
   }
   output.Close();
 }
+
+}  // namespace sorvik::internal

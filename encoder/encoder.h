@@ -13,6 +13,8 @@
 #include "output_file.h"
 #include "progress_counter.h"
 
+namespace sorvik::internal {
+
 struct EncodeRequest {
   std::string inputPath;  // a regular file, read twice (standard input is copied to one first)
   std::string sequenceModelText;
@@ -71,3 +73,5 @@ struct EncoderRun {
 void EncodeSinglePart(EncoderRun& run);
 // Two or more parts: each coded into a temporary file, then header + parts.
 void EncodeParts(EncoderRun& run);
+
+}  // namespace sorvik::internal

@@ -16,6 +16,8 @@
 #include "part_plan.h"
 #include "scan.h"
 
+namespace sorvik::internal {
+
 namespace {
 
 // Header alphabets above this size get the order-3 header model.
@@ -128,3 +130,5 @@ void RunEncoder(const EncodeRequest& request, FILE* inputFile, OutputFile& outpu
     EncodeParts(run);
   }
 }
+
+}  // namespace sorvik::internal

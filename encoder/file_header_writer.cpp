@@ -5,6 +5,8 @@
 
 #include "arith_aux.h"
 
+namespace sorvik::internal {
+
 namespace {
 
 uint32_t CountPresent(const uint64_t histogram[256]) {
@@ -68,3 +70,5 @@ void WriteHeaderStream(const FastaRecords* records, const HeaderAlphabet* header
   doneoutputtingbits(&enc.bits, stream);
   FlushStream(stream);
 }
+
+}  // namespace sorvik::internal

@@ -3,6 +3,8 @@
 #include "arith.h"
 #include "fasta.h"
 
+namespace sorvik::internal {
+
 void WriteFileHeader(ArithEncoder* enc, const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
                      const SequenceAlphabet* sequenceAlphabet, const char* headerModelText,
                      const char* sequenceModelText, const char* auxModelText, Stream* stream);
@@ -12,3 +14,5 @@ void WriteFileHeader(ArithEncoder* enc, const FastaRecords* records, const Heade
 void WriteHeaderStream(const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
                        const SequenceAlphabet* sequenceAlphabet, const char* headerModelText,
                        const char* sequenceModelText, const char* auxModelText, Stream* stream);
+
+}  // namespace sorvik::internal

@@ -5,6 +5,8 @@
 
 #include "error.h"
 
+namespace sorvik::internal {
+
 namespace {
 // Inputs below this are not split by default.
 constexpr int64_t kSmallestSplitInput = 500000000;
@@ -75,3 +77,5 @@ void FitAndAssignParts(FastaRecords* records) {
     first = last + 1;
   }
 }
+
+}  // namespace sorvik::internal

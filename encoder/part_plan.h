@@ -4,6 +4,8 @@
 
 #include "fasta.h"
 
+namespace sorvik::internal {
+
 constexpr uint32_t PARTS_NOT_CHOSEN = MAX_PARTS + 1;
 
 // The two-line message for a count above MAX_PARTS; exits 1.
@@ -18,3 +20,5 @@ uint32_t PartCountForPartSize(int64_t fileSize, uint64_t partBytes);
 
 // Fits records->nParts to the record count and fills the part table from the record offsets.
 void FitAndAssignParts(FastaRecords* records);
+
+}  // namespace sorvik::internal

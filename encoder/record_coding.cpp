@@ -14,6 +14,8 @@
 #include "mem.h"
 #include "progress_counter.h"
 
+namespace sorvik::internal {
+
 namespace {
 // Tables below this stay in the caches once touched: fetching their lines ahead costs more than
 // it saves.
@@ -176,3 +178,5 @@ void EncodeRecords(PartEncoder* part, uint32_t first, uint32_t last) {
     if (c != '>') InputChanged();
   }
 }
+
+}  // namespace sorvik::internal

@@ -9,6 +9,8 @@
 #include "model_set.h"
 #include "io.h"
 
+namespace sorvik::internal {
+
 // Everything one part's coding works with; made afresh for every part.
 struct PartEncoder {
   const FastaRecords* records;
@@ -79,3 +81,5 @@ bool EncodeSequence(PartEncoder* part, uint64_t seqLen);
 // Codes records first..last; the '>' of record first has been read. The input must hold exactly
 // the records that the scan found, else the run ends (the file changed under the encoder).
 void EncodeRecords(PartEncoder* part, uint32_t first, uint32_t last);
+
+}  // namespace sorvik::internal

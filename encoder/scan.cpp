@@ -21,6 +21,8 @@
 #include "mem.h"
 #include "worker_pool.h"
 
+namespace sorvik::internal {
+
 namespace {
 
 // headerLen is written as a 32-bit value and the header buffer holds it plus a NUL.
@@ -389,3 +391,5 @@ void ScanInputFile(FastaRecords* records, HeaderAlphabet* headerAlphabet, Sequen
     throw;
   }
 }
+
+}  // namespace sorvik::internal

@@ -4,6 +4,8 @@
 
 #include "fasta.h"
 
+namespace sorvik::internal {
+
 struct ScanOptions {
   uint32_t threads = 1;                      // chunks scanned at once
   uint64_t chunkBytes = uint64_t{1} << 23;  // nominal chunk length, >= 1
@@ -22,3 +24,5 @@ void ScanInputFile(FastaRecords* records, HeaderAlphabet* headerAlphabet, Sequen
 
 // Number of significant bits of v; 1 for v = 0 or 1.
 uint32_t BitWidth(uint64_t v);
+
+}  // namespace sorvik::internal

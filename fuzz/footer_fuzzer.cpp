@@ -23,6 +23,8 @@
 #include "footer.h"
 #include "fuzz_support.h"
 
+using namespace sorvik::internal;
+
 namespace {
 
 constexpr size_t kSinkBytes = size_t{16} << 16;

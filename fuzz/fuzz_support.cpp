@@ -10,6 +10,8 @@
 
 #include "fcm.h"
 
+using namespace sorvik::internal;
+
 // The library refuses what it cannot allocate; under the sanitizer that takes a null return. No
 // single allocation may pass the targets' limit on a model set (kMaxCounterBytes): the checked
 // heap marks every byte of a table it hands out, so a model text asking for tens of gigabytes

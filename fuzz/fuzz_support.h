@@ -11,6 +11,8 @@
 
 namespace fuzz {
 
+using sorvik::internal::ModelSet;
+
 // Keeps the targets on small pages (counter tables are touched sparsely by small inputs).
 void InstallHooks();
 

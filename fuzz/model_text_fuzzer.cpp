@@ -16,6 +16,8 @@
 #include "model_set.h"
 #include "fuzz_support.h"
 
+using namespace sorvik::internal;
+
 namespace {
 
 constexpr size_t kMaxModelTextLength = 511;

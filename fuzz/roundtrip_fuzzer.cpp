@@ -19,6 +19,8 @@
 #include "fuzz_support.h"
 #include "presets.h"
 
+using namespace sorvik::internal;
+
 namespace {
 
 constexpr uint32_t kPartRequests[] = {1, 2, 3, 0};

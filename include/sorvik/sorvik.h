@@ -12,6 +12,12 @@
 // Threads: calls share no mutable state, so any number may run at once on different threads
 // (each with its own files); a run that codes several parts uses up to `threads` threads of its
 // own, and a failure in any of them fails the call once.
+//
+// Compatibility: within a major release (SORVIK_VERSION_MAJOR, sorvik/version.h) this interface
+// stays source compatible. Its option and result structs are open and may grow in a minor release,
+// so the binary interface holds within a minor release only: the shared library's SONAME is
+// libsorvik.so.MAJOR.MINOR, and a program is rebuilt for another minor release. The library's
+// own names lie in namespace sorvik::internal; the shared library exports this interface alone.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -21,10 +27,12 @@
 #include <vector>
 
 #include "sorvik/error.h"
+#include "sorvik/version.h"
 
 namespace sorvik {
 
-// The release, as "MAJOR.MINOR".
+// The release of the library the program runs with, as "MAJOR.MINOR" (SORVIK_VERSION_STRING of
+// the sorvik/version.h it was built with).
 SORVIK_API const char* Version();
 
 // The most parts an encoded file holds.

@@ -16,6 +16,8 @@
 #include "error.h"
 #include "mem.h"
 
+namespace sorvik::internal {
+
 namespace {
 
 void Put32(uint8_t* p, uint32_t v) {
@@ -443,3 +445,5 @@ RestoredText HashRestoredText(const std::string& inputPath, const FastaRecords* 
   result.hash = TextHashDigest(hash);
   return result;
 }
+
+}  // namespace sorvik::internal

@@ -18,6 +18,8 @@
 #include "format.h"
 #include "record_index.h"
 
+namespace sorvik::internal {
+
 constexpr uint32_t FOOTER_MAX_BYTES = MAX_PARTS * FOOTER_ENTRY_BYTES + FOOTER_TRAILER_BYTES;
 
 struct FooterEntry {
@@ -93,3 +95,5 @@ struct RestoredText {
 // holds what the scan found.
 RestoredText HashRestoredText(const std::string& inputPath, const FastaRecords* records, uint32_t first,
                               uint32_t last);
+
+}  // namespace sorvik::internal

@@ -9,6 +9,8 @@
 #include "error.h"
 #include "io.h"
 
+namespace sorvik::internal {
+
 namespace {
 constexpr size_t kChunkBytes = size_t{1} << 20;
 constexpr int kGzipWindow = 15 + 16;  // a gzip wrapper, the largest window
@@ -74,3 +76,5 @@ TempFile GunzipToTempFile(const std::string& path, const std::string& name) {
   std::rewind(out.file());
   return out;
 }
+
+}  // namespace sorvik::internal

@@ -5,6 +5,8 @@
 
 #include "zstd_unpack.h"
 
+namespace sorvik::internal {
+
 namespace {
 
 constexpr size_t kFixedBytes = 4 * 8;
@@ -215,3 +217,5 @@ bool DecodeLayoutSection(const uint8_t* data, size_t size, uint32_t nRecords, Fi
     return Damaged(problem, "does not fit its size");
   return true;
 }
+
+}  // namespace sorvik::internal

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace sorvik::internal {
+
 // count lines of length characters (0: empty lines), each ended by a line feed.
 struct LineRun {
   uint64_t count;
@@ -60,3 +62,5 @@ std::vector<uint8_t> EncodeLayoutSection(const FileLayout& layout);
 // it is damaged, or when what it writes cannot make an input of its stated size.
 bool DecodeLayoutSection(const uint8_t* data, size_t size, uint32_t nRecords, FileLayout* layout,
                          std::string* problem, uint64_t codedTextBytes = UINT64_MAX);
+
+}  // namespace sorvik::internal

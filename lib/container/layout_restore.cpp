@@ -12,6 +12,8 @@
 
 #include "error.h"
 
+namespace sorvik::internal {
+
 namespace {
 constexpr const char* kDoesNotFit = "the encoded file is damaged: its text does not fit its layout section";
 constexpr const char* kChecksum = "the encoded file is damaged: the restored text does not match the checksum of the original";
@@ -236,3 +238,5 @@ const char* LayoutRestorer::Finish(const char* outName) {
     problem_ = kChecksum;
   return problem_;
 }
+
+}  // namespace sorvik::internal

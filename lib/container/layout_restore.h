@@ -8,6 +8,8 @@
 
 #include "layout.h"
 
+namespace sorvik::internal {
+
 class LayoutRestorer {
  public:
   // Receives the restored text of coded records first..last (0-based) and writes their input
@@ -68,3 +70,5 @@ class LayoutRestorer {
   size_t used_ = 0;
   uint8_t buffer_[65536];
 };
+
+}  // namespace sorvik::internal

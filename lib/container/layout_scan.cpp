@@ -13,6 +13,8 @@
 #include "error.h"
 #include "io.h"
 
+namespace sorvik::internal {
+
 namespace {
 
 // Coded in place of a file that holds no sequence at all; the layout drops it again.
@@ -257,3 +259,5 @@ LayoutScan ScanLayout(const std::string& path) {
   WriteCodedCopy(file.get(), path, scan, cuts, scan.codedCopy.file(), scan.codedCopy.path());
   return scan;
 }
+
+}  // namespace sorvik::internal

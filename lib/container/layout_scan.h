@@ -8,6 +8,8 @@
 #include "layout.h"
 #include "tempfile.h"
 
+namespace sorvik::internal {
+
 struct LayoutScan {
   // The input is line ends, then records: otherwise the encoder itself says what is wrong.
   bool applies = false;
@@ -20,3 +22,5 @@ struct LayoutScan {
 
 // Reads the file at path (fatal when it cannot be read or changes while it is read).
 LayoutScan ScanLayout(const std::string& path);
+
+}  // namespace sorvik::internal

@@ -8,6 +8,8 @@
 
 #include "zstd_unpack.h"
 
+namespace sorvik::internal {
+
 namespace {
 
 constexpr size_t kFixedBytes = 1 + 4 + 8 + 8;
@@ -159,3 +161,5 @@ bool DecodeRecordIndex(const uint8_t* data, size_t size, uint32_t nRecords, Reco
   if (p != end) return Damaged(problem, "has bytes beyond its records");
   return true;
 }
+
+}  // namespace sorvik::internal

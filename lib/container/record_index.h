@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace sorvik::internal {
+
 enum class RecordIndexKind : uint8_t { kNames = 1, kNameHashes = 2, kNamesAndTextHashes = 3 };
 
 struct IndexedRecord {
@@ -43,3 +45,5 @@ std::vector<uint8_t> EncodeRecordIndex(const std::vector<IndexedRecord>& records
 // Parses a section of exactly size bytes for nRecords records; false (with *problem set, as in
 // "its record index ...") when it is damaged.
 bool DecodeRecordIndex(const uint8_t* data, size_t size, uint32_t nRecords, RecordIndex* index, std::string* problem);
+
+}  // namespace sorvik::internal

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <memory>
 
+namespace sorvik::internal {
+
 namespace {
 
 // The most a zstd frame can unpack to per packed byte: a block of at most 128 KiB takes at least
@@ -48,3 +50,5 @@ bool UnpackSectionPayload(const uint8_t* data, size_t size, uint64_t payloadByte
   payload->resize(have);
   return true;
 }
+
+}  // namespace sorvik::internal

@@ -3,6 +3,8 @@
 
 #include "error.h"
 
+namespace sorvik::internal {
+
 namespace {
 constexpr int kLineFeed = '\n';
 
@@ -109,3 +111,5 @@ void PrintAlphabetTo(const uint64_t histogram[256], FILE* out) {
   }
   std::fputc('\n', out);
 }
+
+}  // namespace sorvik::internal

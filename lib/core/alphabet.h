@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace sorvik::internal {
+
 constexpr uint32_t MAX_EXTRA_SYMBOLS = 62;  // extra characters whose codes fit a byte
 // The sequence code of a character that the scan did not see (above every real code, 252 at most):
 // meeting it in the coding pass means the input changed.
@@ -51,3 +53,5 @@ uint32_t CountExtraCharacters(const SequenceAlphabet* alphabet);  // from the hi
 // a byte). AssignSequenceSymbols checks it first.
 void CheckExtraCharacters(const SequenceAlphabet* alphabet);
 void PrintAlphabetTo(const uint64_t histogram[256], FILE* out);
+
+}  // namespace sorvik::internal

@@ -24,6 +24,8 @@
 
 #include "error.h"
 
+namespace sorvik::internal {
+
 namespace {
 constexpr uint32_t kHalf = ARITH_HALF;
 }  // namespace
@@ -81,3 +83,5 @@ void arithmetic_decode(ArithDecoder* dec, uint32_t low, uint32_t high, uint32_t 
   }
   dec->in_R = R;
 }
+
+}  // namespace sorvik::internal

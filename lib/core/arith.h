@@ -10,6 +10,8 @@
 #include "bitio.h"
 #include "io.h"
 
+namespace sorvik::internal {
+
 struct ArithEncoder {
   uint32_t out_L;                 // low end of the interval
   uint32_t out_R;                 // width; 2^30 < out_R <= 2^31 between events
@@ -112,3 +114,5 @@ struct ArithEncoderRegs {
   // At most 30 steps per event, so the count cannot wrap before this test.
   if (enc->out_bits_outstanding > ARITH_HALF) OutstandingLimitReached();
 }
+
+}  // namespace sorvik::internal

@@ -2,6 +2,8 @@
 // equiprobable bits, through the arithmetic coder.
 #include "arith_aux.h"
 
+namespace sorvik::internal {
+
 void ArithEncodeSymbol(ArithEncoder* enc, uint32_t nSymbols, uint32_t symbol, const uint32_t* cumFreqs,
                        Stream* stream) {
   arithmetic_encode(enc, cumFreqs[symbol], cumFreqs[symbol + 1], cumFreqs[nSymbols], stream);
@@ -50,3 +52,5 @@ uint64_t ReadNBits(ArithDecoder* dec, uint32_t nBits, Stream* stream) {
   }
   return value;
 }
+
+}  // namespace sorvik::internal

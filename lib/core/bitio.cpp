@@ -3,6 +3,8 @@
 
 #include "error.h"
 
+namespace sorvik::internal {
+
 void startoutputtingbits(BitOutput* out) {
   out->_out_buffer = 0;
   out->_out_bits_to_go = 32;
@@ -34,3 +36,5 @@ void doneinputtingbits(BitInput* in) { in->_in_bit_ptr = 0; }
 void InputPastEnd() {
   FatalLine(ErrorCode::kDamaged, "Bad input file - attempted read past end of file.\n");
 }
+
+}  // namespace sorvik::internal

@@ -7,6 +7,8 @@
 
 #include "io.h"
 
+namespace sorvik::internal {
+
 // Bits wait in a 64-bit buffer and leave four bytes at a time, once 32 are there: the same bytes,
 // in the same order, as one byte per eight bits.
 struct BitOutput {
@@ -83,3 +85,5 @@ inline uint32_t InputBits(BitInput* in, uint32_t n, Stream* stream) {
   in->_in_bit_ptr = (1u << avail) >> 1;  // 0 when the byte is used up
   return static_cast<uint32_t>(bits >> avail);
 }
+
+}  // namespace sorvik::internal

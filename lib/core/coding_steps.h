@@ -7,6 +7,8 @@
 #include "fcm.h"
 #include "model_set.h"
 
+namespace sorvik::internal {
+
 // ---------------------------------------------------------------------------------------------
 // The general block loops: indices from the templates, one position at a time.
 
@@ -91,3 +93,5 @@ struct CaseStep {
   CountBinary(step.counters, bit);
   *step.last = static_cast<uint8_t>(bit);
 }
+
+}  // namespace sorvik::internal

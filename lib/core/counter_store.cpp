@@ -6,6 +6,8 @@
 #include "error.h"
 #include "mem.h"
 
+namespace sorvik::internal {
+
 namespace {
 
 constexpr uint64_t kFirstSlots = 1024;
@@ -112,3 +114,5 @@ void MoveCompactStoreTo(CompactStore* store, uint8_t* table) {
   }
   FreeCompactStore(store);
 }
+
+}  // namespace sorvik::internal

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace sorvik::internal {
+
 // First counts held back: a context counted for the first time needs no probe until here.
 constexpr uint32_t kMaxPendingCounts = 16;
 
@@ -185,3 +187,5 @@ inline uint8_t* FourSymbolClaim(CompactStore* store, uint32_t key) {
   std::memcpy(slot, &key, 4);
   return slot + 4;
 }
+
+}  // namespace sorvik::internal

@@ -7,6 +7,8 @@
 #include "error.h"
 #include "mem.h"
 
+namespace sorvik::internal {
+
 namespace {
 constexpr uint8_t kLineFeed = '\n';
 
@@ -115,3 +117,5 @@ void ShiftBuffer(uint8_t* buffer, uint32_t length, uint8_t value) {
   std::memmove(buffer, buffer + 1, length - 1);
   buffer[length - 1] = value;
 }
+
+}  // namespace sorvik::internal

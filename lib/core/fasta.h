@@ -7,6 +7,8 @@
 #include "io.h"
 #include "records.h"
 
+namespace sorvik::internal {
+
 constexpr uint32_t HISTORY_MARGIN = 20;  // bytes of history in front of every buffer
 
 // Working buffers of one record; each pointer has HISTORY_MARGIN addressable bytes before it.
@@ -40,3 +42,5 @@ FastaData* GetHeader(Stream* stream, FastaData* data);
 uint32_t GetSeqBlock(Stream* stream, FastaData* data, const SequenceAlphabet* alphabet, uint32_t n);
 
 void ShiftBuffer(uint8_t* buffer, uint32_t length, uint8_t value);
+
+}  // namespace sorvik::internal

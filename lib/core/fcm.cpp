@@ -9,6 +9,8 @@
 #include "error.h"
 #include "mem.h"
 
+namespace sorvik::internal {
+
 float logTable[LOG_TABLE_SIZE];
 
 namespace {
@@ -388,3 +390,5 @@ uint32_t GetPModelIdx2D(const FastaData* data, uint32_t column, const CTemplate2
   }
   return idx;
 }
+
+}  // namespace sorvik::internal

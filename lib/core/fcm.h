@@ -31,6 +31,8 @@
 #include "counter_store.h"
 #include "fasta.h"
 
+namespace sorvik::internal {
+
 constexpr uint32_t MAX_CTX_SIZE = 16;
 constexpr int32_t MAX_SEQ_POSITION = 20;  // the block keeps 20 codes of history
 // A context position reads that far back into the margin in front of the block.
@@ -579,3 +581,5 @@ inline double NatsOf(uint32_t total, uint32_t f) {
 // True when the template is the positions 1, 2, ..., k in this order: then a rolling index always
 // equals the index rebuilt from the template, and the block loops may compute indices ahead.
 bool IsConsecutiveTemplate(const CTemplate* ctemplate);
+
+}  // namespace sorvik::internal

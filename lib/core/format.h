@@ -8,6 +8,8 @@
 #pragma once
 #include <cstdint>
 
+namespace sorvik::internal {
+
 constexpr uint64_t FILE_SIGNATURE = 17101997;
 constexpr uint32_t SIGNATURE_BITS = 32;
 constexpr uint32_t PART_COUNT_BITS = 32;       // nParts - 1
@@ -42,3 +44,5 @@ constexpr uint64_t FOOTER_MAX_LAYOUT_BYTES = uint64_t{1} << 30;
 constexpr uint32_t FOOTER_ENTRY_BYTES = 24;
 constexpr uint32_t FOOTER_TRAILER_BYTES = 32;
 inline constexpr uint8_t FOOTER_MAGIC[8] = {0x89, 'S', 'V', 'K', 'F', 'T', 'R', 0x0A};
+
+}  // namespace sorvik::internal

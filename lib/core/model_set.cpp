@@ -14,6 +14,8 @@
 #include "model_set.h"
 #include "mem.h"
 
+namespace sorvik::internal {
+
 namespace {
 
 constexpr uint64_t kMaxCoderTotal = uint64_t{1} << 30;
@@ -378,3 +380,5 @@ void ReserveBlockContexts(ModelSet* set, uint32_t blockLen) {
   if (set->auxModels[AUX_SELECTION] != nullptr) ReserveContexts(set->auxModels[AUX_SELECTION], 1);
   if (set->auxModels[AUX_EXTRA] != nullptr) ReserveContexts(set->auxModels[AUX_EXTRA], blockLen);
 }
+
+}  // namespace sorvik::internal

@@ -5,6 +5,8 @@
 #include "fasta.h"
 #include "fcm.h"
 
+namespace sorvik::internal {
+
 enum AuxSlot : uint32_t { AUX_SELECTION = 0, AUX_EXTRA = 1, AUX_CASE = 2, AUX_SLOTS = 3 };
 
 // Everything one part codes with; built afresh for every part.
@@ -57,3 +59,5 @@ inline void ReserveHeaderContexts(ModelSet* set, uint32_t n) { ReserveContexts(s
 // Bytes of counter storage that one model set built from these texts holds.
 uint64_t ModelSetCounterBytes(const HeaderAlphabet* headerAlphabet, const SequenceAlphabet* sequenceAlphabet,
                               const char* headerModelText, const char* sequenceModelText, const char* auxModelText);
+
+}  // namespace sorvik::internal

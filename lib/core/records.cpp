@@ -6,6 +6,8 @@
 #include "error.h"
 #include "mem.h"
 
+namespace sorvik::internal {
+
 FastaRecords* CreateFastaRecords() {
   auto* records = static_cast<FastaRecords*>(Calloc(1, sizeof(FastaRecords)));
   if (records == nullptr) Fatal(ErrorCode::kOutOfMemory, "out of memory");
@@ -32,3 +34,5 @@ void NewFastaRecord(FastaRecords* records) {
   records->record[records->nRecords] = FastaRecord{};
   records->nRecords++;
 }
+
+}  // namespace sorvik::internal

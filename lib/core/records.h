@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+namespace sorvik::internal {
+
 constexpr uint32_t MAX_PARTS = 512;
 
 struct FastaRecord {
@@ -34,3 +36,5 @@ struct FastaRecords {
 FastaRecords* CreateFastaRecords();
 void FreeFastaRecords(FastaRecords* records);  // the table and its records; null is ignored
 void NewFastaRecord(FastaRecords* records);
+
+}  // namespace sorvik::internal

@@ -3,6 +3,8 @@
 
 #include <ostream>
 
+namespace sorvik::internal {
+
 namespace {
 
 ssize_t WriteToOstream(void* cookie, const char* data, size_t size) {
@@ -25,3 +27,5 @@ FILE* OpenFileOverOstream(std::ostream& out) {
   functions.close = FlushOstream;
   return fopencookie(&out, "w", functions);
 }
+
+}  // namespace sorvik::internal

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <iosfwd>
 
+namespace sorvik::internal {
+
 // A FILE open for writing whose bytes go to out (fwrite fails once out fails); fclose it when done.
 // Null when the C library cannot make one.
 FILE* OpenFileOverOstream(std::ostream& out);
+
+}  // namespace sorvik::internal

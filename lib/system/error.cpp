@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+namespace sorvik::internal {
+
 namespace {
 
 std::string Format(const char* format, va_list args) {
@@ -59,3 +61,5 @@ void FatalErrno(const char* format, ...) {
   message += std::string(": ") + std::strerror(error);
   throw sorvik::Error(ErrorCode::kIo, message, message + "\n");
 }
+
+}  // namespace sorvik::internal

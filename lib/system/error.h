@@ -7,6 +7,8 @@
 
 #include "sorvik/error.h"
 
+namespace sorvik::internal {
+
 using sorvik::ErrorCode;
 
 // Throws sorvik::Error with the formatted message, which the programs print after "Error: " and
@@ -27,3 +29,5 @@ using sorvik::ErrorCode;
 // Writes the error's whole line to out: a 0 byte in it (a first byte of the input, a name) does
 // not end it.
 void WriteMessage(const sorvik::Error& error, FILE* out);
+
+}  // namespace sorvik::internal

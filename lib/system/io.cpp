@@ -7,6 +7,8 @@
 #include "mem.h"
 #include "progress_counter.h"
 
+namespace sorvik::internal {
+
 // Inputs beyond 2 GiB are seeked to record offsets.
 static_assert(sizeof(off_t) >= 8, "64-bit file offsets are required");
 
@@ -119,3 +121,5 @@ int SeekSet(Stream* stream, uint64_t offset) {
   }
   return 0;
 }
+
+}  // namespace sorvik::internal

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <memory>
 
+namespace sorvik::internal {
+
 constexpr int32_t STREAM_BUFFER_SIZE = 65536;
 
 class ProgressCounter;
@@ -81,3 +83,5 @@ inline int PutC(int c, Stream* stream) {
 }
 
 inline uint64_t Tell(const Stream* stream) { return stream->position; }
+
+}  // namespace sorvik::internal

@@ -8,6 +8,8 @@
 
 #include "error.h"
 
+namespace sorvik::internal {
+
 void* Calloc(size_t n, size_t size) {
   if (n == 0 || size == 0) FatalLine(ErrorCode::kInternal, "Request of zero bytes in Calloc...\n");
   return std::calloc(n, size);
@@ -75,3 +77,5 @@ void DiscardLargeRange(void* block, size_t bytes, size_t offset, size_t length) 
   const size_t end = (offset + length) & ~(kPage - 1);
   if (end > first) madvise(static_cast<uint8_t*>(block) + first, end - first, MADV_DONTNEED);
 }
+
+}  // namespace sorvik::internal

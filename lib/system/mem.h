@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace sorvik::internal {
+
 void* Calloc(size_t n, size_t size);                 // zero-filled; n or size 0 is fatal
 void* Malloc(size_t size);                           // size 0 is fatal
 void* Realloc(void* block, size_t size);
@@ -21,3 +23,5 @@ void FreeLarge(void* block, size_t bytes);
 // Gives the whole pages of [offset, offset + length) of an AllocLarge block back to the system;
 // they read as zeros afterwards. Blocks served by calloc keep their pages.
 void DiscardLargeRange(void* block, size_t bytes, size_t offset, size_t length);
+
+}  // namespace sorvik::internal

@@ -11,6 +11,8 @@
 #include "error.h"
 #include "tempfile.h"
 
+namespace sorvik::internal {
+
 namespace {
 // The mode that fopen would give a new file: 0666 less the umask (read once, before threads).
 mode_t NewFileMode() {
@@ -178,3 +180,5 @@ void OutputFile::AppendWholeFile(FILE* source, uint64_t size, const std::string&
   if (std::ferror(source) || copied != size)
     Fatal(ErrorCode::kIo, "the temporary file \"%s\" could not be read back whole", sourceName.c_str());
 }
+
+}  // namespace sorvik::internal

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <string>
 
+namespace sorvik::internal {
+
 // How a named output takes its name.
 struct OutputRules {
   // False: a file of that name, when the output is opened or when it would take the name, is never
@@ -60,3 +62,5 @@ class OutputFile {
   bool takesAttributes_ = false;  // from source_
   struct stat source_ {};
 };
+
+}  // namespace sorvik::internal

@@ -14,6 +14,8 @@
 #include "error.h"
 #include "tempfile.h"
 
+namespace sorvik::internal {
+
 bool IsSameFile(FILE* file, const std::string& path) {
   struct stat a {}, b {};
   if (fstat(fileno(file), &a) != 0 || !S_ISREG(a.st_mode)) return false;
@@ -143,3 +145,5 @@ void CheckMemoryLimit(uint64_t perPart, uint64_t limit) {
   Fatal(ErrorCode::kOutOfMemory, "the models of one part need %llu MiB, more than the %llu MiB allowed",
         static_cast<unsigned long long>((perPart + kMiB - 1) / kMiB), static_cast<unsigned long long>(limit / kMiB));
 }
+
+}  // namespace sorvik::internal

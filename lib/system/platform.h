@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+namespace sorvik::internal {
+
 // True when the open file is, under any name or link, the file at path ("-": standard output).
 bool IsSameFile(FILE* file, const std::string& path);
 
@@ -21,3 +23,5 @@ uint64_t LimitedMemoryBytes();
 uint32_t FitPartsInMemory(uint64_t wanted, uint64_t perPart, const char* lessHint);
 // Refuses a run whose parts need more than limit (> 0) bytes of counters each.
 void CheckMemoryLimit(uint64_t perPart, uint64_t limit);
+
+}  // namespace sorvik::internal

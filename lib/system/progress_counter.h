@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace sorvik::internal {
+
 // Work done out of a known total, in bytes. Advance is cheap (one relaxed atomic addition) and
 // callable from any thread; the observer, when set, hears of the new total at most once per
 // kReportStep bytes of work.
@@ -23,3 +25,5 @@ class ProgressCounter {
   Observer observer_;
   std::atomic<uint64_t> done_{0};
 };
+
+}  // namespace sorvik::internal

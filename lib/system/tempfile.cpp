@@ -32,6 +32,8 @@
 
 #include "error.h"
 
+namespace sorvik::internal {
+
 namespace {
 
 enum SlotState : int { kFree = 0, kBusy = 1, kLive = 2, kGone = 3, kRemoving = 4 };
@@ -312,3 +314,5 @@ void TempFile::Remove() {
   file_ = nullptr;
   path_.clear();
 }
+
+}  // namespace sorvik::internal

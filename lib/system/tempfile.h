@@ -11,6 +11,8 @@
 #include <iosfwd>
 #include <string>
 
+namespace sorvik::internal {
+
 // Creates and opens "<tmpdir>/<prefix>XXXXXX" for reading and writing; fatal on failure.
 FILE* CreateTempFile(const char* prefix, std::string* path);
 // Closes (when file is not null) and removes a file made by CreateTempFile.
@@ -54,3 +56,5 @@ class TempFile {
 // write failure is fatal. sourceName names it in messages.
 TempFile SpoolToTempFile(FILE* source, const char* prefix, const char* sourceName);
 TempFile SpoolToTempFile(std::istream& source, const char* prefix);
+
+}  // namespace sorvik::internal

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+namespace sorvik::internal {
+
 void RunJobs(uint32_t count, uint32_t threads, const std::function<void(uint32_t)>& announce,
              const std::function<void(uint32_t)>& job, std::atomic<bool>* stop) {
   std::mutex mutex;
@@ -38,3 +40,5 @@ void RunJobs(uint32_t count, uint32_t threads, const std::function<void(uint32_t
   }
   if (failure != nullptr) std::rethrow_exception(failure);
 }
+
+}  // namespace sorvik::internal

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace sorvik::internal {
+
 // Runs job(0) .. job(count - 1) on up to `threads` threads (all on the calling thread when
 // threads <= 1). Jobs are claimed in increasing order, and announce(i) runs under the claiming
 // lock just before job i starts, so that per-part report lines keep their order. The first job
@@ -13,3 +15,5 @@
 // dropped).
 void RunJobs(uint32_t count, uint32_t threads, const std::function<void(uint32_t)>& announce,
              const std::function<void(uint32_t)>& job, std::atomic<bool>* stop = nullptr);
+
+}  // namespace sorvik::internal

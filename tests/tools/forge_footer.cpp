@@ -19,6 +19,8 @@
 #include "footer.h"
 #include "record_index.h"
 
+using namespace sorvik::internal;
+
 namespace {
 
 struct Field {

@@ -15,6 +15,8 @@
 #include "io.h"
 #include "mem.h"
 
+using namespace sorvik::internal;
+
 int main(int argc, char** argv) {
   if (argc != 5) {
     std::fprintf(stderr, "Usage: rewrite_part_size IN OUT PART DELTA\n");

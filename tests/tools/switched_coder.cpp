@@ -16,6 +16,8 @@
 #include "sorvikc_options.h"
 #include "sorvikd_options.h"
 
+using namespace sorvik::internal;
+
 namespace {
 
 bool ParseStore(const char* text, CounterStoreChoice* choice) {

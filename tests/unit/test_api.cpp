@@ -43,6 +43,19 @@ std::string Decode(const std::string& encoded, const sorvik::DecodeOptions& opti
   return out.str();
 }
 
+// The compile-time release numbers of the header name the release of the library: "MAJOR.MINOR"
+// with the minor number in two digits, ".PATCH" after it for a patch release.
+TEST(Api, VersionMacrosNameTheLibrarysRelease) {
+  static_assert(SORVIK_VERSION_NUMBER ==
+                SORVIK_VERSION_MAJOR * 10000 + SORVIK_VERSION_MINOR * 100 + SORVIK_VERSION_PATCH);
+  static_assert(SORVIK_VERSION_MINOR < 100 && SORVIK_VERSION_PATCH < 100);
+  std::string numbers = std::to_string(SORVIK_VERSION_MAJOR) + (SORVIK_VERSION_MINOR < 10 ? ".0" : ".") +
+                        std::to_string(SORVIK_VERSION_MINOR);
+  if (SORVIK_VERSION_PATCH != 0) numbers += "." + std::to_string(SORVIK_VERSION_PATCH);
+  EXPECT_EQ(numbers, SORVIK_VERSION_STRING);
+  EXPECT_STREQ(sorvik::Version(), SORVIK_VERSION_STRING);
+}
+
 TEST(Api, RoundTripsThroughStreamsInMemory) {
   for (int64_t parts : {int64_t{1}, int64_t{2}, int64_t{0}}) {
     for (bool footer : {false, true}) {

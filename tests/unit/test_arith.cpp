@@ -15,6 +15,8 @@
 #include "error.h"
 #include "io.h"
 
+using namespace sorvik::internal;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

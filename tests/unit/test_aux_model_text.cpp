@@ -3,6 +3,8 @@
 
 #include "aux_model_text.h"
 
+using namespace sorvik::internal;
+
 namespace {
 
 TEST(AuxModelTextTest, ExtraModelOrderShrinksWithTheExtraAlphabet) {

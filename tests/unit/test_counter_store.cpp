@@ -9,6 +9,8 @@
 #include "counter_store.h"
 #include "fcm.h"
 
+using namespace sorvik::internal;
+
 namespace {
 
 struct Layout {

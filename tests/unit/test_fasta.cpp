@@ -13,6 +13,8 @@
 #include "io.h"
 #include "mem.h"
 
+using namespace sorvik::internal;
+
 namespace {
 
 class FastaTest : public ::testing::Test {

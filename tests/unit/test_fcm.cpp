@@ -16,6 +16,8 @@
 #include "fcm.h"
 #include "fatal_test.h"
 
+using namespace sorvik::internal;
+
 namespace {
 
 

@@ -19,6 +19,8 @@
 #include "file_header_writer.h"
 #include "io.h"
 
+using namespace sorvik::internal;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -19,6 +19,8 @@
 #include "mem.h"
 #include "scan.h"
 
+using namespace sorvik::internal;
+
 namespace {
 
 std::vector<FooterEntry> Entries(uint32_t n) {

@@ -16,6 +16,8 @@
 #include "record_index.h"
 #include "sorvik/sorvik.h"
 
+using namespace sorvik::internal;
+
 namespace {
 
 const std::string kGolden = SORVIK_GOLDEN_DIR;

@@ -12,6 +12,8 @@
 #include "io.h"
 #include "mem.h"
 
+using namespace sorvik::internal;
+
 namespace {
 
 std::vector<uint8_t> Pattern(size_t size) {

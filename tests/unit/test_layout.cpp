@@ -13,6 +13,8 @@
 #include "layout.h"
 #include "sorvik/sorvik.h"
 
+using namespace sorvik::internal;
+
 namespace {
 
 struct Case {

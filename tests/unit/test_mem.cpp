@@ -9,6 +9,8 @@
 #include "error.h"
 #include "mem.h"
 
+using namespace sorvik::internal;
+
 namespace {
 
 class MemTest : public ::testing::Test {

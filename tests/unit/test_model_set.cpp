@@ -15,6 +15,8 @@
 #include "fatal_test.h"
 #include "mem.h"
 
+using namespace sorvik::internal;
+
 namespace {
 
 

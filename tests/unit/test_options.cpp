@@ -11,6 +11,8 @@
 #include "presets.h"
 #include "sorvikc_options.h"
 
+using namespace sorvik::internal;
+
 namespace {
 
 class OptionsTest : public ::testing::Test {

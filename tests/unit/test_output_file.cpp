@@ -14,6 +14,8 @@
 
 #include "output_file.h"
 
+using namespace sorvik::internal;
+
 namespace {
 
 class OutputFileTest : public ::testing::Test {

@@ -10,6 +10,8 @@
 #include "fasta.h"
 #include "part_plan.h"
 
+using namespace sorvik::internal;
+
 namespace {
 
 TEST(DefaultPartCountTest, FromSizeAndMaxProcs) {

@@ -7,6 +7,8 @@
 
 #include "record_index.h"
 
+using namespace sorvik::internal;
+
 namespace {
 
 std::vector<IndexedRecord> Records(size_t n) {

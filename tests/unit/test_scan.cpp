@@ -16,6 +16,8 @@
 #include "scan.h"
 #include "sorvik/sorvik.h"
 
+using namespace sorvik::internal;
+
 namespace {
 
 // The scan of one text, as a table and histograms, or the message that refused it.
