@@ -19,9 +19,11 @@ constexpr const char* kDoesNotFit = "the encoded file is damaged: its text does 
 constexpr const char* kChecksum = "the encoded file is damaged: the restored text does not match the checksum of the original";
 constexpr uint8_t kLineFeed = '\n';
 
+// A failure is 0 bytes written: glibc takes a cookie's count as unsigned, so -1 would make it
+// copy from past the end of the caller's buffer.
 ssize_t WriteToRestorer(void* cookie, const char* data, size_t size) {
   auto* restorer = static_cast<LayoutRestorer*>(cookie);
-  return restorer->Put(reinterpret_cast<const uint8_t*>(data), size) ? static_cast<ssize_t>(size) : -1;
+  return restorer->Put(reinterpret_cast<const uint8_t*>(data), size) ? static_cast<ssize_t>(size) : 0;
 }
 int CloseRestorerFile(void*) { return 0; }
 }  // namespace

@@ -7,10 +7,12 @@ namespace sorvik::internal {
 
 namespace {
 
+// A failure is 0 bytes written, never -1: glibc takes a cookie's count as unsigned, and -1 makes a
+// later step of fwrite copy from past the end of the caller's buffer.
 ssize_t WriteToOstream(void* cookie, const char* data, size_t size) {
   auto* out = static_cast<std::ostream*>(cookie);
   out->write(data, static_cast<std::streamsize>(size));
-  return out->good() ? static_cast<ssize_t>(size) : -1;
+  return out->good() ? static_cast<ssize_t>(size) : 0;
 }
 
 int FlushOstream(void* cookie) {

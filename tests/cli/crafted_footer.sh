@@ -56,10 +56,14 @@ LIST
 # and states the size they make: the write fails at once and ends the run (it used to go on
 # working through the lines it could not write).
 "$forge" shaped.fa.svk tera.svk layout size=$((tera + shaped - 2)) varints=0,0,0,1,0,0,$tera || fail "forging tera"
-timeout 20 "$sv" -d -c tera.svk >/dev/full 2>stderr
-status=$?
-[ "$status" -eq 1 ] || fail "tera: -d -c to a full device: status $status, expected 1"
-grep -q "No space left on device" stderr || fail "tera: -d -c: no write error named: $(head -c 300 stderr)"
+# The failed write reaches the library through a FILE over the C++ stream: repeated, since a
+# cookie that reported the failure as -1 made glibc copy from past the buffer now and then.
+for run in $(seq 30); do
+  timeout 20 "$sv" -d -c tera.svk >/dev/full 2>stderr
+  status=$?
+  [ "$status" -eq 1 ] || { fail "tera: -d -c to a full device, run $run: status $status, expected 1"; break; }
+  grep -q "No space left on device" stderr || { fail "tera: -d -c: no write error named: $(head -c 300 stderr)"; break; }
+done
 timeout 20 "$dec" -o /dev/full many.fa.svk 2>stderr
 [ $? -eq 1 ] && grep -q "^fwrite: /dev/full: No space left on device" stderr || fail "SorvikD -o /dev/full"
 
