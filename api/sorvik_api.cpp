@@ -652,7 +652,11 @@ void Extract(const Input& input, const std::vector<Region>& regions, const Outpu
              const DecodeOptions& options) {
   InputFile source(input, "svd-");
   std::string text;
-  for (const Region& region : regions) text += RegionText(source.path, region, options);
+  for (const Region& region : regions) {
+    // A record whose input ended without a line feed still leaves the next one at a line start.
+    if (!text.empty() && text.back() != '\n') text.push_back('\n');
+    text += RegionText(source.path, region, options);
+  }
   OutputTarget target(output);
   if (std::fwrite(text.data(), 1, text.size(), target.file.file()) != text.size())
     FatalErrno("fwrite: %s", target.file.name());

@@ -283,8 +283,9 @@ SORVIK_API Region ParseRegion(const std::string& text, const FileInfo& info);
 
 // Restores the given records or regions, in the order given, decoding only the parts that hold
 // them (and, where the index holds record text hashes, each part only as far as the record, which
-// is checked against its hash): a whole record as the file restores it (in its input lines when the footer keeps them), a region as ">NAME:START-END" and its bases in
-// lines of the record's line length. Needs the record index of the footer (EncodeOptions::
+// is checked against its hash): a whole record as the file restores it (in its input lines when
+// the footer keeps them; a line feed is added where such a record ends without one and another
+// follows), a region as ">NAME:START-END" and its bases in lines of the record's line length. Needs the record index of the footer (EncodeOptions::
 // recordIndex; else Error kNoIndex); throws Error kUnknownRecord for an unknown name, kBadRegion for
 // a region beyond its record.
 SORVIK_API void Extract(const Input& input, const std::vector<Region>& regions, const Output& output,

@@ -205,6 +205,15 @@ bool RunChecked(const CliOptions& options, const std::string& file) {
     if (stat(file.c_str(), &st) != 0) return Fail(file, std::strerror(errno));
     if (S_ISDIR(st.st_mode)) return Fail(file, "is a directory");
   }
+  // A part of the file is no restore of it: it never takes the restored name, and the encoded file
+  // stays.
+  if (options.mode == CliMode::kDecompress && (!options.regions.empty() || options.firstRecord != 0)) {
+    if (options.removeInput)
+      return Fail(file, "--rm cannot be used with -r or --records: they restore a part of the file, which is kept");
+    if (options.outputPath.empty() && !options.toStdout && file != kStandardStream)
+      return Fail(file, "-r and --records restore a part of the file: write it to standard output (-c) or name "
+                        "the output with -o");
+  }
   std::string problem;
   const std::string output = OutputName(options, file, &problem);
   if (output.empty()) return Fail(file, problem);
