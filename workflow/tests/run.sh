@@ -113,6 +113,7 @@ cp "$root/tests/data/vir-3genomes.fa" "$work/one/"
 printf '#!/bin/sh\n[ "$1" = --defaults ] && { echo "part-bytes 1000"; exit 0; }\nexec "%s" "$@"\n' "$sorvik" >"$work/small-parts"
 chmod +x "$work/small-parts"
 for command in "$sorvik 800" "$work/small-parts 3200"; do
+  # shellcheck disable=SC2086 # the program and the memory it should ask for, split on purpose
   set -- $command
   # Not quiet: the dry run lists each job's resources.
   (cd "$work" && snakemake -s "$root/workflow/Snakefile" -n --cores 4 --config input_dir="$work/one" \
