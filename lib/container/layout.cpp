@@ -3,6 +3,7 @@
 
 #include <zstd.h>
 
+#include "byte_fields.h"
 #include "zstd_unpack.h"
 
 namespace sorvik::internal {
@@ -17,46 +18,16 @@ constexpr uint64_t kFlagPlaceholder = 1;
 constexpr uint64_t kFormOpen = 1;
 constexpr uint64_t kFormRuns = 2;
 
-void PutVarint(std::vector<uint8_t>* out, uint64_t value) {
-  while (value >= 0x80) {
-    out->push_back(static_cast<uint8_t>(value | 0x80));
-    value >>= 7;
-  }
-  out->push_back(static_cast<uint8_t>(value));
-}
-
 void PutBytes(std::vector<uint8_t>* out, const std::string& bytes) {
   PutVarint(out, bytes.size());
   out->insert(out->end(), bytes.begin(), bytes.end());
-}
-
-void PutLE(std::vector<uint8_t>* out, uint64_t value) {
-  for (int i = 0; i < 8; i++) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-uint64_t GetLE(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
-  return v;
 }
 
 // Reads the payload; every value is checked before it sizes or bounds anything.
 class PayloadReader {
  public:
   PayloadReader(const uint8_t* p, const uint8_t* end) : p_(p), end_(end) {}
-  bool Varint(uint64_t* value) {
-    uint64_t v = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      if (p_ == end_) return false;
-      const uint8_t byte = *p_++;
-      v |= uint64_t{byte & 0x7Fu} << shift;
-      if ((byte & 0x80) == 0) {
-        *value = v;
-        return true;
-      }
-    }
-    return false;
-  }
+  bool Varint(uint64_t* value) { return GetVarint(&p_, end_, value); }
   bool Bytes(std::string* bytes) {
     uint64_t n = 0;
     if (!Varint(&n) || n > static_cast<uint64_t>(end_ - p_)) return false;
@@ -164,10 +135,10 @@ std::vector<uint8_t> EncodeLayoutSection(const FileLayout& layout) {
   if (ZSTD_isError(packedSize)) return {};
   packed.resize(packedSize);
   std::vector<uint8_t> section;
-  PutLE(&section, layout.textSize);
-  PutLE(&section, layout.textHash);
-  PutLE(&section, payload.size());
-  PutLE(&section, packed.size());
+  PutLE(&section, layout.textSize, 8);
+  PutLE(&section, layout.textHash, 8);
+  PutLE(&section, payload.size(), 8);
+  PutLE(&section, packed.size(), 8);
   section.insert(section.end(), packed.begin(), packed.end());
   return section;
 }
@@ -176,16 +147,16 @@ bool DecodeLayoutSection(const uint8_t* data, size_t size, uint32_t nRecords, Fi
                          std::string* problem, uint64_t codedTextBytes) {
   *layout = FileLayout{};
   if (size < kFixedBytes) return Damaged(problem, "is too short");
-  const uint64_t payloadBytes = GetLE(data + 16);
-  const uint64_t packedBytes = GetLE(data + 24);
+  const uint64_t payloadBytes = GetLE(data + 16, 8);
+  const uint64_t packedBytes = GetLE(data + 24, 8);
   if (packedBytes != size - kFixedBytes || payloadBytes > kMaxPayloadBytes)
     return Damaged(problem, "has a size field out of range");
   std::vector<uint8_t> payload;
   if (!UnpackSectionPayload(data + kFixedBytes, static_cast<size_t>(packedBytes), payloadBytes, &payload))
     return Damaged(problem, "does not unpack");
 
-  layout->textSize = GetLE(data);
-  layout->textHash = GetLE(data + 8);
+  layout->textSize = GetLE(data, 8);
+  layout->textHash = GetLE(data + 8, 8);
   PayloadReader in(payload.data(), payload.data() + payload.size());
   uint64_t flags = 0, nLoose = 0;
   if (!in.Varint(&flags) || flags > kFlagPlaceholder || !in.Bytes(&layout->prefix) || !in.Varint(&nLoose) ||

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "byte_fields.h"
 #include "zstd_unpack.h"
 
 namespace sorvik::internal {
@@ -23,38 +24,6 @@ constexpr uint64_t kMaxPayloadPerRecord = uint64_t{1} << 20;
 constexpr uint64_t kMinNamedRecordBytes = 2;
 constexpr uint64_t kMaxHashedRecordBytes = 4 + 10;
 constexpr uint64_t kTextHashBytes = 4;
-
-void PutVarint(std::vector<uint8_t>* out, uint64_t value) {
-  while (value >= 0x80) {
-    out->push_back(static_cast<uint8_t>(value | 0x80));
-    value >>= 7;
-  }
-  out->push_back(static_cast<uint8_t>(value));
-}
-
-bool GetVarint(const uint8_t** p, const uint8_t* end, uint64_t* value) {
-  uint64_t v = 0;
-  for (int shift = 0; shift < 64; shift += 7) {
-    if (*p == end) return false;
-    uint8_t byte = *(*p)++;
-    v |= uint64_t{byte & 0x7Fu} << shift;
-    if ((byte & 0x80) == 0) {
-      *value = v;
-      return true;
-    }
-  }
-  return false;
-}
-
-void PutLE(std::vector<uint8_t>* out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; i++) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-uint64_t GetLE(const uint8_t* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; i--) v = (v << 8) | p[i];
-  return v;
-}
 
 std::vector<uint8_t> Payload(const std::vector<IndexedRecord>& records, RecordIndexKind kind) {
   std::vector<uint8_t> payload;
