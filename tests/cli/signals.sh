@@ -58,12 +58,21 @@ def start(argv):
         time.sleep(0.001)
     return child
 
-def check(name, child, status, expected):
+# The whole output of each command (-t writes none): a signal that comes after the output took
+# its name ends a run whose output is already whole.
+whole = {}
+for label, argv in commands:
+    with open(out, "wb") as f:
+        f.write(b"old content\n")
+    subprocess.check_call(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    whole[label] = open(out, "rb").read()
+
+def check(name, label, child, status, expected):
     global bad
     left = leftovers()
     got = open(out, "rb").read()
-    # Ended by the signal: the old output; finished first: the new one.
-    ok = (status == expected and got == b"old content\n") or status == 0
+    # Ended by the signal: the old output, or the whole new one; finished first: the new one.
+    ok = (status == expected and got in (b"old content\n", whole[label])) or status == 0
     if left or not ok:
         bad += 1
         print("FAIL: %s: status %d (expected %d), output %s, left %s" %
@@ -80,7 +89,7 @@ for name in fatal:
         child = start(argv)
         if child.poll() is None:
             child.send_signal(sig)
-        check("%s, %s" % (label, name), child, child.wait(), -sig)
+        check("%s, %s" % (label, name), label, child, child.wait(), -sig)
 print("signals: %d fatal signals on %d commands" % (len(fatal), 2))
 
 # As timeout ends a command: SIGTERM to it, then to its process group (timeout's own), and SIGCONT
@@ -107,13 +116,14 @@ for label, argv in commands:
             time.sleep(rng.uniform(0, 0.01))
             if child.poll() is None:
                 group_kill(child, gap)
-            check("%s, SIGTERM then its group after %d us" % (label, gap * 1e6), child, child.wait(), -signal.SIGTERM)
+            check("%s, SIGTERM then its group after %d us" % (label, gap * 1e6), label, child, child.wait(),
+                  -signal.SIGTERM)
     for _ in range(runs):
         with open(out, "wb") as f:
             f.write(b"old content\n")
         status = subprocess.call(["timeout", "%.3f" % rng.uniform(0.2 * length, 0.8 * length)] + argv,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=no_core)
-        check("%s, timeout" % label, None, -signal.SIGTERM if status == 124 else status, -signal.SIGTERM)
+        check("%s, timeout" % label, label, None, -signal.SIGTERM if status == 124 else status, -signal.SIGTERM)
 print("timeout: %d commands, %d runs per way" % (len(commands), runs))
 sys.exit(1 if bad else 0)
 EOF
