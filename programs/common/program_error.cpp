@@ -2,6 +2,7 @@
 #include "program_error.h"
 
 #include <cstdarg>
+#include <new>
 #include <string>
 
 namespace program {
@@ -26,6 +27,17 @@ void Fatal(const char* format, ...) {
 void WriteMessage(const sorvik::Error& error, FILE* out) {
   const std::string& line = error.line();
   std::fwrite(line.data(), 1, line.size(), out);
+}
+
+int RunReportingFailures(const std::function<int()>& work) {
+  try {
+    return work();
+  } catch (const sorvik::Error& error) {
+    WriteMessage(error, stderr);
+  } catch (const std::bad_alloc&) {
+    std::fputs("Error: out of memory\n", stderr);
+  }
+  return 1;
 }
 
 }  // namespace program

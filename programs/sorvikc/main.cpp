@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <new>
 #include <string>
 
 #include "program_error.h"
@@ -50,7 +49,7 @@ void Encode(const EncoderOptions& options) {
 
 int main(int argc, char** argv) {
   InstallSignalCleanup();
-  try {
+  return program::RunReportingFailures([&] {
     EncoderOptions options = ParseEncoderOptions(argc, argv);
     if (options.help) {
       PrintEncoderUsage(stdout);
@@ -61,12 +60,6 @@ int main(int argc, char** argv) {
       return 0;
     }
     Encode(options);
-  } catch (const sorvik::Error& error) {
-    program::WriteMessage(error, stderr);
-    return 1;
-  } catch (const std::bad_alloc&) {
-    std::fputs("Error: out of memory\n", stderr);  // a refusal like any other, not an abort
-    return 1;
-  }
-  return 0;
+    return 0;
+  });
 }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <new>
 #include <string>
 
 #include "file_information.h"
@@ -51,7 +50,7 @@ int Decode(DecoderOptions options) {
 
 int main(int argc, char** argv) {
   InstallSignalCleanup();
-  try {
+  return program::RunReportingFailures([&] {
     DecoderOptions options = ParseDecoderOptions(argc, argv);
     if (options.usage || options.help) {
       PrintDecoderUsage(options.usage ? stderr : stdout);
@@ -62,11 +61,5 @@ int main(int argc, char** argv) {
       return 0;
     }
     return Decode(options);
-  } catch (const sorvik::Error& error) {
-    program::WriteMessage(error, stderr);
-    return 1;
-  } catch (const std::bad_alloc&) {
-    std::fputs("Error: out of memory\n", stderr);  // a refusal like any other, not an abort
-    return 1;
-  }
+  });
 }
