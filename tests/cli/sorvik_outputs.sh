@@ -133,9 +133,15 @@ if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1 && command -v setpriv >/dev
   cp a.fa modes/x.fa
   chmod 764 modes/x.fa
   chmod o+x "$work" && chmod 777 modes
-  setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups env TMPDIR="$work/modes" "$sv" modes/x.fa ||
-    fail "another user: compress"
-  [ "$(stat -c %a modes/x.fa.svk)" = 744 ] || fail "another user: x.fa.svk has mode $(stat -c %a modes/x.fa.svk), expected 744"
+  as_nobody=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups env TMPDIR="$work/modes")
+  # A build inside a private directory (mktemp -d) cannot be run by another user: nothing to check.
+  if "${as_nobody[@]}" "$sv" -V >/dev/null 2>&1; then
+    "${as_nobody[@]}" "$sv" modes/x.fa || fail "another user: compress"
+    [ "$(stat -c %a modes/x.fa.svk)" = 744 ] ||
+      fail "another user: x.fa.svk has mode $(stat -c %a modes/x.fa.svk), expected 744"
+  else
+    echo "sorvik outputs: $sv cannot be run by another user here: the group case is not checked"
+  fi
 fi
 
 echo "sorvik outputs: $failures failure(s)"
