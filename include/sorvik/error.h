@@ -36,6 +36,7 @@ enum class ErrorCode {
   kOutOfMemory,    // memory could not be had, or the models need more than a memory limit allows
   kInterrupted,    // the run was stopped (by a signal)
   kInternal,       // a limit of the coder was reached, or a fault of the library itself
+  kDuplicateName,  // several records have the name asked for (each is still reached by number)
 };
 
 // A failed call. what() is the message as the SorvikC and SorvikD programs print it, line feed

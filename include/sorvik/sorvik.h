@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -232,7 +233,14 @@ enum class FooterState {
 struct RecordInfo {
   std::string name;  // the header line up to its first white space, without '>'
   uint64_t length;   // sequence characters
-  uint32_t part;     // counted from 1
+  uint32_t part;     // counted from 1: the part of its first piece
+  // Where the record stands in the restored file, as a .fai line gives it (samtools faidx): the
+  // offset of its first base, the bases of a line and the bytes of a line, line end included.
+  // hasFai false: not known (a file written without them), or a record samtools would refuse.
+  bool hasFai = false;
+  uint64_t faiOffset = 0;
+  uint64_t faiLineBases = 0;
+  uint64_t faiLineWidth = 0;
 };
 
 struct FileInfo {
@@ -292,6 +300,56 @@ SORVIK_API void Extract(const Input& input, const std::vector<Region>& regions, 
                         const DecodeOptions& options = {});
 // The bases of one region (no header, no line feeds).
 SORVIK_API std::string FetchSequence(const Input& input, const Region& region, const DecodeOptions& options = {});
+
+struct ReaderOptions {
+  // Bytes of decoded pieces kept for later lookups (at least one piece is always kept).
+  uint64_t cacheBytes = uint64_t{256} << 20;
+  // Refuses a file whose models need more than this many bytes of counters (see DecodeOptions).
+  uint64_t memoryLimit = 0;
+};
+
+// An encoded file opened for many lookups. Its headers, footers and record index are read once
+// and names are looked up in a hash table; decoded pieces of records stay in a bounded cache, so
+// that lookups one after the other, or many in one call, decode each piece at most once while the
+// cache holds it. A region holds at most its pieces in memory, never a whole long record. Records
+// are counted from 0 over every member of the file. One object is not for several threads at once.
+class SORVIK_API Reader {
+ public:
+  // Throws Error for a file that is no encoded file, is damaged, or has no record index (kNoIndex).
+  explicit Reader(const Input& input, const ReaderOptions& options = {});
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  uint32_t size() const;
+  const RecordInfo& record(uint32_t index) const;
+  // The record of a name: Error kUnknownRecord when there is none, kDuplicateName (naming the
+  // records) when several records have it.
+  uint32_t Find(const std::string& name) const;
+  bool Contains(const std::string& name) const;
+  // The record's header line after '>', without its line end (decodes as far as that line).
+  std::string Header(uint32_t index);
+  // Bases [start, end) of a record, counted from 0; end is cut at the record's length, and start
+  // at or beyond end gives nothing. The bases go to sink as they are decoded, a piece at a time.
+  using Sink = std::function<void(const char* data, size_t size)>;
+  void Fetch(uint32_t index, uint64_t start, uint64_t end, const Sink& sink);
+  std::string Fetch(uint32_t index, uint64_t start, uint64_t end);
+  // Several spans in one call, their bases given to sink in the order of the spans (with the
+  // number of the span), every piece decoded once while the cache holds the pieces wanted.
+  struct Span {
+    uint32_t index;
+    uint64_t start;
+    uint64_t end;
+  };
+  void FetchMany(const std::vector<Span>& spans, const std::function<void(size_t span, const char*, size_t)>& sink);
+  // The record as the file restores it: ">", its header line and its lines (its input's own lines
+  // when the footer keeps them), a final line feed always included.
+  void WriteRecord(uint32_t index, const Sink& sink);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Temporary files at exit and on signals. The library installs no handler: a program that is to
 // leave none of the library's temporary files behind when it exits or a signal ends it registers
