@@ -9,9 +9,11 @@ namespace sorvik {
 
 namespace {
 
-// Parts of about this much input: small enough that a record decodes without most of the file and
-// that every core gets work, large enough that fresh models cost little (see the README).
-constexpr uint64_t kCommandPartBytes = uint64_t{16} << 20;
+// Pieces and parts of about this much input: small enough that a region decodes without most of a
+// chromosome and that every core gets work, large enough that fresh models cost little (under 1%
+// on human chromosomes; see the README). A long record's pieces are each a part of their own.
+constexpr uint64_t kCommandPieceBytes = uint64_t{12} << 20;
+constexpr uint64_t kCommandPartBytes = kCommandPieceBytes;
 
 int EveryCore() {
   const unsigned cores = std::thread::hardware_concurrency();
@@ -25,6 +27,7 @@ EncodeOptions CommandEncodeOptions() {
   options.preset = 2;
   options.parts = -1;
   options.partBytes = kCommandPartBytes;
+  options.pieceBytes = kCommandPieceBytes;
   options.threads = EveryCore();
   options.footer = true;
   options.recordIndex = true;

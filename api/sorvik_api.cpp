@@ -272,18 +272,21 @@ FileInfo MergedInfo(const std::vector<FileInfo>& members) {
   info.parts.clear();
   info.records.clear();
   info.originalBytes = 0;
-  uint64_t records = 0;
+  uint64_t records = 0, coded = 0;
   uint32_t parts = 0;
   for (size_t m = 0; m < members.size(); m++) {
     const FileInfo& member = members[m];
-    if (records + member.nRecords > UINT32_MAX)
+    if (records + member.nRecords > UINT32_MAX || coded + member.codedRecords > UINT32_MAX)
       Fatal(ErrorCode::kUnsupported, "the members of the file hold more than %u records", UINT32_MAX);
-    const auto before = static_cast<uint32_t>(records);
+    const auto before = static_cast<uint32_t>(coded);
     for (const PartInfo& part : member.parts)
       info.parts.push_back(PartInfo{part.firstRecord + before, part.lastRecord + before, part.codedBytes});
-    for (const RecordInfo& record : member.records)
-      info.records.push_back(RecordInfo{record.name, record.length, record.part + parts});
+    for (const RecordInfo& record : member.records) {
+      info.records.push_back(record);
+      info.records.back().part += parts;
+    }
     records += member.nRecords;
+    coded += member.codedRecords;
     parts += static_cast<uint32_t>(member.parts.size());
     info.hasIndex = info.hasIndex && member.hasIndex;
     info.hasLayout = info.hasLayout || member.hasLayout;
@@ -307,8 +310,27 @@ FileInfo MergedInfo(const std::vector<FileInfo>& members) {
     }
   }
   info.nRecords = static_cast<uint32_t>(records);
+  info.codedRecords = static_cast<uint32_t>(coded);
   if (!info.hasIndex) info.records.clear();
   return info;
+}
+
+}  // namespace
+
+namespace {
+
+// The record index of an input whose layout was scanned: its own records.
+std::vector<uint8_t> RecordListOf(const LayoutScan& scan) {
+  std::vector<ListedRecord> listed;
+  listed.reserve(scan.records.size());
+  for (const ScannedRecord& record : scan.records) {
+    ListedRecord r;
+    r.name = record.name;
+    r.seqLength = record.seqLen;
+    r.pieceLength = record.pieceLen;
+    listed.push_back(std::move(r));
+  }
+  return EncodeRecordList(listed);
 }
 
 }  // namespace
@@ -330,7 +352,8 @@ void Encode(const Input& input, const Output& output, const EncodeOptions& optio
   }
   LayoutScan scan;
   if (options.footer && options.exactLayout) {
-    scan = ScanLayout(path);
+    scan = ScanLayout(path, options.pieceBytes);
+    if (scan.applies && options.recordIndex) request.recordList = RecordListOf(scan);
     if (scan.needed) {
       request.layout = EncodeLayoutSection(scan.layout);
       request.layoutRecords = std::max<uint32_t>(scan.codedRecords, 1);
@@ -431,7 +454,7 @@ namespace {
 FileInfo InfoOf(const EncodedFile& file) {
   const FastaRecords* records = file.records;
   FileInfo info;
-  info.nRecords = records->nRecords;
+  info.nRecords = info.codedRecords = records->nRecords;
   if (records->nParts <= 1) {
     info.parts.push_back(PartInfo{1, records->nRecords, 0});
   } else {
@@ -465,7 +488,22 @@ FileInfo InfoOf(const EncodedFile& file) {
   }
   info.hasLayout = file.hasLayout;
   info.originalBytes = file.hasLayout ? file.layout.textSize : 0;
-  if (file.hasIndex) {
+  if (file.hasIndex && file.index.kind == RecordIndexKind::kRecords) {
+    info.hasIndex = true;
+    uint32_t part = 0;
+    uint64_t coded = 0;  // the record's first coded record
+    for (const ListedRecord& listed : file.index.listed) {
+      while (records->nParts > 1 && part + 1 < records->nParts && coded > records->part[part].lastRecord) part++;
+      RecordInfo record{listed.name, listed.seqLength, part + 1};
+      record.hasFai = listed.hasFai;
+      record.faiOffset = listed.faiOffset;
+      record.faiLineBases = listed.faiLineBases;
+      record.faiLineWidth = listed.faiLineWidth;
+      info.records.push_back(std::move(record));
+      coded += PiecesOf(listed);
+    }
+    info.nRecords = static_cast<uint32_t>(info.records.size());
+  } else if (file.hasIndex) {
     info.hasIndex = true;
     uint32_t part = 0;
     for (uint32_t r = 0; r < records->nRecords; r++) {

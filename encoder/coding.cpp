@@ -76,6 +76,7 @@ constexpr uint64_t kIndexFloorBytes = 4096;
 std::vector<uint8_t> RecordIndexFor(const EncoderRun& run, const std::vector<IndexedRecord>& names,
                                     uint64_t encodedBytes) {
   if (!run.recordIndex) return {};
+  if (!run.recordList.empty()) return run.recordList;
   std::vector<uint8_t> index =
       EncodeRecordIndex(names, std::max(encodedBytes / kIndexShareDivisor, kIndexFloorBytes));
   if (index.empty() || (index[0] == static_cast<uint8_t>(RecordIndexKind::kNameHashes) && run.records->nParts <= 1))

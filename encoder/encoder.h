@@ -33,6 +33,9 @@ struct EncodeRequest {
   // layoutRecords coded records; empty for none.
   std::vector<uint8_t> layout;
   uint32_t layoutRecords = 0;
+  // With recordIndex: the record index to write (the input's records, record_list.h), found by
+  // the layout scan; empty: the index of the coded records, found while coding.
+  std::vector<uint8_t> recordList;
   CodingSwitches switches;  // internal: tests and measurements only
 };
 
@@ -66,6 +69,7 @@ struct EncoderRun {
   std::unique_ptr<ProgressCounter> progress;
   std::function<void(uint64_t emptyLines, uint32_t changedRecords)> layoutNotice;
   std::vector<uint8_t> layout;
+  std::vector<uint8_t> recordList;
   CodingSwitches switches;
 };
 

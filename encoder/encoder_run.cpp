@@ -93,6 +93,7 @@ void RunEncoder(const EncodeRequest& request, FILE* inputFile, OutputFile& outpu
   run.recordIndex = request.recordIndex;
   run.layoutNotice = request.layoutNotice;
   run.layout = request.layout;
+  run.recordList = request.recordList;
   run.switches = request.switches;
 
   records->fileSize = MeasureFile(input.file, request.inputPath);

@@ -90,6 +90,12 @@ struct EncodeOptions {
   // (a file of such records alone codes one placeholder record). Such a footer is of version 3;
   // an input that comes back exactly without it needs no layout and stores none.
   bool exactLayout = false;
+  // With exactLayout: a record of more than this many sequence characters is coded as pieces of
+  // about this size (whole lines where they fit), each a record of the coded stream that the
+  // footer joins again, so that a region of a long record decodes without the rest of it and a
+  // chromosome codes on several cores; 0: records are never cut. With recordIndex and exactLayout
+  // the index lists the input's records as they stood (records without sequence too).
+  uint64_t pieceBytes = 0;
   // Reads gzip-compressed input (found by its magic number, not its name; several members, as
   // bgzip writes them, too): the encoded file is that of the decompressed text.
   bool gzipInput = false;
@@ -244,7 +250,11 @@ struct RecordInfo {
 };
 
 struct FileInfo {
+  // The input's records: with a record index of the input's records (files the sorvik command
+  // writes), records without sequence counted and a record cut into pieces counted once; else the
+  // records of the coded stream.
   uint32_t nRecords = 0;
+  uint32_t codedRecords = 0;  // records of the coded stream, as every reader of the format counts them
   std::vector<PartInfo> parts;  // one entry per part, in file order
   std::string headerChars;      // the distinct characters of header lines, in byte order
   std::string sequenceChars;    // the distinct characters of sequence lines, in byte order

@@ -3,6 +3,8 @@
 
 #include <zstd.h>
 
+#include <algorithm>
+
 #include "byte_fields.h"
 #include "zstd_unpack.h"
 
@@ -15,6 +17,7 @@ constexpr int kPackLevel = 19;
 // A damaged size field must not make the reader allocate without bound.
 constexpr uint64_t kMaxPayloadBytes = uint64_t{1} << 30;
 constexpr uint64_t kFlagPlaceholder = 1;
+constexpr uint64_t kFlagJoined = 2;
 constexpr uint64_t kFormOpen = 1;
 constexpr uint64_t kFormRuns = 2;
 
@@ -92,7 +95,24 @@ bool ReadShaped(PayloadReader* in, uint32_t nRecords, FileLayout* layout, uint64
   return true;
 }
 
+bool ReadJoined(PayloadReader* in, uint32_t nRecords, FileLayout* layout) {
+  uint64_t n = 0;
+  if (!in->Varint(&n) || n == 0 || n >= nRecords) return false;
+  uint64_t next = 1;  // the lowest record number the next entry may have
+  for (uint64_t i = 0; i < n; i++) {
+    uint64_t gap = 0;
+    if (!in->Varint(&gap) || gap >= nRecords - next) return false;
+    layout->joined.push_back(static_cast<uint32_t>(next + gap));
+    next = next + gap + 1;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool IsJoined(const FileLayout& layout, uint32_t record) {
+  return std::binary_search(layout.joined.begin(), layout.joined.end(), record);
+}
 
 std::vector<LineRun> RegularRuns(uint64_t seqLen, uint64_t lineLen) {
   const uint64_t width = lineLen == 0 ? seqLen : lineLen;
@@ -105,7 +125,7 @@ std::vector<LineRun> RegularRuns(uint64_t seqLen, uint64_t lineLen) {
 
 std::vector<uint8_t> EncodeLayoutSection(const FileLayout& layout) {
   std::vector<uint8_t> payload;
-  PutVarint(&payload, layout.placeholder ? kFlagPlaceholder : 0);
+  PutVarint(&payload, (layout.placeholder ? kFlagPlaceholder : 0) | (layout.joined.empty() ? 0 : kFlagJoined));
   PutBytes(&payload, layout.prefix);
   PutVarint(&payload, layout.loose.size());
   uint64_t before = 0;
@@ -128,6 +148,14 @@ std::vector<uint8_t> EncodeLayoutSection(const FileLayout& layout) {
     for (const LineRun& run : record.runs) {
       PutVarint(&payload, run.count);
       PutVarint(&payload, run.length);
+    }
+  }
+  if (!layout.joined.empty()) {
+    PutVarint(&payload, layout.joined.size());
+    uint64_t after = 1;
+    for (uint32_t record : layout.joined) {
+      PutVarint(&payload, record - after);
+      after = uint64_t{record} + 1;
     }
   }
   std::vector<uint8_t> packed(ZSTD_compressBound(payload.size()));
@@ -159,10 +187,10 @@ bool DecodeLayoutSection(const uint8_t* data, size_t size, uint32_t nRecords, Fi
   layout->textHash = GetLE(data + 8, 8);
   PayloadReader in(payload.data(), payload.data() + payload.size());
   uint64_t flags = 0, nLoose = 0;
-  if (!in.Varint(&flags) || flags > kFlagPlaceholder || !in.Bytes(&layout->prefix) || !in.Varint(&nLoose) ||
+  if (!in.Varint(&flags) || flags > (kFlagPlaceholder | kFlagJoined) || !in.Bytes(&layout->prefix) || !in.Varint(&nLoose) ||
       nLoose > in.Left())
     return Damaged(problem, "is damaged");
-  layout->placeholder = flags == kFlagPlaceholder;
+  layout->placeholder = (flags & kFlagPlaceholder) != 0;
   // A placeholder stands for a file of records without sequence: the only coded record.
   if (layout->placeholder && (nRecords != 1 || nLoose == 0)) return Damaged(problem, "is damaged");
   // Every byte the layout writes of its own counts against the input's size, before any output.
@@ -180,8 +208,13 @@ bool DecodeLayoutSection(const uint8_t* data, size_t size, uint32_t nRecords, Fi
     loose.before = static_cast<uint32_t>(before);
     layout->loose.push_back(std::move(loose));
   }
-  if (!ReadShaped(&in, nRecords, layout, &bytes, &characters) || !in.AtEnd()) return Damaged(problem, "is damaged");
-  if (layout->placeholder && !layout->shaped.empty()) return Damaged(problem, "is damaged");
+  if (!ReadShaped(&in, nRecords, layout, &bytes, &characters) ||
+      ((flags & kFlagJoined) != 0 && !ReadJoined(&in, nRecords, layout)) || !in.AtEnd())
+    return Damaged(problem, "is damaged");
+  if (layout->placeholder && (!layout->shaped.empty() || !layout->joined.empty())) return Damaged(problem, "is damaged");
+  // A record without sequence cannot stand between the pieces of a record.
+  for (const LooseRecord& loose : layout->loose)
+    if (IsJoined(*layout, loose.before)) return Damaged(problem, "is damaged");
   // The input is the coded text reshaped plus the layout's own bytes: no larger than both, and
   // its line runs take no more characters than the coded text holds.
   if (characters > codedTextBytes || (layout->textSize > bytes && layout->textSize - bytes > codedTextBytes))

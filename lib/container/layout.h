@@ -6,12 +6,15 @@
 // Byte layout (little-endian), docs/format.md:
 //   u64 textSize, u64 textHash (XXH3-64 of the input's bytes), u64 payloadBytes (unpacked),
 //   u64 packedBytes, then the payload packed with zstd; the payload is varints (7 bits a byte):
-//   flags (bit 0: coded record 0 is a placeholder), prefixLength, the prefix's bytes,
+//   flags (bit 0: coded record 0 is a placeholder; bit 1: joined pieces follow), prefixLength,
+//   the prefix's bytes,
 //   nLoose, per loose record: gap (before - previous before), length, its bytes,
 //   nShaped, per shaped record: gap (record - previous record - 1, the first: record),
 //     form (bit 0: its last line has no line feed; bit 1: its lines follow as runs), then
 //     with bit 1: nRuns, per run: count, length; without: trailing (empty lines behind the
-//     record's restored lines).
+//     record's restored lines),
+//   with flags bit 1: nJoined, per joined record: gap (record - previous joined record - 1, the
+//     first: record - 1).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +53,13 @@ struct FileLayout {
   std::string prefix;        // line ends before the first record
   std::vector<LooseRecord> loose;    // ordered by before
   std::vector<ShapedRecord> shaped;  // ordered by record
+  // Coded records that are pieces continuing the record before them (a long input record is coded
+  // as several): their header lines are not the input's, and their lines go on the record's own.
+  std::vector<uint32_t> joined;  // increasing, never 0
 };
+
+// Whether coded record `record` continues the one before it.
+bool IsJoined(const FileLayout& layout, uint32_t record);
 
 // The line runs of a record restored in lines of lineLen (0: one line) characters.
 std::vector<LineRun> RegularRuns(uint64_t seqLen, uint64_t lineLen);

@@ -109,6 +109,7 @@ void LayoutRestorer::StartRecord() {
   dropped_ = false;
   if (whole_) EmitLoose(next_);
   dropped_ = whole_ && layout_->placeholder && next_ == 0;
+  joined_ = !layout_->joined.empty() && IsJoined(*layout_, next_);
   const std::vector<ShapedRecord>& shaped = layout_->shaped;
   while (shapedAt_ < shaped.size() && shaped[shapedAt_].record < next_) shapedAt_++;
   shaped_ = shapedAt_ < shaped.size() && shaped[shapedAt_].record == next_ ? &shaped[shapedAt_] : nullptr;
@@ -183,12 +184,13 @@ bool LayoutRestorer::Put(const uint8_t* p, size_t n) {
           break;
         }
         StartRecord();
-        if (problem_ == nullptr) Emit(p++, 1);
+        if (problem_ == nullptr && !joined_) Emit(p, 1);
+        p++;
         break;
       case State::kHeader: {
         const auto* lf = static_cast<const uint8_t*>(std::memchr(p, '\n', left));
         const uint8_t* stop = lf != nullptr ? lf + 1 : end;
-        Emit(p, static_cast<size_t>(stop - p));
+        if (!joined_) Emit(p, static_cast<size_t>(stop - p));
         p = stop;
         if (lf != nullptr) {
           state_ = State::kSequence;

@@ -58,6 +58,7 @@ class LayoutRestorer {
   enum class State { kStart, kHeader, kSequence } state_ = State::kStart;
   bool lineStart_ = true;  // the restored text's last byte was a line feed
   bool dropped_ = false;   // the current record is the placeholder
+  bool joined_ = false;    // the current record continues the one before: its header is not written
   size_t loose_ = 0;       // the next loose record to write
   size_t shapedAt_ = 0;    // the next shaped record of the layout
   const ShapedRecord* shaped_ = nullptr;  // the current record's shape, when it has one

@@ -87,6 +87,11 @@ bool DecodeRecordIndex(const uint8_t* data, size_t size, uint32_t nRecords, Reco
                        std::string* problem) {
   if (size < kFixedBytes) return Damaged(problem, "is cut short");
   const uint8_t kind = data[0];
+  if (kind == static_cast<uint8_t>(RecordIndexKind::kRecords)) {
+    index->kind = RecordIndexKind::kRecords;
+    index->records.clear();
+    return DecodeRecordList(data, size, nRecords, &index->listed, problem);
+  }
   if (kind < static_cast<uint8_t>(RecordIndexKind::kNames) ||
       kind > static_cast<uint8_t>(RecordIndexKind::kNamesAndTextHashes))
     return Damaged(problem, "is of an unknown kind");

@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "record_list.h"
+
 namespace sorvik::internal {
 
-enum class RecordIndexKind : uint8_t { kNames = 1, kNameHashes = 2, kNamesAndTextHashes = 3 };
+// Kind 4 (record_list.h) lists the input's records, records without sequence and cut records too.
+enum class RecordIndexKind : uint8_t { kNames = 1, kNameHashes = 2, kNamesAndTextHashes = 3, kRecords = 4 };
 
 struct IndexedRecord {
   std::string name;     // empty in an index of kind kNameHashes
@@ -28,7 +31,8 @@ struct IndexedRecord {
 
 struct RecordIndex {
   RecordIndexKind kind = RecordIndexKind::kNames;
-  std::vector<IndexedRecord> records;
+  std::vector<IndexedRecord> records;  // kinds 1 to 3: one per coded record
+  std::vector<ListedRecord> listed;    // kind 4: one per input record
 };
 
 // The name of a record: its header line (the bytes after '>', without the line end) up to the

@@ -116,6 +116,12 @@ bool Compress(const CliOptions& options, const std::string& file, const std::str
   if (options.preset != 0) encode.preset = options.preset;
   if (options.threads > 0) encode.threads = options.threads;
   if (!options.check) encode.footer = encode.recordIndex = encode.exactLayout = false;
+  if (!options.index) encode.recordIndex = false;
+  if (options.pieceBytes >= 0) {
+    encode.pieceBytes = static_cast<uint64_t>(options.pieceBytes);
+    // A long record's pieces are each a part of their own.
+    if (encode.pieceBytes > 0) encode.partBytes = encode.pieceBytes;
+  }
   if (options.singlePart) {
     encode.parts = 1;
   } else if (options.parts >= 0) {

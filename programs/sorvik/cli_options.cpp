@@ -19,6 +19,24 @@ bool ParseNumber(const std::string& text, uint64_t max, uint64_t* value) {
   return *value <= max;
 }
 
+// A byte count with an optional K, M or G (powers of 1024), at most 2^40.
+bool ParseSize(const std::string& text, uint64_t* bytes) {
+  if (text.empty()) return false;
+  uint64_t unit = 1;
+  std::string digits = text;
+  switch (text.back()) {
+    case 'K': case 'k': unit = uint64_t{1} << 10; break;
+    case 'M': case 'm': unit = uint64_t{1} << 20; break;
+    case 'G': case 'g': unit = uint64_t{1} << 30; break;
+    default: break;
+  }
+  if (unit != 1) digits.pop_back();
+  uint64_t n = 0;
+  if (!ParseNumber(digits, (uint64_t{1} << 40) / unit, &n)) return false;
+  *bytes = n * unit;
+  return true;
+}
+
 // "I:J" or "I", counted from 1.
 bool ParseRecordRange(const std::string& text, uint32_t* first, uint32_t* last) {
   uint64_t a = 0, b = 0;
@@ -56,6 +74,10 @@ struct Parser {
     } else if (name == "p" || name == "parts") {
       if (!ParseNumber(value, 512, &n)) return Fail("option -p needs a part count from 0 to 512, not \"" + value + "\"");
       options->parts = static_cast<int64_t>(n);
+    } else if (name == "piece-size") {
+      if (!ParseSize(value, &n))
+        return Fail("option --piece-size needs a size such as 256K, 12M or 0 (never cut), not \"" + value + "\"");
+      options->pieceBytes = static_cast<int64_t>(n);
     } else if (name == "r" || name == "region") {
       if (value.empty()) return Fail("option -r needs a record name, or NAME:START-END");
       options->regions.push_back(value);
@@ -70,7 +92,7 @@ struct Parser {
 
   bool TakesValue(const std::string& name) {
     return name == "o" || name == "output" || name == "T" || name == "threads" || name == "p" || name == "parts" ||
-           name == "r" || name == "region" || name == "records";
+           name == "r" || name == "region" || name == "records" || name == "piece-size";
   }
 
   // Applies an option without a value; false when there is no such option.
@@ -91,6 +113,7 @@ struct Parser {
     else if (name == "no-check") options->check = false;
     else if (name == "check") options->check = true;
     else if (name == "single-part") options->singlePart = true;
+    else if (name == "no-index") options->index = false;
     else if (name == "h" || name == "help") options->help = true;
     else if (name == "V" || name == "version") options->version = true;
     else if (name == "defaults") options->defaults = true;
@@ -179,6 +202,10 @@ void PrintCliUsage(FILE* out) {
       "  -T, --threads N    threads (default 0: every core); the output bytes do not depend on it\n"
       "  -p, --parts N      code the input as N parts (0: one per record)\n"
       "      --single-part  code the input as one part\n"
+      "      --piece-size S cut records longer than S (default 12M; 0: never) into pieces that\n"
+      "                     decode on their own; smaller pieces make lookups faster and the file\n"
+      "                     larger (256K: a region in tens of milliseconds, a few % larger)\n"
+      "      --no-index     write no record index (records are then not found by name)\n"
       "      --no-check     write no integrity footer (checksums and record index)\n"
       "  -r, --region R     with -d: restore record NAME, or NAME:START-END (1-based, inclusive);\n"
       "                     repeatable\n"

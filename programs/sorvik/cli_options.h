@@ -19,6 +19,8 @@ struct CliOptions {
   bool check = true;        // write the integrity footer
   bool singlePart = false;  // --single-part
   int64_t parts = -1;       // -p N; -1 when absent
+  int64_t pieceBytes = -1;  // --piece-size; -1 when absent, 0: records are never cut
+  bool index = true;        // --no-index: no record index in the footer
   std::vector<std::string> regions;    // -r texts, resolved against the file's record names
   uint32_t firstRecord = 0;            // --records I:J, counted from 1; 0 when absent
   uint32_t lastRecord = 0;

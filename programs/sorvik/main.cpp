@@ -20,6 +20,7 @@ void PrintCommandDefaults(FILE* out) {
   const auto yesNo = [](bool value) { return value ? "yes" : "no"; };
   std::fprintf(out, "preset %d\n", encode.preset);
   std::fprintf(out, "part-bytes %" PRIu64 "\n", encode.partBytes);
+  std::fprintf(out, "piece-bytes %" PRIu64 "\n", encode.pieceBytes);
   std::fprintf(out, "threads %d\n", encode.threads);
   std::fprintf(out, "footer %s\n", yesNo(encode.footer));
   std::fprintf(out, "record-index %s\n", yesNo(encode.recordIndex));

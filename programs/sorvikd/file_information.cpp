@@ -40,7 +40,7 @@ void PrintFooterLine(const sorvik::FileInfo& info, FILE* out) {
 
 void PrintFileInformation(const sorvik::FileInfo& info, FILE* out) {
   const auto nParts = static_cast<uint32_t>(info.parts.size());
-  std::fprintf(out, "File has %u part(s) and %u record(s)\n", nParts, info.nRecords);
+  std::fprintf(out, "File has %u part(s) and %u record(s)\n", nParts, info.codedRecords);
   if (nParts > 1)
     for (uint32_t k = 0; k < nParts; k++)
       std::fprintf(out, "    Part %u has %" PRId64 " bytes (records %u:%u)\n", k + 1,

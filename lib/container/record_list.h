@@ -1,0 +1,39 @@
+// record_list.h - the record index of kind 4: every record of the input as it stood, records
+// without sequence included, with its name, its sequence length, how it was cut into pieces, and
+// where a .fai line puts it in the restored file. A record with sequence is one coded record or,
+// when it was cut, consecutive pieces of pieceLen characters (the last one the rest), each a coded
+// record; records without sequence are not coded (the layout section keeps their bytes).
+//
+// Payload, per record in input order: varint nameLength, the name's bytes, varint seqLength (0: no
+// sequence), varint pieceLength (0: one coded record), varint faiKnown (0 or 1), and with 1:
+// varint offset (of the first base, minus that of the record before that has one), varint
+// lineBases, varint lineWidth. The section's fixed fields are those of record_index.h, with
+// nRecords counting the input's records.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sorvik::internal {
+
+struct ListedRecord {
+  std::string name;
+  uint64_t seqLength = 0;
+  uint64_t pieceLength = 0;
+  bool hasFai = false;
+  uint64_t faiOffset = 0;
+  uint64_t faiLineBases = 0;
+  uint64_t faiLineWidth = 0;
+};
+
+// Coded records that a listed record takes: 0 without sequence, else its pieces.
+uint64_t PiecesOf(const ListedRecord& record);
+
+std::vector<uint8_t> EncodeRecordList(const std::vector<ListedRecord>& records);
+// Parses a section of exactly size bytes (kind byte first) for a file of nCoded coded records;
+// false (with *problem set, as in "its record index ...") when it is damaged or does not fit them.
+bool DecodeRecordList(const uint8_t* data, size_t size, uint32_t nCoded, std::vector<ListedRecord>* records,
+                      std::string* problem);
+
+}  // namespace sorvik::internal
