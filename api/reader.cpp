@@ -1,77 +1,559 @@
-// reader.cpp - an encoded file opened for many lookups.
+// reader.cpp - an encoded file opened for many lookups: every member's header, footer and record
+// index are read once, names go into a hash table, and decoded parts stay in a bounded cache.
+//
+// A part is the unit of decoding (its models learn from its first record on), so a lookup
+// decodes the part that holds the piece it wants, and the footer checks that part whole. Parts
+// whose text fits the cache are kept whole, so that the next lookups in them decode nothing;
+// larger ones keep only what was asked for.
 #include <algorithm>
-#include <sstream>
+#include <cstdio>
+#include <cstring>
+#include <list>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "api_support.h"
+#include "decoder_run.h"
+#include "error.h"
+#include "layout_restore.h"
+#include "record_index.h"
 #include "sorvik/sorvik.h"
 
 namespace sorvik {
 
-struct Reader::State {
-  std::string path;
-  FileInfo info;
-  std::unordered_multimap<std::string, uint32_t> names;
+using namespace internal;
+
+namespace {
+
+constexpr uint32_t kNotLoose = UINT32_MAX;
+
+// Where an input record's text lies in its member's coded stream.
+struct Placement {
+  uint32_t member;
+  uint32_t firstCoded;  // the coded record of its first piece (none: a record without sequence)
+  uint64_t pieceLen;    // 0: one piece
+  uint32_t loose;       // a record without sequence: its number among the member's; else kNotLoose
 };
 
-Reader::Reader(const Input& input, const ReaderOptions& /*options*/) : state_(std::make_unique<State>()) {
-  state_->path = input.path();
-  state_->info = ReadFileInfo(input);
-  if (!state_->info.hasIndex)
-    throw Error(ErrorCode::kNoIndex, "the file has no record index, so records cannot be found by name");
-  for (uint32_t i = 0; i < state_->info.records.size(); i++) state_->names.emplace(state_->info.records[i].name, i);
+// One coded record of a decoded part, as far as it was kept.
+struct CodedText {
+  std::string header;     // after '>', without the line feed
+  uint64_t lineLen = 0;   // of its restored lines: the first line's length
+  uint64_t seqLen = 0;
+  uint64_t keptFrom = 0;  // bases [keptFrom, keptFrom + bases.size()) are kept
+  std::string bases;
+};
+
+// What a lookup wants of a coded record: bases [from, to).
+struct Want {
+  uint32_t coded;
+  uint64_t from, to;
+};
+
+struct CachedPart {
+  uint32_t firstCoded = 0;
+  std::vector<CodedText> records;  // firstCoded, firstCoded + 1, ...
+  uint64_t bytes = 0;
+};
+
+// Splits decoded text (">header\nlines\n" per record) into records, keeping the wanted bases.
+class TextSplitter {
+ public:
+  TextSplitter(uint32_t first, const std::vector<Want>* wants, bool keepAll, CachedPart* into)
+      : next_(first), wants_(wants), keepAll_(keepAll), into_(into) {
+    into_->firstCoded = first;
+  }
+
+  void Put(const char* p, size_t n) {
+    const char* end = p + n;
+    while (p < end) {
+      if (state_ == State::kStart || (state_ == State::kSequence && lineStart_ && *p == '>')) {
+        StartRecord();
+        p++;
+        continue;
+      }
+      const size_t left = static_cast<size_t>(end - p);
+      const auto* lf = static_cast<const char*>(std::memchr(p, '\n', left));
+      const char* stop = lf != nullptr ? lf : end;
+      if (state_ == State::kHeader) {
+        current().header.append(p, static_cast<size_t>(stop - p));
+        if (lf != nullptr) {
+          state_ = State::kSequence;
+          lineStart_ = true;
+        }
+      } else {
+        Bases(p, static_cast<size_t>(stop - p));
+        if (lf != nullptr) {
+          if (current().lineLen == 0) current().lineLen = line_;
+          line_ = 0;
+        }
+        lineStart_ = lf != nullptr;
+      }
+      p = lf != nullptr ? lf + 1 : end;
+    }
+  }
+
+ private:
+  enum class State { kStart, kHeader, kSequence };
+
+  CodedText& current() { return into_->records.back(); }
+
+  void StartRecord() {
+    into_->records.emplace_back();
+    from_ = keepAll_ ? 0 : UINT64_MAX;
+    to_ = keepAll_ ? UINT64_MAX : 0;
+    for (const Want& want : *wants_) {
+      if (want.coded != next_) continue;
+      from_ = std::min(from_, want.from);
+      to_ = std::max(to_, want.to);
+    }
+    if (from_ != UINT64_MAX) current().keptFrom = from_;
+    next_++;
+    state_ = State::kHeader;
+    line_ = 0;
+  }
+
+  void Bases(const char* p, size_t n) {
+    CodedText& record = current();
+    const uint64_t at = record.seqLen;
+    record.seqLen += n;
+    line_ += n;
+    if (from_ >= to_) return;
+    const uint64_t lo = std::max(at, from_), hi = std::min(at + n, to_);
+    if (lo < hi) {
+      record.bases.append(p + (lo - at), static_cast<size_t>(hi - lo));
+      into_->bytes += hi - lo;
+    }
+  }
+
+  uint32_t next_;
+  const std::vector<Want>* wants_;
+  bool keepAll_;
+  CachedPart* into_;
+  State state_ = State::kStart;
+  bool lineStart_ = false;
+  uint64_t line_ = 0;
+  uint64_t from_ = 0, to_ = 0;
+};
+
+template <typename Put>
+FILE* OpenWriteFile(Put* put) {
+  cookie_io_functions_t functions{};
+  functions.write = [](void* cookie, const char* data, size_t size) -> ssize_t {
+    (*static_cast<Put*>(cookie))(data, size);
+    return static_cast<ssize_t>(size);
+  };
+  FILE* file = fopencookie(put, "w", functions);
+  if (file == nullptr) FatalPerror("fopencookie");
+  return file;
+}
+
+std::string HeaderLine(std::string line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+struct Reader::State {
+  ReaderOptions options;
+  std::unique_ptr<InputFile> source;
+  std::unique_ptr<MemberWalk> walk;
+  std::vector<uint64_t> bases;                       // where each member begins
+  std::vector<std::unique_ptr<EncodedFile>> members;  // header, footer, index and layout of each
+  std::vector<RecordInfo> records;
+  std::vector<Placement> placements;
+  std::unordered_map<std::string, uint32_t> names;       // the first record of each name
+  std::unordered_map<std::string, std::vector<uint32_t>> duplicates;  // names of several records
+  // Records of an index of name hashes (written by earlier releases for files of many names): a
+  // name is looked for among the records of its hash, whose decoded header lines decide.
+  std::unordered_multimap<uint32_t, uint32_t> hashed;
+  std::vector<uint32_t> Named(const std::string& name);
+
+  using Key = uint64_t;  // member << 32 | part
+  std::list<Key> recent;  // most recently used first
+  struct Entry {
+    CachedPart part;
+    std::list<Key>::iterator at;
+  };
+  std::unordered_map<Key, Entry> cache;
+  uint64_t cachedBytes = 0;
+
+  void AddMember(uint64_t base, uint32_t number, bool* several);
+  uint32_t PartOf(uint32_t member, uint32_t coded) const;
+  const CodedText& Get(uint32_t member, uint32_t coded, uint64_t from, uint64_t to,
+                       const std::vector<Want>& alsoWanted = {});
+  const CachedPart* Cached(Key key, uint32_t coded, uint64_t from, uint64_t to);
+  void DecodePart(uint32_t member, uint32_t part, const std::vector<Want>& wants);
+  void Keep(Key key, CachedPart part);
+  // The wants of a region of a record, piece by piece.
+  void WantsOf(uint32_t index, uint64_t start, uint64_t end, std::vector<std::pair<uint32_t, Want>>* wants) const;
+};
+
+void Reader::State::AddMember(uint64_t base, uint32_t number, bool* several) {
+  std::unique_ptr<EncodedFile> file = OpenMember(source->path, base, walk.get());
+  InMember(number, *several, [&] {
+    file->ReadHeader();
+    *several = *several || file->memberEnd.next;
+    if (const char* problem = file->FooterProblem())
+      Fatal(ErrorCode::kDamaged, "the encoded file is damaged: its integrity footer %s", problem);
+    if (!file->hasIndex)
+      Fatal(ErrorCode::kNoIndex,
+            "the file has no record index, so records cannot be found by name (it was written without one)");
+  });
+  const auto m = static_cast<uint32_t>(members.size());
+  const FastaRecords* table = file->records;
+  auto add = [&](RecordInfo info, Placement placement) {
+    const auto index = static_cast<uint32_t>(records.size());
+    if (index == UINT32_MAX) Fatal(ErrorCode::kUnsupported, "the file holds more records than can be read");
+    if (file->index.kind == RecordIndexKind::kNameHashes) {
+      hashed.emplace(file->index.records[placement.firstCoded].nameHash, index);
+      records.push_back(std::move(info));
+      placements.push_back(placement);
+      return;
+    }
+    auto [it, fresh] = names.emplace(info.name, index);
+    if (!fresh) {
+      std::vector<uint32_t>& all = duplicates[info.name];
+      if (all.empty()) all.push_back(it->second);
+      all.push_back(index);
+    }
+    records.push_back(std::move(info));
+    placements.push_back(placement);
+  };
+  uint32_t part = 0;
+  auto partOf = [&](uint64_t coded) {
+    while (table->nParts > 1 && part + 1 < table->nParts && coded > table->part[part].lastRecord) part++;
+    return part + 1;
+  };
+  uint32_t partsBefore = 0;
+  for (const auto& earlier : members) partsBefore += std::max<uint32_t>(earlier->records->nParts, 1);
+  if (file->index.kind == RecordIndexKind::kRecords) {
+    uint64_t coded = 0;
+    uint32_t loose = 0;
+    for (const ListedRecord& listed : file->index.listed) {
+      RecordInfo info{listed.name, listed.seqLength, partOf(coded) + partsBefore};
+      info.hasFai = listed.hasFai;
+      info.faiOffset = listed.faiOffset;
+      info.faiLineBases = listed.faiLineBases;
+      info.faiLineWidth = listed.faiLineWidth;
+      const bool noSequence = listed.seqLength == 0;
+      add(std::move(info), Placement{m, static_cast<uint32_t>(coded), listed.pieceLength, noSequence ? loose : kNotLoose});
+      if (noSequence) loose++;
+      coded += PiecesOf(listed);
+    }
+  } else if (!(file->hasLayout && file->layout.placeholder)) {
+    // An index of the coded records: each is a record of its own.
+    for (uint32_t r = 0; r < file->index.records.size(); r++) {
+      const IndexedRecord& indexed = file->index.records[r];
+      add(RecordInfo{indexed.name, indexed.seqLength, partOf(r) + partsBefore}, Placement{m, r, 0, kNotLoose});
+    }
+  }
+  members.push_back(std::move(file));
+  bases.push_back(base);
+}
+
+uint32_t Reader::State::PartOf(uint32_t member, uint32_t coded) const {
+  const FastaRecords* table = members[member]->records;
+  if (table->nParts <= 1) return 0;
+  uint32_t lo = 0, hi = table->nParts - 1;
+  while (lo < hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    if (table->part[mid].lastRecord < coded) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+const CachedPart* Reader::State::Cached(Key key, uint32_t coded, uint64_t from, uint64_t to) {
+  auto it = cache.find(key);
+  if (it == cache.end()) return nullptr;
+  const CachedPart& part = it->second.part;
+  if (coded < part.firstCoded || coded - part.firstCoded >= part.records.size()) return nullptr;
+  const CodedText& text = part.records[coded - part.firstCoded];
+  to = std::min(to, text.seqLen);
+  if (from < to && (from < text.keptFrom || to > text.keptFrom + text.bases.size())) return nullptr;
+  recent.splice(recent.begin(), recent, it->second.at);
+  return &part;
+}
+
+void Reader::State::Keep(Key key, CachedPart part) {
+  auto old = cache.find(key);
+  if (old != cache.end()) {
+    cachedBytes -= old->second.part.bytes;
+    recent.erase(old->second.at);
+    cache.erase(old);
+  }
+  // Always the newest part, and older ones while they fit.
+  while (!recent.empty() && cachedBytes + part.bytes > options.cacheBytes) {
+    auto last = cache.find(recent.back());
+    cachedBytes -= last->second.part.bytes;
+    cache.erase(last);
+    recent.pop_back();
+  }
+  recent.push_front(key);
+  cachedBytes += part.bytes;
+  cache.emplace(key, Entry{std::move(part), recent.begin()});
+}
+
+void Reader::State::DecodePart(uint32_t member, uint32_t part, const std::vector<Want>& wants) {
+  EncodedFile& file = *members[member];
+  const FastaRecords* table = file.records;
+  const uint32_t first = table->nParts <= 1 ? 0 : table->part[part].firstRecord;
+  const uint32_t last = table->nParts <= 1 ? table->nRecords - 1 : table->part[part].lastRecord;
+  // A part whose text fits the cache is kept whole; of a larger one, what is wanted.
+  const bool footer = file.footer.status == FooterStatus::kValid;
+  const uint64_t textSize = footer ? file.footer.footer.entry[part].textSize : UINT64_MAX;
+  const bool keepAll = textSize <= options.cacheBytes;
+  RecordRange range{first, last};
+  if (!keepAll) {
+    range = RecordRange{last, first};
+    for (const Want& want : wants) {
+      range.start = std::min(range.start, want.coded);
+      range.end = std::max(range.end, want.coded);
+    }
+  }
+  CachedPart decoded;
+  TextSplitter splitter(range.start, &wants, keepAll, &decoded);
+  auto put = [&](const char* data, size_t size) { splitter.Put(data, size); };
+  // The single coded stream of a one-part member follows its header: a fresh reading of the header
+  // puts the decoder there again.
+  std::unique_ptr<EncodedFile> fresh;
+  EncodedFile* from = &file;
+  if (table->nParts <= 1) {
+    fresh = OpenMember(source->path, bases[member], walk.get());
+    fresh->ReadHeader();
+    from = fresh.get();
+  }
+  DecodeRequest request;
+  request.range = range;
+  request.maxProcs = 1;
+  request.memoryLimit = options.memoryLimit;
+  FilePtr text(OpenWriteFile(&put));
+  OutputFile into = OutputFile::Over(text.get(), "the decoded text");
+  const bool several = members.size() > 1;
+  InMember(member + 1, several, [&] { RunDecoder(*from, request, &into); });
+  if (std::fclose(text.release()) != 0) FatalErrno("fwrite: the decoded text");
+  Keep(Key{member} << 32 | part, std::move(decoded));
+}
+
+const CodedText& Reader::State::Get(uint32_t member, uint32_t coded, uint64_t from, uint64_t to,
+                                    const std::vector<Want>& alsoWanted) {
+  const uint32_t part = PartOf(member, coded);
+  const Key key = Key{member} << 32 | part;
+  const CachedPart* cached = Cached(key, coded, from, to);
+  if (cached == nullptr) {
+    std::vector<Want> wants = alsoWanted;
+    wants.push_back(Want{coded, from, to});
+    DecodePart(member, part, wants);
+    cached = Cached(key, coded, from, to);
+    if (cached == nullptr)
+      Fatal(ErrorCode::kDamaged, "the encoded file is damaged: its record index does not fit its coded records");
+  }
+  return cached->records[coded - cached->firstCoded];
+}
+
+void Reader::State::WantsOf(uint32_t index, uint64_t start, uint64_t end,
+                            std::vector<std::pair<uint32_t, Want>>* wants) const {
+  const Placement& place = placements[index];
+  end = std::min(end, records[index].length);
+  if (place.loose != kNotLoose || start >= end) return;
+  const uint64_t piece = place.pieceLen != 0 ? place.pieceLen : records[index].length;
+  for (uint64_t j = start / piece; j * piece < end; j++) {
+    const uint64_t lo = std::max(start, j * piece) - j * piece;
+    const uint64_t hi = std::min(end, (j + 1) * piece) - j * piece;
+    wants->emplace_back(place.member, Want{static_cast<uint32_t>(place.firstCoded + j), lo, hi});
+  }
+}
+
+Reader::Reader(const Input& input, const ReaderOptions& options) : state_(std::make_unique<State>()) {
+  State& st = *state_;
+  st.options = options;
+  st.source = std::make_unique<InputFile>(input, "svd-");
+  st.walk = WalkOf(st.source->path);
+  uint64_t base = 0;
+  uint32_t number = 1;
+  bool several = false;
+  do {
+    several = several || base > 0;
+    st.AddMember(base, number, &several);
+    base = st.walk != nullptr ? NextMemberBase(*st.members.back()) : 0;
+    number++;
+  } while (base != 0);
 }
 
 Reader::~Reader() = default;
 
-uint32_t Reader::size() const { return static_cast<uint32_t>(state_->info.records.size()); }
+uint32_t Reader::size() const { return static_cast<uint32_t>(state_->records.size()); }
 
-const RecordInfo& Reader::record(uint32_t index) const { return state_->info.records.at(index); }
+const RecordInfo& Reader::record(uint32_t index) const {
+  if (index >= state_->records.size())
+    throw Error(ErrorCode::kUnknownRecord, "there is no record " + std::to_string(uint64_t{index} + 1) +
+                                               " (the file has " + std::to_string(state_->records.size()) +
+                                               ")");
+  return state_->records[index];
+}
+
+std::vector<uint32_t> Reader::State::Named(const std::string& name) {
+  std::vector<uint32_t> found;
+  auto it = names.find(name);
+  if (it != names.end()) {
+    auto several = duplicates.find(name);
+    if (several == duplicates.end()) found.push_back(it->second);
+    else found = several->second;
+  }
+  auto [first, last] = hashed.equal_range(RecordNameHash(name));
+  for (auto h = first; h != last; ++h) {
+    const Placement& place = placements[h->second];
+    const std::string& header = Get(place.member, place.firstCoded, 0, 0).header;
+    if (RecordName(reinterpret_cast<const uint8_t*>(header.data()), header.size()) == name) found.push_back(h->second);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
 
 uint32_t Reader::Find(const std::string& name) const {
-  auto [first, last] = state_->names.equal_range(name);
-  if (first == last) throw Error(ErrorCode::kUnknownRecord, "no record is named \"" + name + "\"");
-  std::vector<uint32_t> found;
-  for (auto it = first; it != last; ++it) found.push_back(it->second);
+  const std::vector<uint32_t> found = state_->Named(name);
+  if (found.empty()) NoRecordNamed(name);
   if (found.size() == 1) return found[0];
-  std::sort(found.begin(), found.end());
   std::string list;
   for (uint32_t r : found) {
     if (!list.empty()) list.append(", ");
-    list.append(std::to_string(r + 1));
+    list.append(std::to_string(uint64_t{r} + 1));
   }
   throw Error(ErrorCode::kDuplicateName,
-              "records " + list + " are all named \"" + name + "\"; use --records to reach each");
+              "records " + list + " are all named \"" + name + "\"; reach each by its number (--records)");
 }
 
-bool Reader::Contains(const std::string& name) const { return state_->names.count(name) != 0; }
+bool Reader::Contains(const std::string& name) const { return !state_->Named(name).empty(); }
 
-std::string Reader::Header(uint32_t index) { return record(index).name; }
+std::string Reader::Header(uint32_t index) {
+  record(index);
+  State& st = *state_;
+  const Placement& place = st.placements[index];
+  if (place.loose != kNotLoose) {
+    const std::string& bytes = st.members[place.member]->layout.loose[place.loose].bytes;
+    const size_t lf = bytes.find('\n');
+    return HeaderLine(bytes.substr(1, lf == std::string::npos ? std::string::npos : lf - 1));
+  }
+  return HeaderLine(st.Get(place.member, place.firstCoded, 0, 0).header);
+}
+
+uint64_t Reader::LineLength(uint32_t index) {
+  record(index);
+  const Placement& place = state_->placements[index];
+  if (place.loose != kNotLoose) return 0;
+  return state_->Get(place.member, place.firstCoded, 0, 0).lineLen;
+}
 
 void Reader::Fetch(uint32_t index, uint64_t start, uint64_t end, const Sink& sink) {
-  const std::string bases = Fetch(index, start, end);
-  sink(bases.data(), bases.size());
+  record(index);
+  std::vector<std::pair<uint32_t, Want>> wants;
+  state_->WantsOf(index, start, end, &wants);
+  for (const auto& [member, want] : wants) {
+    const CodedText& text = state_->Get(member, want.coded, want.from, want.to);
+    sink(text.bases.data() + (want.from - text.keptFrom), static_cast<size_t>(want.to - want.from));
+  }
 }
 
 std::string Reader::Fetch(uint32_t index, uint64_t start, uint64_t end) {
-  const RecordInfo& r = record(index);
-  end = std::min(end, r.length);
-  if (start >= end) return std::string();
-  return FetchSequence(state_->path, Region{r.name, start + 1, end});
+  std::string bases;
+  Fetch(index, start, end, [&](const char* data, size_t size) { bases.append(data, size); });
+  return bases;
 }
 
 void Reader::FetchMany(const std::vector<Span>& spans,
                        const std::function<void(size_t span, const char*, size_t)>& sink) {
-  for (size_t i = 0; i < spans.size(); i++)
-    Fetch(spans[i].index, spans[i].start, spans[i].end, [&](const char* data, size_t size) { sink(i, data, size); });
+  State& st = *state_;
+  // Every piece wanted, by part in file order: each part is decoded once, as long as the cache
+  // holds what the spans want; the spans then come out of the cache in their own order.
+  std::vector<std::pair<uint32_t, Want>> wants;
+  for (const Span& span : spans) {
+    record(span.index);
+    st.WantsOf(span.index, span.start, span.end, &wants);
+  }
+  std::vector<std::pair<State::Key, Want>> byPart;
+  for (const auto& [member, want] : wants)
+    byPart.emplace_back(State::Key{member} << 32 | st.PartOf(member, want.coded), want);
+  std::stable_sort(byPart.begin(), byPart.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  uint64_t planned = 0;
+  for (size_t i = 0; i < byPart.size();) {
+    size_t j = i;
+    std::vector<Want> partWants;
+    for (; j < byPart.size() && byPart[j].first == byPart[i].first; j++) partWants.push_back(byPart[j].second);
+    const auto member = static_cast<uint32_t>(byPart[i].first >> 32);
+    const auto part = static_cast<uint32_t>(byPart[i].first);
+    uint64_t bytes = 0;
+    bool cached = true;
+    for (const Want& want : partWants) {
+      bytes += want.to - want.from;
+      cached = cached && st.Cached(byPart[i].first, want.coded, want.from, want.to) != nullptr;
+    }
+    planned += bytes;
+    if (planned > st.options.cacheBytes) break;  // the rest is decoded as the spans come
+    if (!cached) st.DecodePart(member, part, partWants);
+    i = j;
+  }
+  for (size_t s = 0; s < spans.size(); s++)
+    Fetch(spans[s].index, spans[s].start, spans[s].end, [&](const char* data, size_t size) { sink(s, data, size); });
 }
 
 void Reader::WriteRecord(uint32_t index, const Sink& sink) {
-  std::ostringstream text;
-  Extract(state_->path, {Region{record(index).name, 0, 0}}, Output(text));
-  const std::string whole = text.str();
-  sink(whole.data(), whole.size());
+  const RecordInfo& info = record(index);
+  State& st = *state_;
+  const Placement& place = st.placements[index];
+  EncodedFile& file = *st.members[place.member];
+  if (place.loose != kNotLoose) {
+    const std::string& bytes = file.layout.loose[place.loose].bytes;
+    sink(bytes.data(), bytes.size());
+    return;
+  }
+  const uint64_t piece = place.pieceLen != 0 ? place.pieceLen : info.length;
+  const uint64_t pieces = (info.length - 1) / piece + 1;
+  const bool restore = file.hasLayout && st.options.original;
+  // The text gathers here and goes to the sink a piece at a time, outside the C library's stream
+  // code, which a throwing sink must not unwind through.
+  std::string pending;
+  auto gather = [&](const char* data, size_t size) { pending.append(data, size); };
+  FilePtr gathered(OpenWriteFile(&gather));
+  std::unique_ptr<LayoutRestorer> restorer;
+  FilePtr restored;
+  FILE* out = gathered.get();
+  if (restore) {
+    restorer = std::make_unique<LayoutRestorer>(&file.layout, place.firstCoded,
+                                                static_cast<uint32_t>(place.firstCoded + pieces - 1), false,
+                                                gathered.get());
+    restored.reset(restorer->OpenFile());
+    out = restored.get();
+  }
+  auto drain = [&] {
+    if ((restored != nullptr && std::fflush(restored.get()) != 0) || std::fflush(gathered.get()) != 0)
+      FatalErrno("fwrite: the restored record");
+    if (!pending.empty()) sink(pending.data(), pending.size());
+    pending.clear();
+  };
+  // The coded text of each piece, as the coded stream restores it.
+  for (uint64_t j = 0; j < pieces; j++) {
+    const uint64_t length = std::min(piece, info.length - j * piece);
+    const CodedText& text = st.Get(place.member, static_cast<uint32_t>(place.firstCoded + j), 0, length);
+    std::fputc('>', out);
+    std::fwrite(text.header.data(), 1, text.header.size(), out);
+    std::fputc('\n', out);
+    const uint64_t width = text.lineLen == 0 ? length : text.lineLen;
+    for (uint64_t at = 0; at < length; at += width) {
+      std::fwrite(text.bases.data() + (at - text.keptFrom), 1, static_cast<size_t>(std::min(width, length - at)), out);
+      std::fputc('\n', out);
+    }
+    if (restore) std::fflush(out);
+    drain();
+  }
+  if (restorer != nullptr) {
+    if (std::fclose(restored.release()) != 0) FatalErrno("fwrite: the restored record");
+    if (const char* problem = restorer->Finish("the restored record")) Fatal(ErrorCode::kDamaged, "%s", problem);
+  }
+  drain();
 }
 
 }  // namespace sorvik

@@ -15,6 +15,7 @@
 #include <string>
 #include <ostream>
 
+#include "api_support.h"
 #include "cxx_streams.h"
 #include "decoder_run.h"
 #include "encoder.h"
@@ -47,64 +48,6 @@ const char* PresetSequenceText(int preset) {
   }
 }
 
-// Written whole, not through "%s": a name may hold a 0 byte, which must not end the message.
-[[noreturn]] void NoRecordNamed(const std::string& name) {
-  throw Error(ErrorCode::kUnknownRecord, "no record is named \"" + name + "\"");
-}
-
-bool SameOutput(FILE* input, const Output& output) {
-  return output.stream() == nullptr && IsSameFile(input, output.path());
-}
-
-// Writing over the input ("the input file", "the encoded file itself") would destroy it while it
-// is read.
-void RefuseOutputOver(FILE* input, const Output& output, const char* inputIs) {
-  if (!SameOutput(input, output)) return;
-  if (output.path() == "-") Fatal(ErrorCode::kUsage, "standard output is %s", inputIs);
-  Fatal(ErrorCode::kUsage, "the output file \"%s\" is %s", output.path().c_str(), inputIs);
-}
-
-constexpr const char* kInputFile = "the input file";
-constexpr const char* kEncodedFile = "the encoded file itself";
-
-// An input as a file the runs can read twice and seek: the named file, or a copy of the stream.
-// Standard input that is the output file (refused when output is given) would be overwritten or
-// appended to while it is read.
-struct InputFile {
-  TempFile spool;
-  std::string path;
-  InputFile(const Input& input, const char* prefix, const Output* output = nullptr, const char* inputIs = nullptr) {
-    if (input.standardInput()) {
-      if (output != nullptr) RefuseOutputOver(stdin, *output, inputIs);
-      spool = SpoolToTempFile(stdin, prefix, "standard input");
-      path = spool.path();
-    } else if (input.stream() != nullptr) {
-      spool = SpoolToTempFile(*input.stream(), prefix);
-      path = spool.path();
-    } else {
-      path = input.path();
-    }
-  }
-};
-
-// An output as the runs write it; a stream is written through a FILE of its own.
-struct OutputTarget {
-  FilePtr streamFile;
-  OutputFile file;
-  explicit OutputTarget(const Output& output) {
-    if (output.stream() != nullptr) {
-      streamFile.reset(OpenFileOverOstream(*output.stream()));
-      if (streamFile == nullptr) FatalPerror("fopencookie");
-      file = OutputFile::Over(streamFile.get(), "the output stream");
-    } else {
-      file = OutputFile::Open(output.path(), OutputRules{output.replaces(), output.attributesFrom()});
-    }
-  }
-  // After the run closed the output: the stream's FILE goes too, and a late failure shows.
-  void Finish() {
-    if (streamFile != nullptr && std::fclose(streamFile.release()) != 0) FatalErrno("fwrite: the output stream");
-  }
-};
 
 RecordRange RangeOf(const DecodeOptions& options) {
   if (!options.recordRange.empty()) return ParseRecordRange(options.recordRange);
@@ -154,34 +97,6 @@ std::string PresentCharacters(const uint64_t histogram[256]) {
   for (int c = 0; c < 256; c++)
     if (histogram[c] != 0) present.push_back(static_cast<char>(c));
   return present;
-}
-
-// Runs step for member `number` of the file, naming the member in its failure when the file has
-// several (several may turn true during the step, once the member's end is known).
-template <typename Step>
-void InMember(uint32_t number, const bool& several, Step step) {
-  try {
-    step();
-  } catch (const Error& e) {
-    if (!several) throw;
-    throw Error(e.code(), "member " + std::to_string(number) + ": " + e.message());
-  }
-}
-
-// The encoded file at path, opened for its members; null when it is no regular file (a pipe given
-// by name), which is read as one encoded file, as before.
-std::unique_ptr<MemberWalk> WalkOf(const std::string& path) {
-  // Asked by name: a pipe must be opened only once, by the decoder.
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  FilePtr file(std::fopen(path.c_str(), "rb"));
-  if (file == nullptr) Fatal(ErrorCode::kIo, "unable to open the encoded file");
-  return std::make_unique<MemberWalk>(file.get());
-}
-
-std::unique_ptr<EncodedFile> OpenMember(const std::string& path, uint64_t base, const MemberWalk* walk) {
-  if (walk == nullptr) return std::make_unique<EncodedFile>(path);
-  return std::make_unique<EncodedFile>(path, base, walk);
 }
 
 // Decodes every member of the file at path in turn into output (null: checks only), which is
@@ -383,8 +298,50 @@ void Encode(const Input& input, const Output& output, const EncodeOptions& optio
   target.Finish();
 }
 
+namespace {
+
+ReaderOptions ReaderOptionsOf(const DecodeOptions& options) {
+  ReaderOptions reader;
+  reader.memoryLimit = options.memoryLimit;
+  reader.original = options.original;
+  return reader;
+}
+
+// Records by number in a file whose record index lists the input's records (records without
+// sequence, records cut into pieces): the numbers count those records, which come out whole, as
+// the file restores them. False for other files, whose coded records are the records.
+bool DecodeListedRecords(const std::string& path, const DecodeOptions& options, const Output* output) {
+  if (options.singleFile || !options.recordRange.empty() || (options.firstRecord == 0 && options.lastRecord == 0))
+    return false;
+  const FileInfo info = ReadFileInfo(path);
+  if (!info.hasIndex || info.nRecords == info.codedRecords || info.records.empty()) return false;
+  Reader reader(path, ReaderOptionsOf(options));
+  const uint32_t n = reader.size();
+  const uint32_t last = options.lastRecord == 0 || options.lastRecord > n ? n : options.lastRecord;
+  const uint32_t first = std::min(options.firstRecord == 0 ? 1 : options.firstRecord, last);
+  std::unique_ptr<OutputTarget> target = output != nullptr ? std::make_unique<OutputTarget>(*output) : nullptr;
+  bool lineStart = true;
+  auto write = [&](const char* data, size_t size) {
+    if (target == nullptr || size == 0) return;
+    if (std::fwrite(data, 1, size, target->file.file()) != size) FatalErrno("fwrite: %s", target->file.name());
+    lineStart = data[size - 1] == '\n';
+  };
+  for (uint32_t r = first; r <= last; r++) {
+    if (!lineStart) write("\n", 1);
+    reader.WriteRecord(r - 1, write);
+  }
+  if (target != nullptr) {
+    target->file.Close();
+    target->Finish();
+  }
+  return true;
+}
+
+}  // namespace
+
 void Decode(const Input& input, const Output& output, const DecodeOptions& options) {
   InputFile source(input, "svd-", &output, kEncodedFile);
+  if (DecodeListedRecords(source.path, options, &output)) return;
   if (options.singleFile) {
     DecodeSingleFile(source.path, options, &output);
   } else {
@@ -394,6 +351,7 @@ void Decode(const Input& input, const Output& output, const DecodeOptions& optio
 
 void Test(const Input& input, const DecodeOptions& options) {
   InputFile source(input, "svd-");
+  if (DecodeListedRecords(source.path, options, nullptr)) return;
   if (options.singleFile) {
     DecodeSingleFile(source.path, options, nullptr);
   } else {
@@ -519,138 +477,19 @@ FileInfo InfoOf(const EncodedFile& file) {
 
 namespace {
 
-// The record of a name in a member's index, counted from 0; none when the index lacks it. A
-// member without an index, or with a damaged footer, is an error.
-std::optional<uint32_t> LookUp(const EncodedFile& file, const std::string& name) {
-  if (const char* problem = file.FooterProblem())
-    Fatal(ErrorCode::kDamaged, "the encoded file is damaged: its integrity footer %s", problem);
-  if (!file.hasIndex)
-    Fatal(ErrorCode::kNoIndex,
-          "the file has no record index, so records cannot be found by name (it was written without one)");
-  // The placeholder of a file without sequence is no record of the input.
-  if (file.hasLayout && file.layout.placeholder) return std::nullopt;
-  const uint32_t hash = RecordNameHash(name);
-  for (uint32_t r = 0; r < file.records->nRecords; r++) {
-    const IndexedRecord& indexed = file.index.records[r];
-    if (indexed.nameHash != hash) continue;
-    if (file.index.kind != RecordIndexKind::kNameHashes ? indexed.name == name : true) return r;
-  }
-  return std::nullopt;
-}
-
-// A record found by name: its member (where it begins, its number) and its number there.
-struct FoundRecord {
-  std::unique_ptr<MemberWalk> walk;  // null: the file is read as one encoded file
-  uint64_t base = 0;
-  uint32_t member = 1;
-  bool several = false;
-  uint32_t record = 0;
-};
-
-// Searches the index of every member in file order; the first record of the name wins. Members
-// with an index have a footer, so their ends are known without decoding.
-FoundRecord FindRecord(const std::string& path, const std::string& name) {
-  FoundRecord found;
-  found.walk = WalkOf(path);
-  uint64_t base = 0;
-  bool hit = false;
-  do {
-    found.base = base;
-    const std::unique_ptr<EncodedFile> file = OpenMember(path, base, found.walk.get());
-    found.several = base > 0;
-    InMember(found.member, found.several, [&] {
-      file->ReadHeader();
-      found.several = found.several || file->memberEnd.next;
-      if (const std::optional<uint32_t> r = LookUp(*file, name)) {
-        found.record = *r;
-        hit = true;
-        return;
-      }
-      base = found.walk != nullptr ? NextMemberBase(*file) : 0;
-    });
-    if (hit) return found;
-    found.member++;
-  } while (base != 0);
-  NoRecordNamed(name);
-}
-
-// The restored text of a found record: in its input lines when original and the footer keeps them.
-std::string DecodeRecordText(const std::string& path, const FoundRecord& found, const DecodeOptions& options,
-                             bool original) {
-  std::ostringstream text;
-  InMember(found.member, found.several, [&] {
-    const std::unique_ptr<EncodedFile> member = OpenMember(path, found.base, found.walk.get());
-    EncodedFile& file = *member;
-    file.ReadHeader();
-    const uint32_t r = found.record;
-    DecodeOptions one = options;
-    one.firstRecord = one.lastRecord = r + 1;
-    DecodeRequest request = RequestOf(one);
-    // With a hash of every record's text the part is decoded only as far as the record.
-    if (file.hasIndex && file.index.kind == RecordIndexKind::kNamesAndTextHashes && r < file.index.records.size())
-      request.recordTextHash = &file.index.records[r].textHash;
-    OutputTarget target(text);
-    Decoded(file, request, original, &target.file);
-    target.Finish();
-  });
-  return text.str();
-}
-
-struct RecordText {
-  std::string header;  // without '>' and line feed
-  std::string bases;
-  uint64_t lineLength;
-};
-
-RecordText SplitRecord(const std::string& text) {
-  RecordText record{};
-  size_t end = text.find('\n');
-  record.header = text.substr(1, end == std::string::npos ? std::string::npos : end - 1);
-  size_t at = end == std::string::npos ? text.size() : end + 1;
-  while (at < text.size()) {
-    size_t lineEnd = text.find('\n', at);
-    if (lineEnd == std::string::npos) lineEnd = text.size();
-    if (record.lineLength == 0) record.lineLength = lineEnd - at;
-    record.bases.append(text, at, lineEnd - at);
-    at = lineEnd + 1;
-  }
-  return record;
-}
-
-// The bases of a region, checked against its record's length.
-std::string RegionBases(const RecordText& record, const Region& region) {
-  const uint64_t length = record.bases.size();
+// The bases start..end (counted from 1, inclusive; 0: the record's first or last) of a region,
+// checked against its record's length, as [from, to) counted from 0.
+std::pair<uint64_t, uint64_t> RegionSpan(const Region& region, uint64_t length) {
   const uint64_t start = region.start == 0 ? 1 : region.start;
   const uint64_t end = region.end == 0 ? length : region.end;
   if (start > end || end > length)
     throw Error(ErrorCode::kBadRegion, "the region " + region.name + ":" + std::to_string(start) + "-" +
                                            std::to_string(end) + " lies outside its record (" +
                                            std::to_string(length) + " bases)");
-  return record.bases.substr(start - 1, end - start + 1);
+  return {start - 1, end};
 }
 
 bool IsWholeRecord(const Region& region) { return region.start == 0 && region.end == 0; }
-
-std::string RegionText(const std::string& path, const Region& region, const DecodeOptions& options) {
-  InputFile source(path, "svd-");
-  const FoundRecord found = FindRecord(source.path, region.name);
-  std::string text = DecodeRecordText(source.path, found, options, IsWholeRecord(region) && options.original);
-  // A name hash may match another name: the record's own header decides.
-  const std::string header = SplitRecord(text).header;
-  if (RecordName(reinterpret_cast<const uint8_t*>(header.data()), header.size()) != region.name)
-    NoRecordNamed(region.name);
-  if (IsWholeRecord(region)) return text;
-  const RecordText record = SplitRecord(text);
-  const std::string bases = RegionBases(record, region);
-  const uint64_t start = region.start == 0 ? 1 : region.start;
-  std::string out = ">" + region.name + ":" + std::to_string(start) + "-" + std::to_string(start + bases.size() - 1) + "\n";
-  const uint64_t width = record.lineLength == 0 ? bases.size() : record.lineLength;
-  for (uint64_t at = 0; at < bases.size(); at += width) {
-    out.append(bases, at, width);
-    out.push_back('\n');
-  }
-  return out;
-}
 
 uint64_t ParseCount(const std::string& text, bool* ok) {
   if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) {
@@ -688,28 +527,53 @@ Region ParseRegion(const std::string& text, const FileInfo& info) {
 
 void Extract(const Input& input, const std::vector<Region>& regions, const Output& output,
              const DecodeOptions& options) {
-  InputFile source(input, "svd-");
-  std::string text;
-  for (const Region& region : regions) {
-    // A record whose input ended without a line feed still leaves the next one at a line start.
-    if (!text.empty() && text.back() != '\n') text.push_back('\n');
-    text += RegionText(source.path, region, options);
-  }
+  Reader reader(input, ReaderOptionsOf(options));
   OutputTarget target(output);
-  if (std::fwrite(text.data(), 1, text.size(), target.file.file()) != text.size())
-    FatalErrno("fwrite: %s", target.file.name());
+  FILE* out = target.file.file();
+  bool lineStart = true;
+  auto write = [&](const char* data, size_t size) {
+    if (size == 0) return;
+    if (std::fwrite(data, 1, size, out) != size) FatalErrno("fwrite: %s", target.file.name());
+    lineStart = data[size - 1] == '\n';
+  };
+  for (const Region& region : regions) {
+    const uint32_t index = reader.Find(region.name);
+    // A record whose input ended without a line feed still leaves the next one at a line start.
+    if (!lineStart) write("\n", 1);
+    if (IsWholeRecord(region)) {
+      reader.WriteRecord(index, write);
+      continue;
+    }
+    const auto [from, to] = RegionSpan(region, reader.record(index).length);
+    const std::string header = ">" + region.name + ":" + std::to_string(from + 1) + "-" + std::to_string(to) + "\n";
+    write(header.data(), header.size());
+    // In lines of the record's own length.
+    const uint64_t width = reader.LineLength(index) == 0 ? to - from : reader.LineLength(index);
+    uint64_t column = 0;
+    reader.Fetch(index, from, to, [&](const char* data, size_t size) {
+      while (size > 0) {
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(size, width - column));
+        write(data, take);
+        data += take;
+        size -= take;
+        column += take;
+        if (column == width) {
+          write("\n", 1);
+          column = 0;
+        }
+      }
+    });
+    if (column != 0) write("\n", 1);
+  }
   target.file.Close();
   target.Finish();
 }
 
 std::string FetchSequence(const Input& input, const Region& region, const DecodeOptions& options) {
-  InputFile source(input, "svd-");
-  const FoundRecord found = FindRecord(source.path, region.name);
-  const RecordText record = SplitRecord(DecodeRecordText(source.path, found, options, false));
-  // A name hash may match another name: the record's own header decides.
-  if (RecordName(reinterpret_cast<const uint8_t*>(record.header.data()), record.header.size()) != region.name)
-    NoRecordNamed(region.name);
-  return RegionBases(record, region);
+  Reader reader(input, ReaderOptionsOf(options));
+  const uint32_t index = reader.Find(region.name);
+  const auto [from, to] = RegionSpan(region, reader.record(index).length);
+  return reader.Fetch(index, from, to);
 }
 
 }  // namespace sorvik

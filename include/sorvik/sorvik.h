@@ -316,6 +316,9 @@ struct ReaderOptions {
   uint64_t cacheBytes = uint64_t{256} << 20;
   // Refuses a file whose models need more than this many bytes of counters (see DecodeOptions).
   uint64_t memoryLimit = 0;
+  // WriteRecord: the record's lines as the input had them, where the footer keeps them (see
+  // DecodeOptions::original); false: as the coded stream restores it.
+  bool original = true;
 };
 
 // An encoded file opened for many lookups. Its headers, footers and record index are read once
@@ -337,8 +340,11 @@ class SORVIK_API Reader {
   // records) when several records have it.
   uint32_t Find(const std::string& name) const;
   bool Contains(const std::string& name) const;
-  // The record's header line after '>', without its line end (decodes as far as that line).
+  // The record's header line after '>', without its line end (decodes its first piece's part).
   std::string Header(uint32_t index);
+  // The characters of the record's first sequence line as the coded stream restores it (0 for a
+  // record without sequence); decodes as Header does.
+  uint64_t LineLength(uint32_t index);
   // Bases [start, end) of a record, counted from 0; end is cut at the record's length, and start
   // at or beyond end gives nothing. The bases go to sink as they are decoded, a piece at a time.
   using Sink = std::function<void(const char* data, size_t size)>;
@@ -352,8 +358,9 @@ class SORVIK_API Reader {
     uint64_t end;
   };
   void FetchMany(const std::vector<Span>& spans, const std::function<void(size_t span, const char*, size_t)>& sink);
-  // The record as the file restores it: ">", its header line and its lines (its input's own lines
-  // when the footer keeps them), a final line feed always included.
+  // The record as the file restores it: ">", its header line and its lines (its input's own bytes
+  // when the footer keeps them, so perhaps without a final line feed); a record without sequence
+  // too.
   void WriteRecord(uint32_t index, const Sink& sink);
 
  private:

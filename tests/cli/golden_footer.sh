@@ -6,12 +6,11 @@
 set -u
 source "$(dirname "$0")/lib/setup.bash"
 sv=${SORVIK_CLI:?SORVIK_CLI names the sorvik program}
-forge=${SORVIK_FORGE_FOOTER:?SORVIK_FORGE_FOOTER names the forge_footer tool}
 golden=$tests/golden
 cd "$golden" || exit 1
 
-# FILE|INPUT|CODED TEXT|RECORD|HOW IT IS WRITTEN: the sorvik options, then the index kind forced
-# by forge_footer (none: as sorvik writes it; the legacy file is only read).
+# FILE|INPUT|CODED TEXT|RECORD|HOW IT IS WRITTEN: the sorvik options, then "none" (as sorvik writes
+# it now) or "read" (files of earlier releases, which every build reads).
 while IFS='|' read -r file input coded record options rekind; do
   what=$file.svk
   "$sv" -l "$file.svk" > "$work/list" 2>&1 || fail "$what: listing"
@@ -31,20 +30,18 @@ while IFS='|' read -r file input coded record options rekind; do
   [ "$rekind" = read ] && continue
   # shellcheck disable=SC2086
   "$sv" -q -c $options "$input" > "$work/new.svk" || fail "$what: encoding"
-  if [ "$rekind" != none ]; then
-    "$forge" "$work/new.svk" "$work/forced.svk" index "rekind=$rekind" || fail "$what: forcing kind $rekind"
-    mv "$work/forced.svk" "$work/new.svk"
-  fi
   cmp "$work/new.svk" "$file.svk" || fail "$what: written again, the bytes differ"
 done <<'EOF'
-index-kind3|names.fa|names.fa|chr2||none
-index-kind1|names.fa|names.fa|mt|-p 2|1
-index-kind2|names.fa|names.fa|chr2|-p 2|2
-layout|shaped.fa|shaped.coded.fa|s2||none
+records|names.fa|names.fa|chr2||none
+pieces|pieces.fa|pieces.coded.fa|long|--piece-size 50|none
+index-kind3|names.fa|names.fa|chr2||read
+index-kind1|names.fa|names.fa|mt||read
+index-kind2|names.fa|names.fa|chr2||read
+layout|shaped.fa|shaped.coded.fa|s2||read
 legacy-v2|names.fa|names.fa|chr1||read
 EOF
 
-# The legacy file's footer is of version 2, and what sorvik writes for its input now (index-kind3)
+# The legacy file's footer is of version 2, and what sorvik wrote for its input later (index-kind3)
 # is of version 3, behind the same coded bytes.
 version() { tail -c 32 "$1" | head -c 4 | od -An -tu4 --endian=little | tr -d ' '; }
 coded_size() { echo $(($(wc -c < "$1") - $(tail -c 24 "$1" | head -c 8 | od -An -tu8 --endian=little))); }

@@ -53,6 +53,18 @@ std::string Quoted(const std::string& bytes) {
 
 std::string DescribeIndex(const RecordIndex& index) {
   std::ostringstream out;
+  if (index.kind == RecordIndexKind::kRecords) {
+    out << "index: kind 4, " << index.listed.size() << " record(s)\n";
+    for (size_t r = 0; r < index.listed.size(); r++) {
+      const ListedRecord& record = index.listed[r];
+      out << "  record " << r + 1 << ": name " << Quoted(record.name) << ", length " << record.seqLength;
+      if (record.pieceLength != 0) out << ", pieces of " << record.pieceLength;
+      if (record.hasFai)
+        out << ", fai " << record.faiOffset << " " << record.faiLineBases << " " << record.faiLineWidth;
+      out << "\n";
+    }
+    return out.str();
+  }
   out << "index: kind " << static_cast<int>(index.kind) << ", " << index.records.size() << " record(s)\n";
   for (size_t r = 0; r < index.records.size(); r++) {
     const IndexedRecord& record = index.records[r];
@@ -86,6 +98,7 @@ std::string DescribeLayout(const FileLayout& layout) {
     for (const LineRun& run : shaped.runs) out << " " << run.count << "x" << run.length;
     out << "\n";
   }
+  for (uint32_t joined : layout.joined) out << "  record " << joined + 1 << ": continues the record before\n";
   return out.str();
 }
 
@@ -96,14 +109,14 @@ uint64_t BudgetFor(const RecordIndex& index) {
 }
 
 TEST(GoldenFooter, SectionsDecodeToTheirTextAndEncodeToTheirBytes) {
-  for (const char* name : {"index-kind1", "index-kind2", "index-kind3", "layout", "legacy-v2"}) {
+  for (const char* name : {"records", "pieces", "index-kind1", "index-kind2", "index-kind3", "layout", "legacy-v2"}) {
     SCOPED_TRACE(name);
     const std::string path = kGolden + "/" + name + ".svk";
     const std::string file = ReadText(path);
     const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
     const FooterProbe probe = ParseFooter(bytes, file.size(), file.size());
     ASSERT_EQ(probe.status, FooterStatus::kValid);
-    const uint32_t nRecords = sorvik::ReadFileInfo(path).nRecords;
+    const uint32_t nRecords = sorvik::ReadFileInfo(path).codedRecords;
 
     std::ostringstream text;
     text << "footer: version " << probe.version << ", " << probe.footer.nParts << " part(s)\n";
@@ -126,8 +139,11 @@ TEST(GoldenFooter, SectionsDecodeToTheirTextAndEncodeToTheirBytes) {
 
     // Written again: the sections from what they hold (name hashes keep no names to write them
     // from: golden_footer.sh writes that one from its input), the footer from its parts.
-    if (index.kind != RecordIndexKind::kNameHashes)
+    if (index.kind == RecordIndexKind::kRecords) {
+      EXPECT_EQ(EncodeRecordList(index.listed), probe.index);
+    } else if (index.kind != RecordIndexKind::kNameHashes) {
       EXPECT_EQ(EncodeRecordIndex(index.records, BudgetFor(index)), probe.index);
+    }
     if (!probe.layout.empty()) EXPECT_EQ(EncodeLayoutSection(layout), probe.layout);
     if (probe.version == FOOTER_VERSION_INDEXED) continue;  // only read
     const std::vector<uint8_t> footer =
