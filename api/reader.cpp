@@ -234,6 +234,7 @@ void Reader::State::AddMember(uint64_t base, uint32_t number, bool* several) {
     uint32_t loose = 0;
     for (const ListedRecord& listed : file->index.listed) {
       RecordInfo info{listed.name, listed.seqLength, partOf(coded) + partsBefore};
+      info.lineLength = listed.lineLength;
       info.hasFai = listed.hasFai;
       info.faiOffset = listed.faiOffset;
       info.faiLineBases = listed.faiLineBases;
@@ -441,9 +442,11 @@ std::string Reader::Header(uint32_t index) {
 }
 
 uint64_t Reader::LineLength(uint32_t index) {
-  record(index);
+  const RecordInfo& info = record(index);
   const Placement& place = state_->placements[index];
   if (place.loose != kNotLoose) return 0;
+  // An index of the input's records keeps it; an earlier one does not.
+  if (state_->members[place.member]->index.kind == RecordIndexKind::kRecords) return info.lineLength;
   return state_->Get(place.member, place.firstCoded, 0, 0).lineLen;
 }
 

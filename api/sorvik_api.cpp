@@ -242,6 +242,7 @@ std::vector<uint8_t> RecordListOf(const LayoutScan& scan) {
     ListedRecord r;
     r.name = record.name;
     r.seqLength = record.seqLen;
+    r.lineLength = record.lineLen;
     r.pieceLength = record.pieceLen;
     listed.push_back(std::move(r));
   }
@@ -453,6 +454,7 @@ FileInfo InfoOf(const EncodedFile& file) {
     for (const ListedRecord& listed : file.index.listed) {
       while (records->nParts > 1 && part + 1 < records->nParts && coded > records->part[part].lastRecord) part++;
       RecordInfo record{listed.name, listed.seqLength, part + 1};
+      record.lineLength = listed.lineLength;
       record.hasFai = listed.hasFai;
       record.faiOffset = listed.faiOffset;
       record.faiLineBases = listed.faiLineBases;

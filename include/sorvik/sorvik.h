@@ -240,6 +240,8 @@ struct RecordInfo {
   std::string name;  // the header line up to its first white space, without '>'
   uint64_t length;   // sequence characters
   uint32_t part;     // counted from 1: the part of its first piece
+  // Characters of its first sequence line (0: the sequence is one line), where the index keeps it.
+  uint64_t lineLength = 0;
   // Where the record stands in the restored file, as a .fai line gives it (samtools faidx): the
   // offset of its first base, the bases of a line and the bytes of a line, line end included.
   // hasFai false: not known (a file written without them), or a record samtools would refuse.
@@ -342,8 +344,8 @@ class SORVIK_API Reader {
   bool Contains(const std::string& name) const;
   // The record's header line after '>', without its line end (decodes its first piece's part).
   std::string Header(uint32_t index);
-  // The characters of the record's first sequence line as the coded stream restores it (0 for a
-  // record without sequence); decodes as Header does.
+  // The characters of the record's first sequence line (0: one line, or no sequence); for files
+  // of earlier releases, as the coded stream restores it (decoding as Header does).
   uint64_t LineLength(uint32_t index);
   // Bases [start, end) of a record, counted from 0; end is cut at the record's length, and start
   // at or beyond end gives nothing. The bases go to sink as they are decoded, a piece at a time.

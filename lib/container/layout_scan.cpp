@@ -109,6 +109,7 @@ class Scanner {
             offset_++;
           } else if (lf != nullptr) {
             if (!coded_) pending_.push_back('\n');
+            if (recordLineLen_ == 0 && line_ > 0) recordLineLen_ = recordSeq_;  // every character so far
             // The first line of a record sets its pieces' length: whole lines where they fit.
             if (pieceBytes_ != 0 && recordPieceLen_ == 0 && line_ > 0)
               recordPieceLen_ = line_ <= pieceBytes_ ? pieceBytes_ / line_ * line_ : pieceBytes_;
@@ -145,7 +146,7 @@ class Scanner {
     coded_ = false;
     runs_.clear();
     line_ = seqLen_ = 0;
-    pieceSeq_ = recordSeq_ = recordPieceLen_ = 0;
+    pieceSeq_ = recordSeq_ = recordPieceLen_ = recordLineLen_ = 0;
     pieces_ = 1;
   }
 
@@ -192,11 +193,13 @@ class Scanner {
       layout_.loose.push_back(LooseRecord{nCoded_, std::move(pending_)});
       pending_.clear();
       cuts_.push_back(Cut{start_, offset_});
-      records_.push_back(ScannedRecord{std::move(name_), 0, 0});
+      records_.push_back(ScannedRecord{std::move(name_), 0, 0, 0});
       return;
     }
     EndCodedRecord();
-    records_.push_back(ScannedRecord{std::move(name_), recordSeq_, pieces_ > 1 ? recordPieceLen_ : 0});
+    // A record of one line that ends in a line feed is one line, as one without.
+    const uint64_t lineLen = recordLineLen_ == recordSeq_ ? 0 : recordLineLen_;
+    records_.push_back(ScannedRecord{std::move(name_), recordSeq_, lineLen, pieces_ > 1 ? recordPieceLen_ : 0});
   }
 
   // The shape of a coded record (a record, or a piece of one) against what the coded stream restores.
@@ -247,6 +250,7 @@ class Scanner {
   uint64_t pieceSeq_ = 0;        // sequence characters of the current piece
   uint64_t recordSeq_ = 0;       // and of the whole record
   uint64_t recordPieceLen_ = 0;  // the record's piece length, once known
+  uint64_t recordLineLen_ = 0;   // its first line's length, once known
   uint64_t pieces_ = 1;
 };
 

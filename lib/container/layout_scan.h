@@ -16,6 +16,7 @@ namespace sorvik::internal {
 struct ScannedRecord {
   std::string name;     // the header line up to its first white space
   uint64_t seqLen;      // sequence characters; 0: a record without sequence (not coded)
+  uint64_t lineLen;     // characters of its first sequence line; 0: one line (or none)
   uint64_t pieceLen;    // characters of each piece but the last; 0: the record is one coded record
 };
 

@@ -15,7 +15,7 @@ constexpr size_t kFixedBytes = 1 + 4 + 8 + 8;
 constexpr int kPackLevel = 19;
 // A name is at most a header line; a damaged size field must not make the reader allocate more.
 constexpr uint64_t kMaxPayloadPerRecord = uint64_t{1} << 20;
-constexpr uint64_t kMinRecordBytes = 4;  // four one-byte varints
+constexpr uint64_t kMinRecordBytes = 5;  // five one-byte varints
 
 bool Damaged(std::string* problem, const char* what) {
   *problem = std::string("its record index ") + what;
@@ -37,6 +37,7 @@ std::vector<uint8_t> EncodeRecordList(const std::vector<ListedRecord>& records) 
     PutVarint(&payload, r.name.size());
     payload.insert(payload.end(), r.name.begin(), r.name.end());
     PutVarint(&payload, r.seqLength);
+    PutVarint(&payload, r.lineLength);
     PutVarint(&payload, r.pieceLength);
     PutVarint(&payload, r.hasFai ? 1 : 0);
     if (!r.hasFai) continue;
@@ -80,8 +81,8 @@ bool DecodeRecordList(const uint8_t* data, size_t size, uint32_t nCoded, std::ve
     if (!GetVarint(&p, end, &length) || length > static_cast<uint64_t>(end - p)) return Damaged(problem, "is damaged");
     r.name.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(length));
     p += length;
-    if (!GetVarint(&p, end, &r.seqLength) || !GetVarint(&p, end, &r.pieceLength) || !GetVarint(&p, end, &fai) ||
-        fai > 1)
+    if (!GetVarint(&p, end, &r.seqLength) || !GetVarint(&p, end, &r.lineLength) ||
+        !GetVarint(&p, end, &r.pieceLength) || !GetVarint(&p, end, &fai) || fai > 1 || r.lineLength > r.seqLength)
       return Damaged(problem, "is damaged");
     // A cut record has two pieces at least.
     if (r.pieceLength != 0 && r.pieceLength >= r.seqLength) return Damaged(problem, "is damaged");

@@ -5,7 +5,8 @@
 // record; records without sequence are not coded (the layout section keeps their bytes).
 //
 // Payload, per record in input order: varint nameLength, the name's bytes, varint seqLength (0: no
-// sequence), varint pieceLength (0: one coded record), varint faiKnown (0 or 1), and with 1:
+// sequence), varint lineLength (characters of its first sequence line; 0: one line or none),
+// varint pieceLength (0: one coded record), varint faiKnown (0 or 1), and with 1:
 // varint offset (of the first base, minus that of the record before that has one), varint
 // lineBases, varint lineWidth. The section's fixed fields are those of record_index.h, with
 // nRecords counting the input's records.
@@ -20,6 +21,7 @@ namespace sorvik::internal {
 struct ListedRecord {
   std::string name;
   uint64_t seqLength = 0;
+  uint64_t lineLength = 0;  // its first line's characters; 0: the sequence is one line (or none)
   uint64_t pieceLength = 0;
   bool hasFai = false;
   uint64_t faiOffset = 0;
