@@ -6,6 +6,9 @@ costs most (fresh models relearn what every record shares):
   full16s    15,000 full-length 16S-like sequences of about 1,500 bases (about 23 MB), the same way
   reads      150-base reads, both strands, 0.5% errors, sampled at 10x from 2 Mb of a source
              record (human chr20 of the corpus), one line each (about 23 MB)
+  strains    8 strains of one bacterial genome (E. coli of the corpus): 0.3% substitutions and
+             small indels, one record each in 60-column lines (about 38 MB); long records that
+             resemble each other
 Usage: gen-collections.py KIND OUT [SOURCE_FASTA] [SEED]"""
 import random
 import sys
@@ -80,6 +83,13 @@ def reads(rng, out, source, region_bases, coverage, read_len):
         out.write(read + b"\n")
 
 
+def strains(rng, out, source, count):
+    for i in range(count):
+        strain = mutate(rng, source, 0.003)
+        out.write(b">strain%d synthetic variant\n" % (i + 1))
+        out.write(wrap(strain, 60))
+
+
 def main():
     kind, path = sys.argv[1], sys.argv[2]
     source = sys.argv[3] if len(sys.argv) > 3 else "/work/corpus/euk-human-chr20.fa"
@@ -91,6 +101,8 @@ def main():
             amplicons(rng, out, 15_000, 1_500, 30, 60)
         elif kind == "reads":
             reads(rng, out, read_source(source), 2_000_000, 10, 150)
+        elif kind == "strains":
+            strains(rng, out, read_source(source), 8)
         else:
             sys.exit("unknown kind: " + kind)
 

@@ -13,9 +13,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 jobs=${JOBS:-3}
 files=("$corpus"/*.fa "$corpus"/*.faa)
-for kind in amplicons full16s reads; do
-  python3 "$here/gen-collections.py" "$kind" "$work/gen-$kind.fa" "$corpus/euk-human-chr20.fa"
-  files+=("$work/gen-$kind.fa")
+for kind in amplicons:euk-human-chr20.fa full16s:euk-human-chr20.fa reads:euk-human-chr20.fa \
+  strains:bact-ecoli-mg1655.fa; do
+  python3 "$here/gen-collections.py" "${kind%%:*}" "$work/gen-${kind%%:*}.fa" "$corpus/${kind#*:}"
+  files+=("$work/gen-${kind%%:*}.fa")
 done
 files+=("$@")
 row() {
