@@ -97,10 +97,10 @@ void RunEncoder(const EncodeRequest& request, FILE* inputFile, OutputFile& outpu
   run.switches = request.switches;
 
   records->fileSize = MeasureFile(input.file, request.inputPath);
-  if (records->nParts > MAX_PARTS) {
-    records->nParts = request.partBytes > 0 ? PartCountForPartSize(records->fileSize, request.partBytes)
-                                            : DefaultPartCount(records->fileSize, request.maxProcs);
-  }
+  // A plan by part size waits for the scan's record count.
+  const bool plannedByPartSize = records->nParts > MAX_PARTS && request.partBytes > 0;
+  if (records->nParts > MAX_PARTS && !plannedByPartSize)
+    records->nParts = DefaultPartCount(records->fileSize, request.maxProcs);
 
   const uint32_t scanThreads = ScanThreads(request.maxProcs);
   ScanInputFile(records, run.headerAlphabet, run.sequenceAlphabet, fileno(input.file), request.inputPath.c_str(),
@@ -110,6 +110,10 @@ void RunEncoder(const EncodeRequest& request, FILE* inputFile, OutputFile& outpu
   if (!run.layout.empty() && records->nRecords != request.layoutRecords)
     Fatal(ErrorCode::kInputChanged, "the input file changed while it was being coded");
   CheckExtraCharacters(run.sequenceAlphabet);
+  if (plannedByPartSize) {
+    records->nParts = PartCountForPartSize(
+        records->fileSize, PartBytesForRecords(request.partBytes, records->fileSize, records->nRecords));
+  }
   FitAndAssignParts(records);
   AssignHeaderSymbols(run.headerAlphabet);
   AssignSequenceSymbols(run.sequenceAlphabet);

@@ -12,6 +12,13 @@ namespace {
 constexpr int64_t kSmallestSplitInput = 500000000;
 // Smallest average share of the input per part chosen by default.
 constexpr int64_t kSmallestDefaultShare = 250000000;
+// Records at least this long on average get parts of the given size. Shorter records get parts
+// larger in proportion: a part costs the footer a name hash per record, and fresh models relearn
+// what short records share (amplicons, reads, gene sets), which costs 5% to 40% at 16 MiB parts.
+constexpr uint64_t kLongRecordBytes = uint64_t{64} << 10;
+// Parts of short records grow to at most this many times the given size, so that large inputs
+// still decode and look up on several cores.
+constexpr uint64_t kMostPartGrowth = 64;
 }  // namespace
 
 void TooManyParts(uint32_t requested) {
@@ -34,6 +41,14 @@ uint32_t PartCountForPartSize(int64_t fileSize, uint64_t partBytes) {
   if (fileSize <= 0 || partBytes == 0) return 1;
   const uint64_t parts = (static_cast<uint64_t>(fileSize) + partBytes - 1) / partBytes;
   return static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(parts, 1), MAX_PARTS));
+}
+
+uint64_t PartBytesForRecords(uint64_t partBytes, int64_t fileSize, uint32_t nRecords) {
+  if (fileSize <= 0 || nRecords == 0) return partBytes;
+  const uint64_t meanRecordBytes = std::max<uint64_t>(static_cast<uint64_t>(fileSize) / nRecords, 1);
+  const uint64_t growth = std::clamp<uint64_t>(kLongRecordBytes / meanRecordBytes, 1, kMostPartGrowth);
+  // Saturates rather than wraps for a huge partBytes.
+  return partBytes > UINT64_MAX / growth ? UINT64_MAX : partBytes * growth;
 }
 
 void FitAndAssignParts(FastaRecords* records) {

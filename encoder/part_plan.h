@@ -17,6 +17,10 @@ uint32_t DefaultPartCount(int64_t fileSize, int32_t maxProcs);
 // About one part per partBytes (> 0) of input, from 1 to MAX_PARTS: a plan that depends on the
 // input alone.
 uint32_t PartCountForPartSize(int64_t fileSize, uint64_t partBytes);
+// The part size that the sorvik command's plan uses for nRecords records in fileSize bytes:
+// partBytes for records of 64 KiB or more on average, larger in proportion for shorter records,
+// up to 64 times partBytes.
+uint64_t PartBytesForRecords(uint64_t partBytes, int64_t fileSize, uint32_t nRecords);
 
 // Fits records->nParts to the record count and fills the part table from the record offsets.
 void FitAndAssignParts(FastaRecords* records);

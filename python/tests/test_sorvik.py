@@ -78,12 +78,15 @@ class RoundTrip(Work):
 
     @unittest.skipUnless(CLI, "SORVIK_CLI names the sorvik command")
     def test_plans_the_parts_of_the_sorvik_command(self):
-        # Just over the part size that the command prints: two parts, as sorvik codes them.
+        # Two long records just over the part size that the command prints: two parts, as sorvik
+        # codes them (shorter records get larger parts).
         defaults = subprocess.run([CLI, "--defaults"], check=True, capture_output=True, text=True).stdout
         part_bytes = int(re.search(r"^part-bytes (\d+)$", defaults, re.M).group(1))
         text = (DATA / "vir-3genomes.fa").read_bytes()
+        lines = b"".join(line for line in text.splitlines(keepends=True) if not line.startswith(b">"))
         source = self.work / "big.fa"
-        source.write_bytes(text * (part_bytes // len(text) + 1))
+        half = lines * (part_bytes // (2 * len(lines)) + 1)
+        source.write_bytes(b">big1\n" + half + b">big2\n" + half)
         ours = self.compressed(source, preset=1)
         theirs = subprocess.run([CLI, "-1", "-q", "-c", source], check=True, capture_output=True).stdout
         self.assertEqual(ours.read_bytes(), theirs)

@@ -19,10 +19,11 @@ if ! [[ $part_bytes =~ ^[1-9][0-9]{0,11}$ ]]; then
   echo "FAIL: sorvik --defaults prints no part-bytes line"
   exit 1
 fi
-# Just over one part of input: two parts.
+# Two long records just over one part of input: two parts (shorter records get larger parts).
 big=$work/big.fa
-: >"$big"
-while [ "$(stat -c %s "$big")" -le "$part_bytes" ]; do cat data/vir-3genomes.fa >>"$big"; done
+echo ">big1" >"$big"
+while [ "$(stat -c %s "$big")" -le $((part_bytes / 2)) ]; do grep -v '^>' data/vir-3genomes.fa >>"$big"; done
+{ echo ">big2" && tail -n +2 "$big"; } >"$work/second.fa" && cat "$work/second.fa" >>"$big"
 gzip -nc data/vir-3genomes.fa >"$work/vir.fa.gz"
 
 # input, parts, layout kept (an input that the coded stream restores exactly needs none)

@@ -33,6 +33,53 @@ TEST(DefaultPartCountTest, FromSizeAndMaxProcs) {
   }
 }
 
+// The sorvik command's plan: parts of partBytes for long records, larger ones for short records.
+TEST(PartBytesForRecordsTest, GrowsAsRecordsGetShorter) {
+  struct Case {
+    const char* name;
+    uint64_t partBytes;
+    int64_t fileSize;
+    uint32_t nRecords;
+    uint64_t planned;
+  };
+  const uint64_t mib16 = uint64_t{16} << 20;
+  std::vector<Case> cases = {
+      {"one chromosome", mib16, 64075950, 1, mib16},
+      {"records of exactly 64 KiB", mib16, int64_t{1000} << 16, 1000, mib16},
+      {"records of 32 KiB", mib16, int64_t{1000} << 15, 1000, 2 * mib16},
+      {"just under 64 KiB: the growth rounds down", mib16, (int64_t{1000} << 16) - 1, 1000, mib16},
+      {"amplicons: at most 64 times", mib16, 21000000, 50000, 64 * mib16},
+      {"one byte per record", 100, 1000, 1000, 6400},
+      {"no records", mib16, 1000, 0, mib16},
+      {"empty input", mib16, 0, 5, mib16},
+      {"huge part size saturates", UINT64_MAX / 2, 1000, 1000, UINT64_MAX},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PartBytesForRecords(c.partBytes, c.fileSize, c.nRecords), c.planned) << c.name;
+  }
+}
+
+TEST(PartBytesForRecordsTest, PartCountsOfTypicalInputs) {
+  struct Case {
+    const char* name;
+    int64_t fileSize;
+    uint32_t nRecords;
+    uint32_t parts;
+  };
+  const uint64_t mib16 = uint64_t{16} << 20;
+  std::vector<Case> cases = {
+      {"amplicon collection", 21000000, 50000, 1},
+      {"read set of 10 GB", 10000000000, 60000000, 10},
+      {"human chromosome 20", 64075950, 1, 4},
+      {"assembly of 60 KiB contigs", 600000000, 10000, 36},
+      {"strain genomes of 3 MB", 1500000000, 500, 90},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PartCountForPartSize(c.fileSize, PartBytesForRecords(mib16, c.fileSize, c.nRecords)), c.parts)
+        << c.name;
+  }
+}
+
 struct Plan {
   uint32_t nParts;
   std::vector<std::pair<uint32_t, uint32_t>> ranges;
