@@ -241,23 +241,24 @@ class Errors(Work):
         self.assertEqual(caught.exception.code, sorvik.ErrorCode.DAMAGED)
 
     @unittest.skipUnless(CLI, "SORVIK_CLI names the sorvik command")
-    def test_in_answers_no_only_for_an_unknown_name(self):
-        # 4000 records in 2 parts: an index of name hashes, so that `in` decodes the record's part.
-        # Damage there is raised, not taken for a missing name.
+    def test_damage_is_raised_where_a_record_is_read(self):
+        # 4000 records in 2 parts, every name listed in the index: `in` needs no decoding, and a
+        # record of a damaged part raises the damage, while the other part still reads.
         source = self.work / "many.fa"
         rng = random.Random(1)
         source.write_text("".join(f">r{i} desc\n{''.join(rng.choice('ACGT') for _ in range(30))}\n" for i in range(4000)))
         encoded = self.work / "many.svk"
         encoded.write_bytes(subprocess.run([CLI, "-q", "-p", "2", "-c", source], check=True, capture_output=True).stdout)
-        self.assertEqual(sorvik.open(encoded).records[0], ("", 30))  # names are not listed
+        self.assertEqual(sorvik.open(encoded).records[0], ("r0", 30))
         data = bytearray(encoded.read_bytes())
         data[len(data) // 4] ^= 0x40  # inside the coded data of part 1
         encoded.write_bytes(bytes(data))
         f = sorvik.open(encoded)
         self.assertNotIn("r4000", f)
-        self.assertIn("r3999", f)  # part 2 is intact
+        self.assertIn("r0", f)
+        self.assertEqual(len(f["r3999"]), 30)  # part 2 is intact
         with self.assertRaises(sorvik.Error) as caught:
-            "r0" in f
+            f["r0"]
         self.assertEqual(caught.exception.code, sorvik.ErrorCode.DAMAGED)
 
     def test_files_that_cannot_be_read_by_name(self):
