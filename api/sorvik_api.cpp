@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <istream>
 #include <iterator>
@@ -249,6 +250,23 @@ std::vector<uint8_t> RecordListOf(const LayoutScan& scan) {
   return EncodeRecordList(listed);
 }
 
+// The verbose line on pieces: each costs the size its fresh models need to learn again (about
+// 0.5-0.8% of a human chromosome at 12 MiB pieces, several % at 256 KiB).
+void ReportPieces(const LayoutScan& scan, uint64_t pieceBytes, FILE* report) {
+  uint64_t cut = 0, pieces = 0;
+  for (const ScannedRecord& record : scan.records) {
+    if (record.pieceLen == 0) continue;
+    cut++;
+    pieces += (record.seqLen - 1) / record.pieceLen + 1;
+  }
+  std::fprintf(report,
+               "%" PRIu64 " record(s) longer than %" PRIu64 " bytes cut into %" PRIu64
+               " pieces, each coded with fresh models where it begins a part (smaller pieces: faster "
+               "lookups, a larger file)\n",
+               cut, pieceBytes, pieces);
+  std::fflush(report);
+}
+
 }  // namespace
 
 const char* Version() { return SORVIK_VERSION_STRING; }
@@ -270,6 +288,7 @@ void Encode(const Input& input, const Output& output, const EncodeOptions& optio
   if (options.footer && options.exactLayout) {
     scan = ScanLayout(path, options.pieceBytes);
     if (scan.applies && options.recordIndex) request.recordList = RecordListOf(scan);
+    if (options.report != nullptr && !scan.layout.joined.empty()) ReportPieces(scan, options.pieceBytes, options.report);
     if (scan.needed) {
       request.layout = EncodeLayoutSection(scan.layout);
       request.layoutRecords = std::max<uint32_t>(scan.codedRecords, 1);

@@ -76,11 +76,17 @@ constexpr uint64_t kIndexFloorBytes = 4096;
 std::vector<uint8_t> RecordIndexFor(const EncoderRun& run, const std::vector<IndexedRecord>& names,
                                     uint64_t encodedBytes) {
   if (!run.recordIndex) return {};
-  if (!run.recordList.empty()) return run.recordList;
-  std::vector<uint8_t> index =
-      EncodeRecordIndex(names, std::max(encodedBytes / kIndexShareDivisor, kIndexFloorBytes));
-  if (index.empty() || (index[0] == static_cast<uint8_t>(RecordIndexKind::kNameHashes) && run.records->nParts <= 1))
-    return {};
+  std::vector<uint8_t> index = run.recordList;
+  if (index.empty()) {
+    index = EncodeRecordIndex(names, std::max(encodedBytes / kIndexShareDivisor, kIndexFloorBytes));
+    if (index.empty() || (index[0] == static_cast<uint8_t>(RecordIndexKind::kNameHashes) && run.records->nParts <= 1))
+      return {};
+  }
+  if (run.verbose) {
+    std::fprintf(run.report, "Record index: %zu bytes (%.2f%% of the coded data)\n", index.size(),
+                 encodedBytes == 0 ? 0.0 : 100.0 * static_cast<double>(index.size()) / static_cast<double>(encodedBytes));
+    std::fflush(run.report);
+  }
   return index;
 }
 
