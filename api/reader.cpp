@@ -6,6 +6,7 @@
 // whose text fits the cache are kept whole, so that the next lookups in them decode nothing;
 // larger ones keep only what was asked for.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <list>
@@ -14,6 +15,9 @@
 #include <vector>
 
 #include "api_support.h"
+#include "model_set.h"
+#include "platform.h"
+#include "worker_pool.h"
 #include "decoder_run.h"
 #include "error.h"
 #include "layout_restore.h"
@@ -186,6 +190,16 @@ struct Reader::State {
                        const std::vector<Want>& alsoWanted = {});
   const CachedPart* Cached(Key key, uint32_t coded, uint64_t from, uint64_t to);
   void DecodePart(uint32_t member, uint32_t part, const std::vector<Want>& wants);
+  CachedPart DecodedText(uint32_t member, uint32_t part, const std::vector<Want>& wants) const;
+  // Decodes parts that are not cached, in file order, several at once, as many as the cache
+  // holds of what they want.
+  struct PartJob {
+    Key key;
+    std::vector<Want> wants;
+  };
+  void Prefetch(std::vector<PartJob> jobs);
+  // The same for the parts that hold wants (member, want), those not cached.
+  void PrefetchWants(const std::vector<std::pair<uint32_t, Want>>& wants);
   void Keep(Key key, CachedPart part);
   // The wants of a region of a record, piece by piece.
   void WantsOf(uint32_t index, uint64_t start, uint64_t end, std::vector<std::pair<uint32_t, Want>>* wants) const;
@@ -299,6 +313,62 @@ void Reader::State::Keep(Key key, CachedPart part) {
 }
 
 void Reader::State::DecodePart(uint32_t member, uint32_t part, const std::vector<Want>& wants) {
+  Keep(Key{member} << 32 | part, DecodedText(member, part, wants));
+}
+
+void Reader::State::Prefetch(std::vector<PartJob> jobs) {
+  uint64_t planned = 0;
+  size_t n = 0;
+  for (; n < jobs.size(); n++) {
+    const auto member = static_cast<uint32_t>(jobs[n].key >> 32);
+    const auto part = static_cast<uint32_t>(jobs[n].key);
+    const EncodedFile& file = *members[member];
+    const bool footer = file.footer.status == FooterStatus::kValid;
+    uint64_t bytes = footer ? file.footer.footer.entry[part].textSize : 0;
+    if (!footer || bytes > options.cacheBytes)
+      for (const Want& want : jobs[n].wants) bytes += want.to - want.from;
+    if (n > 0 && planned + bytes > options.cacheBytes) break;  // the rest is decoded when it is wanted
+    planned += bytes;
+  }
+  jobs.resize(n);
+  if (jobs.empty()) return;
+  std::vector<CachedPart> decoded(jobs.size());
+  const auto count = static_cast<uint32_t>(jobs.size());
+  uint32_t workers = std::min<uint32_t>(count, static_cast<uint32_t>(std::max(options.threads, 1)));
+  if (workers > 1) {
+    const EncodedFile& first = *members[static_cast<uint32_t>(jobs[0].key >> 32)];
+    workers = FitPartsInMemory(workers,
+                               ModelSetCounterBytes(first.headerAlphabet, first.sequenceAlphabet, first.headerModelText,
+                                                    first.sequenceModelText, first.auxModelText),
+                               "");
+  }
+  std::atomic<bool> stop{false};
+  RunJobs(
+      count, workers, [](uint32_t) {},
+      [&](uint32_t j) {
+        decoded[j] = DecodedText(static_cast<uint32_t>(jobs[j].key >> 32), static_cast<uint32_t>(jobs[j].key),
+                                 jobs[j].wants);
+      },
+      &stop);
+  for (uint32_t j = 0; j < count; j++) Keep(jobs[j].key, std::move(decoded[j]));
+}
+
+void Reader::State::PrefetchWants(const std::vector<std::pair<uint32_t, Want>>& wants) {
+  std::vector<std::pair<Key, Want>> byPart;
+  for (const auto& [member, want] : wants) {
+    const Key key = Key{member} << 32 | PartOf(member, want.coded);
+    if (Cached(key, want.coded, want.from, want.to) == nullptr) byPart.emplace_back(key, want);
+  }
+  std::stable_sort(byPart.begin(), byPart.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<PartJob> jobs;
+  for (const auto& [key, want] : byPart) {
+    if (jobs.empty() || jobs.back().key != key) jobs.push_back(PartJob{key, {}});
+    jobs.back().wants.push_back(want);
+  }
+  if (!jobs.empty()) Prefetch(std::move(jobs));
+}
+
+CachedPart Reader::State::DecodedText(uint32_t member, uint32_t part, const std::vector<Want>& wants) const {
   EncodedFile& file = *members[member];
   const FastaRecords* table = file.records;
   const uint32_t first = table->nParts <= 1 ? 0 : table->part[part].firstRecord;
@@ -336,7 +406,7 @@ void Reader::State::DecodePart(uint32_t member, uint32_t part, const std::vector
   const bool several = members.size() > 1;
   InMember(member + 1, several, [&] { RunDecoder(*from, request, &into); });
   if (std::fclose(text.release()) != 0) FatalErrno("fwrite: the decoded text");
-  Keep(Key{member} << 32 | part, std::move(decoded));
+  return decoded;
 }
 
 const CodedText& Reader::State::Get(uint32_t member, uint32_t coded, uint64_t from, uint64_t to,
@@ -454,6 +524,7 @@ void Reader::Fetch(uint32_t index, uint64_t start, uint64_t end, const Sink& sin
   record(index);
   std::vector<std::pair<uint32_t, Want>> wants;
   state_->WantsOf(index, start, end, &wants);
+  if (wants.size() > 1) state_->PrefetchWants(wants);
   for (const auto& [member, want] : wants) {
     const CodedText& text = state_->Get(member, want.coded, want.from, want.to);
     sink(text.bases.data() + (want.from - text.keptFrom), static_cast<size_t>(want.to - want.from));
@@ -466,6 +537,15 @@ std::string Reader::Fetch(uint32_t index, uint64_t start, uint64_t end) {
   return bases;
 }
 
+void Reader::Prefetch(const std::vector<Span>& spans) {
+  std::vector<std::pair<uint32_t, Want>> wants;
+  for (const Span& span : spans) {
+    record(span.index);
+    state_->WantsOf(span.index, span.start, span.end, &wants);
+  }
+  state_->PrefetchWants(wants);
+}
+
 void Reader::FetchMany(const std::vector<Span>& spans,
                        const std::function<void(size_t span, const char*, size_t)>& sink) {
   State& st = *state_;
@@ -476,29 +556,7 @@ void Reader::FetchMany(const std::vector<Span>& spans,
     record(span.index);
     st.WantsOf(span.index, span.start, span.end, &wants);
   }
-  std::vector<std::pair<State::Key, Want>> byPart;
-  for (const auto& [member, want] : wants)
-    byPart.emplace_back(State::Key{member} << 32 | st.PartOf(member, want.coded), want);
-  std::stable_sort(byPart.begin(), byPart.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  uint64_t planned = 0;
-  for (size_t i = 0; i < byPart.size();) {
-    size_t j = i;
-    std::vector<Want> partWants;
-    for (; j < byPart.size() && byPart[j].first == byPart[i].first; j++) partWants.push_back(byPart[j].second);
-    const auto member = static_cast<uint32_t>(byPart[i].first >> 32);
-    const auto part = static_cast<uint32_t>(byPart[i].first);
-    uint64_t bytes = 0;
-    bool cached = true;
-    for (const Want& want : partWants) {
-      bytes += want.to - want.from;
-      cached = cached && st.Cached(byPart[i].first, want.coded, want.from, want.to) != nullptr;
-    }
-    planned += bytes;
-    if (planned > st.options.cacheBytes) break;  // the rest is decoded as the spans come
-    if (!cached) st.DecodePart(member, part, partWants);
-    i = j;
-  }
+  st.PrefetchWants(wants);
   for (size_t s = 0; s < spans.size(); s++)
     Fetch(spans[s].index, spans[s].start, spans[s].end, [&](const char* data, size_t size) { sink(s, data, size); });
 }
@@ -537,9 +595,16 @@ void Reader::WriteRecord(uint32_t index, const Sink& sink) {
     if (!pending.empty()) sink(pending.data(), pending.size());
     pending.clear();
   };
-  // The coded text of each piece, as the coded stream restores it.
+  // The coded text of each piece, as the coded stream restores it; pieces not cached are decoded
+  // a cacheful at a time, several at once.
+  std::vector<std::pair<uint32_t, Want>> wants;
+  st.WantsOf(index, 0, info.length, &wants);
   for (uint64_t j = 0; j < pieces; j++) {
     const uint64_t length = std::min(piece, info.length - j * piece);
+    const Want& want = wants[j].second;
+    if (st.Cached(State::Key{place.member} << 32 | st.PartOf(place.member, want.coded), want.coded, 0, length) ==
+        nullptr)
+      st.PrefetchWants(std::vector<std::pair<uint32_t, Want>>(wants.begin() + static_cast<std::ptrdiff_t>(j), wants.end()));
     const CodedText& text = st.Get(place.member, static_cast<uint32_t>(place.firstCoded + j), 0, length);
     std::fputc('>', out);
     std::fwrite(text.header.data(), 1, text.header.size(), out);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <ostream>
 
 #include "api_support.h"
@@ -324,6 +325,7 @@ ReaderOptions ReaderOptionsOf(const DecodeOptions& options) {
   ReaderOptions reader;
   reader.memoryLimit = options.memoryLimit;
   reader.original = options.original;
+  reader.threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   return reader;
 }
 
@@ -557,6 +559,18 @@ void Extract(const Input& input, const std::vector<Region>& regions, const Outpu
     if (std::fwrite(data, 1, size, out) != size) FatalErrno("fwrite: %s", target.file.name());
     lineStart = data[size - 1] == '\n';
   };
+  // Every piece wanted, decoded first in file order, several at once.
+  std::vector<Reader::Span> spans;
+  for (const Region& region : regions) {
+    const uint32_t index = reader.Find(region.name);
+    const uint64_t length = reader.record(index).length;
+    if (IsWholeRecord(region)) {
+      spans.push_back(Reader::Span{index, 0, length});
+    } else if (region.start <= length && (region.end == 0 || region.end <= length)) {
+      spans.push_back(Reader::Span{index, region.start == 0 ? 0 : region.start - 1, region.end == 0 ? length : region.end});
+    }
+  }
+  reader.Prefetch(spans);
   for (const Region& region : regions) {
     const uint32_t index = reader.Find(region.name);
     // A record whose input ended without a line feed still leaves the next one at a line start.

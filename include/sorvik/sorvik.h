@@ -319,6 +319,8 @@ struct ReaderOptions {
   uint64_t cacheBytes = uint64_t{256} << 20;
   // Refuses a file whose models need more than this many bytes of counters (see DecodeOptions).
   uint64_t memoryLimit = 0;
+  // Parts decoded at the same time when a call wants several (bounded by memory, as for decoding).
+  int threads = 1;
   // WriteRecord: the record's lines as the input had them, where the footer keeps them (see
   // DecodeOptions::original); false: as the coded stream restores it.
   bool original = true;
@@ -361,6 +363,9 @@ class SORVIK_API Reader {
     uint64_t end;
   };
   void FetchMany(const std::vector<Span>& spans, const std::function<void(size_t span, const char*, size_t)>& sink);
+  // Decodes the pieces that spans want, several parts at once (ReaderOptions::threads), as many as
+  // the cache holds, so that the fetches that follow find them decoded.
+  void Prefetch(const std::vector<Span>& spans);
   // The record as the file restores it: ">", its header line and its lines (its input's own bytes
   // when the footer keeps them, so perhaps without a final line feed); a record without sequence
   // too.
