@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <list>
 #include <string>
 #include <unordered_map>
@@ -69,6 +70,17 @@ class TextSplitter {
     into_->firstCoded = first;
   }
 
+  // The bases [from, to) of want's coded record go to sink as they come, kept nowhere. A failure of
+  // sink is held for Rethrow: it must not unwind through the C library's stream code.
+  void Forward(const Want& want, const Reader::Sink* sink) {
+    forward_ = want;
+    sink_ = sink;
+  }
+  bool Forwarded() const { return forwarded_ == forward_.to - forward_.from; }
+  void Rethrow() const {
+    if (error_ != nullptr) std::rethrow_exception(error_);
+  }
+
   void Put(const char* p, size_t n) {
     const char* end = p + n;
     while (p < end) {
@@ -123,6 +135,17 @@ class TextSplitter {
     const uint64_t at = record.seqLen;
     record.seqLen += n;
     line_ += n;
+    if (sink_ != nullptr && next_ == forward_.coded + 1) {
+      const uint64_t lo = std::max(at, forward_.from), hi = std::min(at + n, forward_.to);
+      if (lo >= hi || error_ != nullptr) return;
+      try {
+        (*sink_)(p + (lo - at), static_cast<size_t>(hi - lo));
+        forwarded_ += hi - lo;
+      } catch (...) {
+        error_ = std::current_exception();
+      }
+      return;
+    }
     if (from_ >= to_) return;
     const uint64_t lo = std::max(at, from_), hi = std::min(at + n, to_);
     if (lo < hi) {
@@ -139,6 +162,10 @@ class TextSplitter {
   bool lineStart_ = false;
   uint64_t line_ = 0;
   uint64_t from_ = 0, to_ = 0;
+  Want forward_{};
+  const Reader::Sink* sink_ = nullptr;
+  uint64_t forwarded_ = 0;
+  std::exception_ptr error_;
 };
 
 template <typename Put>
@@ -191,6 +218,11 @@ struct Reader::State {
   const CachedPart* Cached(Key key, uint32_t coded, uint64_t from, uint64_t to);
   void DecodePart(uint32_t member, uint32_t part, const std::vector<Want>& wants);
   CachedPart DecodedText(uint32_t member, uint32_t part, const std::vector<Want>& wants) const;
+  void DecodeThrough(uint32_t member, RecordRange range, TextSplitter* splitter) const;
+  // Bases of one coded record too many for the cache, given to sink as they are decoded.
+  void Stream(uint32_t member, const Want& want, const Sink& sink) const;
+  // The text of a record whose pieces the cache cannot hold, given to sink as it is decoded.
+  void StreamRecord(const Placement& place, uint64_t pieces, bool restore, const Sink& sink) const;
   // Decodes parts that are not cached, in file order, several at once, as many as the cache
   // holds of what they want.
   struct PartJob {
@@ -387,12 +419,18 @@ CachedPart Reader::State::DecodedText(uint32_t member, uint32_t part, const std:
   }
   CachedPart decoded;
   TextSplitter splitter(range.start, &wants, keepAll, &decoded);
-  auto put = [&](const char* data, size_t size) { splitter.Put(data, size); };
+  DecodeThrough(member, range, &splitter);
+  return decoded;
+}
+
+void Reader::State::DecodeThrough(uint32_t member, RecordRange range, TextSplitter* splitter) const {
+  const EncodedFile& file = *members[member];
+  auto put = [&](const char* data, size_t size) { splitter->Put(data, size); };
   // The single coded stream of a one-part member follows its header: a fresh reading of the header
   // puts the decoder there again.
   std::unique_ptr<EncodedFile> fresh;
-  EncodedFile* from = &file;
-  if (table->nParts <= 1) {
+  EncodedFile* from = members[member].get();
+  if (file.records->nParts <= 1) {
     fresh = OpenMember(source->path, bases[member], walk.get());
     fresh->ReadHeader();
     from = fresh.get();
@@ -406,7 +444,60 @@ CachedPart Reader::State::DecodedText(uint32_t member, uint32_t part, const std:
   const bool several = members.size() > 1;
   InMember(member + 1, several, [&] { RunDecoder(*from, request, &into); });
   if (std::fclose(text.release()) != 0) FatalErrno("fwrite: the decoded text");
-  return decoded;
+  splitter->Rethrow();
+}
+
+void Reader::State::StreamRecord(const Placement& place, uint64_t pieces, bool restore, const Sink& sink) const {
+  EncodedFile& file = *members[place.member];
+  // The sink is called from the C library's stream code: a failure of it is held until the
+  // decoding is over, and nothing more goes to it.
+  std::exception_ptr error;
+  auto put = [&](const char* data, size_t size) {
+    if (error != nullptr) return;
+    try {
+      sink(data, size);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  };
+  FilePtr out(OpenWriteFile(&put));
+  const auto last = static_cast<uint32_t>(place.firstCoded + pieces - 1);
+  std::unique_ptr<LayoutRestorer> restorer;
+  FilePtr restored;
+  FILE* text = out.get();
+  if (restore) {
+    restorer = std::make_unique<LayoutRestorer>(&file.layout, place.firstCoded, last, false, out.get());
+    restored.reset(restorer->OpenFile());
+    text = restored.get();
+  }
+  std::unique_ptr<EncodedFile> fresh;
+  EncodedFile* from = &file;
+  if (file.records->nParts <= 1) {
+    fresh = OpenMember(source->path, bases[place.member], walk.get());
+    fresh->ReadHeader();
+    from = fresh.get();
+  }
+  DecodeRequest request;
+  request.range = RecordRange{place.firstCoded, last};
+  request.maxProcs = std::max(options.threads, 1);
+  request.memoryLimit = options.memoryLimit;
+  OutputFile into = OutputFile::Over(text, "the restored record");
+  InMember(place.member + 1, members.size() > 1, [&] { RunDecoder(*from, request, &into); });
+  if (restorer != nullptr) {
+    if (std::fclose(restored.release()) != 0) FatalErrno("fwrite: the restored record");
+    if (const char* problem = restorer->Finish("the restored record")) Fatal(ErrorCode::kDamaged, "%s", problem);
+  }
+  if (std::fclose(out.release()) != 0) FatalErrno("fwrite: the restored record");
+  if (error != nullptr) std::rethrow_exception(error);
+}
+
+void Reader::State::Stream(uint32_t member, const Want& want, const Sink& sink) const {
+  CachedPart scratch;
+  const std::vector<Want> none;
+  TextSplitter splitter(want.coded, &none, false, &scratch);
+  splitter.Forward(want, &sink);
+  DecodeThrough(member, RecordRange{want.coded, want.coded}, &splitter);
+  if (!splitter.Forwarded()) Fatal(ErrorCode::kDamaged, "the encoded file is damaged: its record index does not fit its coded records");
 }
 
 const CodedText& Reader::State::Get(uint32_t member, uint32_t coded, uint64_t from, uint64_t to,
@@ -419,9 +510,10 @@ const CodedText& Reader::State::Get(uint32_t member, uint32_t coded, uint64_t fr
     wants.push_back(Want{coded, from, to});
     DecodePart(member, part, wants);
     cached = Cached(key, coded, from, to);
-    if (cached == nullptr)
-      Fatal(ErrorCode::kDamaged, "the encoded file is damaged: its record index does not fit its coded records");
   }
+  // The index gives every piece's length; a coded record of another length is damage.
+  if (cached == nullptr || cached->records[coded - cached->firstCoded].seqLen < to)
+    Fatal(ErrorCode::kDamaged, "the encoded file is damaged: its record index does not fit its coded records");
   return cached->records[coded - cached->firstCoded];
 }
 
@@ -526,6 +618,13 @@ void Reader::Fetch(uint32_t index, uint64_t start, uint64_t end, const Sink& sin
   state_->WantsOf(index, start, end, &wants);
   if (wants.size() > 1) state_->PrefetchWants(wants);
   for (const auto& [member, want] : wants) {
+    // More than the cache holds (a long record that was never cut): straight to the sink.
+    if (want.to - want.from > state_->options.cacheBytes &&
+        state_->Cached(State::Key{member} << 32 | state_->PartOf(member, want.coded), want.coded, want.from, want.to) ==
+            nullptr) {
+      state_->Stream(member, want, sink);
+      continue;
+    }
     const CodedText& text = state_->Get(member, want.coded, want.from, want.to);
     sink(text.bases.data() + (want.from - text.keptFrom), static_cast<size_t>(want.to - want.from));
   }
@@ -574,6 +673,10 @@ void Reader::WriteRecord(uint32_t index, const Sink& sink) {
   const uint64_t piece = place.pieceLen != 0 ? place.pieceLen : info.length;
   const uint64_t pieces = (info.length - 1) / piece + 1;
   const bool restore = file.hasLayout && st.options.original;
+  if (piece > st.options.cacheBytes) {
+    st.StreamRecord(place, pieces, restore, sink);
+    return;
+  }
   // The text gathers here and goes to the sink a piece at a time, outside the C library's stream
   // code, which a throwing sink must not unwind through.
   std::string pending;
