@@ -17,8 +17,8 @@ namespace {
 
 struct FastaFile {
   std::shared_ptr<RecordFile> file;
-  py::tuple references;
   py::tuple lengths;
+  py::object references;  // made when first asked for (names may have to be read from the headers)
 };
 
 // One record; it keeps the file's reader (and fails as the file does once that is closed).
@@ -26,7 +26,9 @@ struct FastaRecord {
   std::shared_ptr<RecordFile> file;
   uint32_t index;
 
-  py::str name() const { return Text(file->names()[index]); }
+  py::str name() const {
+    return Text(Unlocked(file->path(), [&] { return file->Name(index); }));
+  }
   uint64_t length() const { return file->lengths()[index]; }
 };
 
@@ -46,10 +48,13 @@ std::optional<int64_t> Coordinate(const py::handle& value, const char* what) {
 }
 
 Sequence Bases(const FastaRecord& record, uint64_t start, uint64_t end) {
-  const std::string& path = record.file->path();
-  std::string bases = Unlocked(path, [&] { return record.file->Fetch(record.index, start, end); });
+  std::string name, bases;
+  Unlocked(record.file->path(), [&] {
+    name = record.file->Name(record.index);
+    bases = record.file->Fetch(record.index, start, end);
+  });
   const auto first = static_cast<int64_t>(start) + 1, last = static_cast<int64_t>(start + bases.size());
-  return Sequence{record.file->names()[record.index], std::move(bases), first, last, false};
+  return Sequence{std::move(name), std::move(bases), first, last, false};
 }
 
 // record[key]: a slice as Python's (negative positions from the end, steps, ends cut at the record's
@@ -68,10 +73,7 @@ Sequence SliceRecord(const FastaRecord& record, const py::handle& key) {
   Py_ssize_t first = 0, stop = 0, step = 0;
   if (PySlice_Unpack(key.ptr(), &first, &stop, &step) < 0) throw py::error_already_set();
   const Py_ssize_t count = PySlice_AdjustIndices(length, &first, &stop, step);
-  if (count == 0) {
-    if (record.file->closed()) throw ClosedFile();
-    return Sequence{record.file->names()[record.index], std::string(), first + 1, first, false};
-  }
+  if (count == 0) return Sequence{Bytes(record.name()), std::string(), first + 1, first, false};
   const Py_ssize_t last = first + (count - 1) * step;
   const Py_ssize_t low = std::min(first, last), high = std::max(first, last) + 1;
   const Sequence run = Bases(record, static_cast<uint64_t>(low), static_cast<uint64_t>(high));
@@ -126,6 +128,16 @@ py::str Fetch(const FastaFile& f, const py::object& reference, const py::object&
   return Text(Unlocked(path, [&] { return f.file->Fetch(span.record, span.start, span.end); }));
 }
 
+const py::tuple& References(FastaFile& f) {
+  if (f.references.is_none()) {
+    const std::vector<std::string>& names = Unlocked(f.file->path(), [&]() -> const std::vector<std::string>& { return f.file->Names(); });
+    py::list references;
+    for (const std::string& name : names) references.append(Text(name));
+    f.references = py::tuple(references);
+  }
+  return static_cast<const py::tuple&>(f.references);
+}
+
 py::list Records(const FastaFile& f) {
   py::list records;
   for (uint32_t i = 0; i < f.file->size(); i++) records.append(FastaRecord{f.file, i});
@@ -156,14 +168,15 @@ void BindFastaFile(py::module_& m) {
                         "may be used by several threads: they take turns.")
       .def_property_readonly("path", [](const FastaFile& f) { return FsText(f.file->path()); })
       .def_property_readonly("filename", [](const FastaFile& f) { return FsText(f.file->path()); })
-      .def_readonly("references", &FastaFile::references, "The record names, in file order.")
+      .def_property_readonly("references", &References, "The record names, in file order.")
       .def_readonly("lengths", &FastaFile::lengths, "The records' lengths in bases, in file order.")
       .def_property_readonly("nreferences", [](const FastaFile& f) { return f.file->size(); })
       .def_property_readonly(
           "records",
-          [](const FastaFile& f) {
+          [](FastaFile& f) {
             py::list records;
-            for (size_t i = 0; i < f.references.size(); i++) records.append(py::make_tuple(f.references[i], f.lengths[i]));
+            const py::tuple& references = References(f);
+            for (size_t i = 0; i < references.size(); i++) records.append(py::make_tuple(references[i], f.lengths[i]));
             return records;
           },
           "The records as (name, length) pairs, in file order.")
@@ -188,11 +201,12 @@ void BindFastaFile(py::module_& m) {
         if (f.file->closed()) throw ClosedFile();
         return py::iter(Records(f));
       })
-      .def("keys", [](const FastaFile& f) { return f.references; }, "The record names, in file order.")
+      .def("keys", &References, "The record names, in file order.")
       .def("values", &Records, "The records (sorvik.FastaRecord), in file order.")
-      .def("items", [](const FastaFile& f) {
+      .def("items", [](FastaFile& f) {
         py::list items;
-        for (uint32_t i = 0; i < f.file->size(); i++) items.append(py::make_tuple(f.references[i], FastaRecord{f.file, i}));
+        const py::tuple& references = References(f);
+        for (uint32_t i = 0; i < f.file->size(); i++) items.append(py::make_tuple(references[i], FastaRecord{f.file, i}));
         return items;
       })
       .def("fetch", &Fetch, py::arg("reference") = py::none(), py::arg("start") = py::none(),
@@ -223,12 +237,9 @@ void BindFastaFile(py::module_& m) {
       [](const py::object& path, int /*threads*/) {
         const std::string name = FsPath(path);
         auto file = Unlocked(name, [&] { return std::make_shared<RecordFile>(name); });
-        py::list references, lengths;
-        for (uint32_t i = 0; i < file->size(); i++) {
-          references.append(Text(file->names()[i]));
-          lengths.append(file->lengths()[i]);
-        }
-        return FastaFile{file, py::tuple(references), py::tuple(lengths)};
+        py::list lengths;
+        for (uint64_t length : file->lengths()) lengths.append(length);
+        return FastaFile{file, py::tuple(lengths), py::none()};
       },
       py::arg("path"), py::arg("threads") = 0,
       "Opens an encoded file (written with its record index, as sorvik and sorvik.compress() write) for\n"

@@ -2,7 +2,6 @@
 #include "record_file.h"
 
 #include <algorithm>
-#include <iterator>
 #include <utility>
 
 namespace {
@@ -39,19 +38,13 @@ RecordFile::RecordFile(std::string path) : path_(std::move(path)) {
   }
   const uint32_t count = reader_->size();
   names_.reserve(count);
+  named_.reserve(count);
   lengths_.reserve(count);
   for (uint32_t i = 0; i < count; i++) {
     names_.push_back(reader_->record(i).name);
+    named_.push_back(!names_.back().empty());
+    allNamed_ = allNamed_ && named_.back();
     lengths_.push_back(reader_->record(i).length);
-    namesFromHeaders_ = namesFromHeaders_ || names_.back().empty();
-  }
-  // An index of name hashes (written where names would cost too much) lists no names: they are
-  // read from the headers once, which decodes the file's header lines.
-  if (namesFromHeaders_) {
-    for (uint32_t i = 0; i < count; i++) {
-      names_[i] = NameOfHeader(reader_->Header(i));
-      headerNames_.emplace(names_[i], i);
-    }
   }
 }
 
@@ -60,19 +53,34 @@ sorvik::Reader& RecordFile::Open() {
   return *reader_;
 }
 
+const std::string& RecordFile::NameLocked(uint32_t record) {
+  if (!named_[record]) {
+    names_[record] = NameOfHeader(Open().Header(record));
+    named_[record] = true;
+  }
+  return names_[record];
+}
+
+std::string RecordFile::Name(uint32_t record) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return NameLocked(record);
+}
+
+const std::vector<std::string>& RecordFile::Names() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!allNamed_) {
+    for (uint32_t i = 0; i < names_.size(); i++) NameLocked(i);
+    allNamed_ = true;
+  }
+  return names_;
+}
+
 uint32_t RecordFile::Find(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
-  sorvik::Reader& reader = Open();
-  if (namesFromHeaders_) {
-    auto [first, last] = headerNames_.equal_range(name);
-    if (first == last) NoRecordNamed(name);
-    if (std::next(first) == last) return first->second;
-  } else {
-    try {
-      return reader.Find(name);
-    } catch (const sorvik::Error& e) {
-      if (e.code() != sorvik::ErrorCode::kDuplicateName) throw;
-    }
+  try {
+    return Open().Find(name);
+  } catch (const sorvik::Error& e) {
+    if (e.code() != sorvik::ErrorCode::kDuplicateName || !allNamed_) throw;
   }
   // In Python each of them is reached by its number, counted from 0.
   std::string numbers;
@@ -84,8 +92,7 @@ uint32_t RecordFile::Find(const std::string& name) {
 
 bool RecordFile::Contains(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
-  sorvik::Reader& reader = Open();
-  return namesFromHeaders_ ? headerNames_.count(name) != 0 : reader.Contains(name);
+  return Open().Contains(name);
 }
 
 std::string RecordFile::Header(uint32_t record) {

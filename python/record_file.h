@@ -33,9 +33,13 @@ class RecordFile {
 
   const std::string& path() const { return path_; }
   uint32_t size() const { return static_cast<uint32_t>(lengths_.size()); }
-  // Names (the header up to its first white space) and lengths, kept after close().
-  const std::vector<std::string>& names() const { return names_; }
+  // Lengths in bases, kept after close().
   const std::vector<uint64_t>& lengths() const { return lengths_; }
+  // The name of a record (its header up to the first white space), and every name. An index of
+  // name hashes (written where names would cost too much) lists none: they are then read from the
+  // headers, once each, and kept after close().
+  std::string Name(uint32_t record);
+  const std::vector<std::string>& Names();
 
   // The record of a name: sorvik::Error kUnknownRecord, or kDuplicateName for a name that several
   // records have.
@@ -54,16 +58,15 @@ class RecordFile {
   bool closed();
 
  private:
-  // The reader while the file is open; ClosedFile after close().
+  // The reader while the file is open; ClosedFile after close(). The mutex is held.
   sorvik::Reader& Open();
+  const std::string& NameLocked(uint32_t record);
 
   std::string path_;
   std::mutex mutex_;
   std::unique_ptr<sorvik::Reader> reader_;
   std::vector<std::string> names_;
+  std::vector<bool> named_;  // names_[i] is known
+  bool allNamed_ = true;
   std::vector<uint64_t> lengths_;
-  // Where the index holds name hashes and lists no names: the names read from the headers, looked
-  // up here instead of by the reader.
-  bool namesFromHeaders_ = false;
-  std::unordered_multimap<std::string, uint32_t> headerNames_;
 };

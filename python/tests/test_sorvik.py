@@ -1,5 +1,6 @@
 """The sorvik module against the FASTA fixtures of the repository: round trips, the file the sorvik
-command writes, listing, records and regions by name, errors, and two files on two threads."""
+command writes, listing, records and regions by name (as pysam's FastaFile and pyfaidx's Fasta read
+them, and against the real pysam and pyfaidx where they are installed), errors, and threads."""
 import importlib.util
 import os
 import pathlib
@@ -100,7 +101,8 @@ class Records(Work):
                 expected = [(name, len(bases)) for name, bases in records_of(source)]
                 self.assertEqual(f.records, expected)
                 self.assertEqual(len(f), len(expected))
-                self.assertEqual(list(f), [name for name, _ in expected])
+                self.assertEqual(list(f.keys()), [name for name, _ in expected])
+                self.assertEqual([record.name for record in f], [name for name, _ in expected])
 
     def test_every_record_by_name(self):
         # Names with bytes that are not UTF-8 come back as os.fsdecode gives them, and find their record.
@@ -109,7 +111,7 @@ class Records(Work):
                 f = sorvik.open(self.compressed(source))
                 for name, bases in records_of(source):
                     self.assertIn(name, f)
-                    self.assertEqual(f[name], bases)
+                    self.assertEqual(str(f[name]), bases)
 
     def test_regions_against_the_input(self):
         source = DATA / "vir-3genomes.fa"
@@ -146,7 +148,7 @@ class Members(Work):
             self.assertEqual(len(f), len(expected))
             self.assertEqual([name for name, _ in f.records], [name for name, _ in expected])
             for name, bases in expected:
-                self.assertEqual(f[name], bases)
+                self.assertEqual(str(f[name]), bases)
             self.assertEqual(f.fetch(expected[11][0], 2, 9), expected[11][1][2:9])
         sorvik.decompress(both, self.work / "both.fa")
         self.assertEqual((self.work / "both.fa").read_bytes(), ten.read_bytes() + vir.read_bytes())
@@ -165,11 +167,11 @@ class Errors(Work):
             self.assertEqual(str(caught.exception), f'{f.path}: no record is named "r11"')
 
     def test_bad_regions(self):
-        # The library's refusals of a region are a sorvik.Error and, as a slice's, a ValueError.
+        # A region text that is no range is a sorvik.Error and, as a slice's, a ValueError.
         f = sorvik.open(self.compressed(FIXTURES / "ten-records.fa"))
-        for call, message in ((lambda: f.fetch("r01", 0, 88), r"region r01:1-88 lies outside its record \(87 bases\)"),
-                              (lambda: f.fetch("r01", 88, 88), "outside its record"),
-                              (lambda: f.fetch("r01:9-2"), "no range of bases")):
+        for call, message in ((lambda: f.fetch("r01:9-2"), "no range of bases"),
+                              (lambda: f.fetch(region="r01:0-3"), "no range of bases"),
+                              (lambda: f.fetch(region="r01:x"), "no range of bases")):
             with self.subTest(message=message):
                 with self.assertRaisesRegex(sorvik.RegionError, message) as caught:
                     call()
@@ -181,14 +183,12 @@ class Errors(Work):
                 f.fetch("r01", start, end)
 
     def test_positions_that_are_no_slice_index(self):
-        # As a slice: an int or None; a value past 2**63 - 1 lies past every record.
+        # As a slice: an int or None; a value past 2**63 - 1 lies past every record, as 2**63 - 1 does.
         f = sorvik.open(self.compressed(FIXTURES / "ten-records.fa"))
         cases = [  # start, end, exception, message
             (1.5, 3, TypeError, "start must be an int or None, not float"),
             ("1", 3, TypeError, "start must be an int or None, not str"),
             (0, 2.0, TypeError, "end must be an int or None, not float"),
-            (2**70, None, ValueError, f"start {2**70} lies past the end of any record"),
-            (0, 2**64, ValueError, f"end {2**64} lies past the end of any record"),
             (-(2**70), 3, ValueError, "start is counted from 0 and cannot be negative"),
         ]
         for start, end, exception, message in cases:
@@ -196,8 +196,8 @@ class Errors(Work):
                 with self.assertRaises(exception) as caught:
                     f.fetch("r01", start, end)
                 self.assertEqual(str(caught.exception), message)
-        with self.assertRaisesRegex(sorvik.Error, "outside its record"):
-            f.fetch("r01", 2**63 - 1)
+        bases = dict(records_of(FIXTURES / "ten-records.fa"))["r01"]
+        self.assertEqual([f.fetch("r01", 2**63 - 1), f.fetch("r01", 2**70), f.fetch("r01", 80, 2**64)], ["", "", bases[80:]])
 
     def test_messages_keep_a_0_byte_of_the_name(self):
         f = sorvik.open(self.compressed(FIXTURES / "ten-records.fa"))
@@ -224,7 +224,7 @@ class Errors(Work):
         self.assertEqual([p.name for p in self.work.iterdir()], [encoded.name])  # no temporary file left
         # A record is checked on its own: the last one lies behind the damage.
         with self.assertRaises(sorvik.Error):
-            sorvik.open(encoded)["gi|9625875|ref|NC_001348.1|_human_herpesvirus_3,_complete_genome:41500-101500"]
+            str(sorvik.open(encoded)["gi|9625875|ref|NC_001348.1|_human_herpesvirus_3,_complete_genome:41500-101500"])
 
     def test_damaged_footer(self):
         # A byte of the record index changed: the footer's checksum fails, which is damage and
@@ -239,14 +239,14 @@ class Errors(Work):
 
     @unittest.skipUnless(CLI, "SORVIK_CLI names the sorvik command")
     def test_in_answers_no_only_for_an_unknown_name(self):
-        # 4000 records in 2 parts: an index of name hashes, so that `in` decodes the record's part.
-        # Damage there is raised, not taken for a missing name.
+        # 4000 records in 2 parts: an index of name hashes, so that `in` decodes the record's part
+        # (and the names are read from the headers). Damage there is raised, not taken for a missing name.
         source = self.work / "many.fa"
         rng = random.Random(1)
         source.write_text("".join(f">r{i} desc\n{''.join(rng.choice('ACGT') for _ in range(30))}\n" for i in range(4000)))
         encoded = self.work / "many.svk"
         encoded.write_bytes(subprocess.run([CLI, "-q", "-p", "2", "-c", source], check=True, capture_output=True).stdout)
-        self.assertEqual(sorvik.open(encoded).records[0], ("", 30))  # names are not listed
+        self.assertEqual(sorvik.open(encoded).records[0], ("r0", 30))  # from its header
         data = bytearray(encoded.read_bytes())
         data[len(data) // 4] ^= 0x40  # inside the coded data of part 1
         encoded.write_bytes(bytes(data))
@@ -272,12 +272,10 @@ class Errors(Work):
             with self.assertRaisesRegex(ValueError, "embedded null byte"):
                 call()
         self.assertFalse((self.work / "out.fa").exists() or (self.work / "out.svk").exists())
-        plain = sorvik.open(self.compressed(FIXTURES / "ten-records.fa", check=False))
-        self.assertEqual((len(plain), plain.records), (10, []))
-        for call in (lambda: plain["r01"], lambda: "r01" in plain):
-            with self.assertRaisesRegex(sorvik.Error, "no record index") as caught:
-                call()
-            self.assertEqual(caught.exception.code, sorvik.ErrorCode.NO_INDEX)
+        plain = self.compressed(FIXTURES / "ten-records.fa", check=False)
+        with self.assertRaisesRegex(sorvik.Error, f"{plain}: .*no record index") as caught:
+            sorvik.open(plain)
+        self.assertEqual(caught.exception.code, sorvik.ErrorCode.NO_INDEX)
 
 
 class Threads(Work):
@@ -294,7 +292,7 @@ class Threads(Work):
                 sorvik.compress(source, encoded, threads=1)
                 sorvik.decompress(encoded, restored, threads=1)
                 f = sorvik.open(encoded)
-                results[source] = (restored.read_bytes(), {name: f[name] for name in f})
+                results[source] = (restored.read_bytes(), {record.name: str(record) for record in f})
             except BaseException as e:  # reported by the main thread
                 failures.append(e)
 
