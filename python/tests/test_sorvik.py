@@ -9,10 +9,20 @@ import re
 import subprocess
 import sys
 import tempfile
+import shutil
 import threading
 import unittest
 
 import sorvik
+
+try:
+    import pysam
+except ImportError:
+    pysam = None
+try:
+    import pyfaidx
+except ImportError:
+    pyfaidx = None
 
 SOURCE = pathlib.Path(os.environ.get("SORVIK_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
 FIXTURES = SOURCE / "tests" / "fixtures"
@@ -22,6 +32,15 @@ CLI = os.environ.get("SORVIK_CLI")
 _location = importlib.util.spec_from_file_location("normalise", SOURCE / "scripts" / "normalise.py")
 normalise = importlib.util.module_from_spec(_location)
 _location.loader.exec_module(normalise)
+
+
+def headers_of(path):
+    """The header line of every record, without '>' and its line end."""
+    return [os.fsdecode(line[1:].rstrip(b"\r")) for line in path.read_bytes().split(b"\n") if line.startswith(b">")]
+
+
+def reverse_complement(bases):
+    return bases[::-1].translate(str.maketrans("ACGTNacgtnRYKMSWBDHVXrykmswbdhvx", "TGCANtgcanYRMKSWVHDBXyrmkswvhdbx"))
 
 
 def records_of(path):
@@ -329,6 +348,218 @@ class Threads(Work):
         subprocess.run([sys.executable, "-c", child, str(encoded), str(restored), str(fifo)], env=env,
                        check=True, timeout=120)
         self.assertEqual(restored.read_bytes(), normalise.normalise((DATA / "vir-3genomes.fa").read_bytes()))
+
+
+# Fixtures without CR, whose sequence lines pysam and pyfaidx index.
+PLAIN = [DATA / "vir-3genomes.fa", FIXTURES / "ten-records.fa", FIXTURES / "iupac.fa", FIXTURES / "lower.fa",
+         FIXTURES / "many-records.fa", FIXTURES / "n-runs.fa", FIXTURES / "protein.faa"]
+# And the other fixtures, read by sorvik only.
+OTHERS = [DATA / "edge-crlf-genes.fa", FIXTURES / "uneven-lines.fa", FIXTURES / "no-final-lf.fa",
+          FIXTURES / "header-all-bytes.fa", FIXTURES / "block-edges.fa", FIXTURES / "header-lengths.fa"]
+SLICES = [(0, 1, None), (2, 10, None), (-5, None, None), (-10, -5, None), (None, None, -1), (10, 0, -1),
+          (0, None, 3), (None, None, -4), (100, 200, None), (5, 5, None), (-1000, 5, None), (7, 2, None)]
+
+
+class AsPysamAndPyfaidx(Work):
+    """sorvik.File against the original FASTA, parsed here."""
+
+    def test_listing_and_whole_records(self):
+        for source in PLAIN + OTHERS:
+            expected = records_of(source)
+            with self.subTest(source=source.name), sorvik.open(self.compressed(source)) as f:
+                self.assertEqual(f.references, tuple(name for name, _ in expected))
+                self.assertEqual(f.lengths, tuple(len(bases) for _, bases in expected))
+                self.assertEqual((f.nreferences, len(f)), (len(expected), len(expected)))
+                self.assertEqual(f.filename, str(self.work / (source.name + ".svk")))
+                names = [name for name, _ in expected]
+                for number, (name, bases) in enumerate(expected):
+                    self.assertEqual((f[number].name, len(f[number]), str(f[number])), (name, len(bases), bases))
+                    if names.count(name) == 1:  # block-edges.fa has several records of one name
+                        self.assertEqual((len(f[name]), str(f[name])), (len(bases), bases))
+                        self.assertEqual(f.get_reference_length(name), len(bases))
+                        self.assertEqual(f.fetch(name), bases)
+                self.assertEqual(f[-1].name, expected[-1][0])
+
+    def test_long_names_are_the_header_lines(self):
+        for source in PLAIN + [FIXTURES / "header-all-bytes.fa", FIXTURES / "header-lengths.fa"]:
+            with self.subTest(source=source.name), sorvik.open(self.compressed(source)) as f:
+                self.assertEqual([record.long_name for record in f], headers_of(source))
+
+    def test_slices_and_fetch_against_the_bases(self):
+        for source in PLAIN + OTHERS:
+            with self.subTest(source=source.name), sorvik.open(self.compressed(source)) as f:
+                for number, (name, bases) in enumerate(records_of(source)[:5]):
+                    for a, b, step in SLICES:
+                        piece = f[number][a:b:step]
+                        self.assertEqual(piece.seq, bases[a:b:step], (name, a, b, step))
+                        self.assertEqual((piece.name, len(piece), str(piece)), (name, len(bases[a:b:step]), piece.seq))
+                        if step is None and piece.seq:
+                            first = range(len(bases))[a:b][0]
+                            self.assertEqual((piece.start, piece.end), (first + 1, first + len(piece)))
+                    self.assertEqual(f[number][-1].seq, bases[-1])
+                    if f.references.count(name) == 1:
+                        for a, b in ((0, 1), (3, 50), (len(bases) - 1, len(bases) + 10), (len(bases), None), (None, 9)):
+                            self.assertEqual(f.fetch(name, a, b), bases[a:b])
+                        self.assertEqual(f.fetch(region=f"{name}:2-6"), bases[1:6])
+                        self.assertEqual(f.fetch(region=f"{name}:3"), bases[2:])
+
+    def test_reverse_complement(self):
+        source = DATA / "vir-3genomes.fa"
+        with sorvik.open(self.compressed(source)) as f:
+            for name, bases in records_of(source):
+                piece = f[name][1000:1100]
+                self.assertEqual((-piece).seq, reverse_complement(bases[1000:1100]))
+                self.assertEqual(((-piece).start, (-piece).end, (-piece).fancy_name), (1100, 1001, f"{name}:1100-1001 (complement)"))
+                self.assertEqual(piece.reverse.seq, bases[1000:1100][::-1])
+                self.assertEqual(piece.reverse.complement.seq, (-piece).seq)
+                self.assertEqual((-(-piece)).seq, piece.seq)
+                self.assertEqual(f.get_seq(name, 1001, 1100, rc=True).seq, (-piece).seq)
+        with sorvik.open(self.compressed(FIXTURES / "protein.faa")) as f:
+            with self.assertRaisesRegex(ValueError, "non-DNA character"):
+                -f[0][:50]
+
+    def test_errors(self):
+        source = FIXTURES / "ten-records.fa"
+        f = sorvik.open(self.compressed(source))
+        cases = [  # call, exception
+            (lambda: f["r11"], KeyError), (lambda: f.get_reference_length("r11"), KeyError),
+            (lambda: f.fetch("r11"), KeyError), (lambda: f.fetch(region="r11:1-4"), KeyError),
+            (lambda: f[10], IndexError), (lambda: f[-11], IndexError), (lambda: f["r01"][87], IndexError),
+            (lambda: f[1.5], TypeError), (lambda: f.fetch(1), TypeError), (lambda: f["r01"]["a"], TypeError),
+            (lambda: f["r01"][1.0:3], TypeError), (lambda: f.fetch("r01", "1", 3), TypeError),
+            (lambda: f.fetch("r01", -5, 10), ValueError), (lambda: f.fetch("r01", 0, -5), ValueError),
+            (lambda: f.fetch("r01", 10, 5), ValueError), (lambda: f.fetch(), ValueError),
+            (lambda: f.fetch("r01", region="r02:1-3"), ValueError), (lambda: f.fetch(region="r01:5-2"), ValueError),
+        ]
+        for number, (call, exception) in enumerate(cases):
+            with self.subTest(case=number), self.assertRaises(exception):
+                call()
+        self.assertNotIn(1, f)
+        kept = f["r02"]
+        with f:
+            pass
+        self.assertTrue(f.closed)
+        self.assertEqual(len(f.references), 10)  # the listing stays, as pysam's does
+        for call in (lambda: f.fetch("r01"), lambda: f["r01"], lambda: f[0], lambda: len(f), lambda: "r01" in f,
+                     lambda: kept[0:5], lambda: str(kept), lambda: list(f)):
+            with self.assertRaisesRegex(ValueError, "closed file"):
+                call()
+        f.close()  # again: nothing to do
+
+    def test_duplicate_names(self):
+        # Reached by number; by name a ValueError (no KeyError: the name is there, but means no one record).
+        source = self.work / "dup.fa"
+        source.write_text(">a one\nACGT\n>b\nGG\n>a two\nTTTTT\n")
+        with sorvik.open(self.compressed(source)) as f:
+            self.assertEqual((f.references, [str(r) for r in f]), (("a", "b", "a"), ["ACGT", "GG", "TTTTT"]))
+            self.assertIn("a", f)
+            self.assertEqual(str(f["b"]), "GG")
+            for call in (lambda: f["a"], lambda: f.fetch("a", 0, 2), lambda: f.get_reference_length("a")):
+                with self.assertRaisesRegex(sorvik.DuplicateNameError, r'several records are named "a" \(numbers 0, 2,') as caught:
+                    call()
+                self.assertIsInstance(caught.exception, ValueError)
+                self.assertNotIsInstance(caught.exception, KeyError)
+                self.assertEqual(caught.exception.code, sorvik.ErrorCode.DUPLICATE_NAME)
+
+    def test_one_file_on_several_threads(self):
+        source = DATA / "vir-3genomes.fa"
+        expected = records_of(source)
+        f = sorvik.open(self.compressed(source))
+        start = threading.Barrier(4)
+        failures = []
+
+        def work(seed):
+            rng = random.Random(seed)
+            try:
+                start.wait()
+                for _ in range(40):
+                    number = rng.randrange(len(expected))
+                    name, bases = expected[number]
+                    a = rng.randrange(len(bases))
+                    b = a + rng.randrange(2000)
+                    assert f.fetch(name, a, b) == bases[a:b]
+                    assert f[number][a:b].seq == bases[a:b]
+            except BaseException as e:  # reported by the main thread
+                failures.append(e)
+
+        threads = [threading.Thread(target=work, args=(seed,)) for seed in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(failures, [])
+
+
+@unittest.skipUnless(pysam and pyfaidx, "pysam and pyfaidx (Debian: python3-pysam, python3-pyfaidx)")
+class AgainstTheRealOnes(Work):
+    """The same calls of pysam.FastaFile and pyfaidx.Fasta on the FASTA, and of sorvik.File on its encoded file."""
+
+    def opened(self, source):
+        fasta = self.work / source.name
+        shutil.copy(source, fasta)  # the .fai goes next to it
+        return sorvik.open(self.compressed(source)), pysam.FastaFile(str(fasta)), pyfaidx.Fasta(str(fasta))
+
+    @staticmethod
+    def outcome(call):
+        try:
+            return call()
+        except (KeyError, ValueError, TypeError) as e:
+            return type(e).__mro__[-3] if isinstance(e, (KeyError, ValueError)) else TypeError
+
+    def test_fetch_as_pysam(self):
+        for source in (DATA / "vir-3genomes.fa", FIXTURES / "ten-records.fa", FIXTURES / "protein.faa"):
+            ours, theirs, _ = self.opened(source)
+            with self.subTest(source=source.name):
+                self.assertEqual(ours.references, tuple(theirs.references))
+                self.assertEqual(ours.lengths, tuple(theirs.lengths))
+                self.assertEqual((ours.nreferences, len(ours)), (theirs.nreferences, len(theirs)))
+                name = theirs.references[0]
+                cases = [  # reference, start, end, region
+                    (name, None, None, None), (name, 5, None, None), (name, None, 5, None), (name, 3, 30, None),
+                    (name, 5, 5, None), (name, 10, 5, None), (name, -5, 10, None), (name, 0, -5, None),
+                    (name, 0, 10**9, None), (name, 10**9, None, None), (name, 10**9, 10**9 + 5, None),
+                    ("nosuch", 0, 5, None), (None, None, None, f"{name}:2-5"), (None, None, None, f"{name}:5-2"),
+                    (None, None, None, f"{name}:0-3"), (None, None, None, f"{name}:20-{10**9}"),
+                    (None, None, None, "nosuch:1-5"), (name, None, None, f"{name}:1-5"), (None, None, None, None),
+                ]
+                for reference, start, end, region in cases:
+                    with self.subTest(reference=reference, start=start, end=end, region=region):
+                        self.assertEqual(self.outcome(lambda: ours.fetch(reference, start, end, region)),
+                                         self.outcome(lambda: theirs.fetch(reference, start, end, region)))
+                for name in theirs.references:
+                    self.assertEqual(ours.get_reference_length(name), theirs.get_reference_length(name))
+                self.assertEqual(self.outcome(lambda: ours.get_reference_length("nosuch")),
+                                 self.outcome(lambda: theirs.get_reference_length("nosuch")))
+                self.assertEqual(("nosuch" in ours, name in ours), ("nosuch" in theirs, name in theirs))
+            ours.close()
+            theirs.close()
+            self.assertEqual((ours.closed, self.outcome(lambda: ours.fetch(name))),
+                             (theirs.closed, self.outcome(lambda: theirs.fetch(name))))
+
+    def test_records_and_slices_as_pyfaidx(self):
+        for source in (DATA / "vir-3genomes.fa", FIXTURES / "ten-records.fa", FIXTURES / "iupac.fa"):
+            ours, _, theirs = self.opened(source)
+            with self.subTest(source=source.name):
+                self.assertEqual(list(ours.keys()), list(theirs.keys()))
+                self.assertEqual([(r.name, len(r), str(r)) for r in ours], [(r.name, len(r), str(r)) for r in theirs])
+                self.assertEqual((ours[1].name, "nosuch" in ours), (theirs[1].name, "nosuch" in theirs))
+                self.assertEqual(self.outcome(lambda: ours["nosuch"]), self.outcome(lambda: theirs["nosuch"]))
+                for name in theirs.keys():
+                    # pyfaidx's own coordinates where they are those of Python's slices (its empty
+                    # slices, steps other than 1 and -1 over a part of the record, and slices of
+                    # reversed bases differ).
+                    for key in (slice(0, 1), slice(2, 10), slice(-5, None), slice(-10, -5), slice(None, None, -1),
+                                slice(5, 10**9), slice(None, 7), 3, -1):
+                        mine, real = ours[name][key], theirs[name][key]
+                        with self.subTest(name=name, key=key):
+                            self.assertEqual((mine.seq, mine.name, mine.start, mine.end, mine.fancy_name, repr(mine)),
+                                             (real.seq, real.name, real.start, real.end, real.fancy_name, repr(real)))
+                            for turn in (lambda s: -s, lambda s: s.reverse, lambda s: s.complement,
+                                         lambda s: s.reverse.complement, lambda s: s[1:3]):
+                                a, b = turn(mine), turn(real)
+                                self.assertEqual((a.seq, a.start, a.end, a.fancy_name), (b.seq, b.start, b.end, b.fancy_name))
+                    self.assertEqual(ours.get_seq(name, 3, 12).seq, theirs.get_seq(name, 3, 12).seq)
+                    self.assertEqual((-ours.get_seq(name, 3, 12)).seq, theirs.get_seq(name, 3, 12, rc=True).seq)
 
 
 if __name__ == "__main__":
