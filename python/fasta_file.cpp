@@ -243,5 +243,6 @@ void BindFastaFile(py::module_& m) {
       },
       py::arg("path"), py::arg("threads") = 0,
       "Opens an encoded file (written with its record index, as sorvik and sorvik.compress() write) for\n"
-      "reading records by name or number; each lookup decodes only the pieces that hold its bases.");
+      "reading records by name or number; each lookup decodes only the pieces that hold its bases, on the\n"
+      "calling thread (threads is still taken, for the callers of earlier releases, and has no effect).");
 }
