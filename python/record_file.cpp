@@ -1,72 +1,140 @@
-// record_file.cpp - records of an encoded file by name, over the public library.
+// record_file.cpp - a sorvik::Reader guarded for the threads of Python.
 #include "record_file.h"
 
-#include <stdexcept>
+#include <algorithm>
 #include <utility>
 
 namespace {
 
-// The library's region: bases counted from 1, inclusive; 0 for an open end.
-sorvik::Region LibraryRegion(const std::string& name, uint64_t start, std::optional<uint64_t> end) {
-  return sorvik::Region{name, start + 1, end ? *end : 0};
+// The name of a header line: up to its first white space, as the record index keeps it.
+std::string NameOfHeader(const std::string& header) {
+  return header.substr(0, header.find_first_of(" \t\r\n\v\f"));
+}
+
+// A count of bases as a region text gives it: digits only, at most 19 of them.
+bool ParseCount(const std::string& text, uint64_t* count) {
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *count = std::stoull(text);
+  return true;
+}
+
+[[noreturn]] void NoRecordNamed(const std::string& name) {
+  throw sorvik::Error(sorvik::ErrorCode::kUnknownRecord, "no record is named \"" + name + "\"");
 }
 
 }  // namespace
 
-int ThreadsOrCores(int threads) { return threads > 0 ? threads : sorvik::CommandDecodeOptions().threads; }
-
-RecordFile::RecordFile(std::string path, int threads) : path_(std::move(path)), info_(sorvik::ReadFileInfo(path_)) {
-  // A damaged footer is no missing index: its records could not be found or checked.
-  if (info_.footer == sorvik::FooterState::kDamaged)
-    throw sorvik::Error(sorvik::ErrorCode::kDamaged,
-                        "the encoded file is damaged: its integrity footer " + info_.footerProblem);
-  decode_ = sorvik::CommandDecodeOptions();
-  decode_.threads = ThreadsOrCores(threads);
-  // An index of name hashes lists no names; the library then matches the names itself.
-  for (const sorvik::RecordInfo& record : info_.records) namesListed_ = namesListed_ || !record.name.empty();
-}
-
-std::optional<uint64_t> RecordFile::ListedLength(const std::string& name) const {
-  if (!namesListed_) return std::nullopt;
-  for (const sorvik::RecordInfo& record : info_.records)
-    if (record.name == name) return record.length;
-  return std::nullopt;
-}
-
-bool RecordFile::Contains(const std::string& name) const {
-  if (namesListed_) {
-    for (const sorvik::RecordInfo& record : info_.records)
-      if (record.name == name) return true;
-    return false;
-  }
-  // Without an index the library says why it cannot look; an index of name hashes may lack the
-  // name, found out by decoding. Only an unknown name is an answer; damage is no "no".
+RecordFile::RecordFile(std::string path) : path_(std::move(path)) {
   try {
-    sorvik::FetchSequence(path_, sorvik::Region{name, 0, 0}, decode_);
-    return true;
+    reader_ = std::make_unique<sorvik::Reader>(path_);
   } catch (const sorvik::Error& e) {
-    if (e.code() != sorvik::ErrorCode::kUnknownRecord) throw;
-    return false;
+    // A damaged footer is no missing index: its records could not be found or checked.
+    if (e.code() != sorvik::ErrorCode::kNoIndex) throw;
+    const sorvik::FileInfo info = sorvik::ReadFileInfo(path_);
+    if (info.footer == sorvik::FooterState::kDamaged)
+      throw sorvik::Error(sorvik::ErrorCode::kDamaged,
+                          "the encoded file is damaged: its integrity footer " + info.footerProblem);
+    throw;
+  }
+  const uint32_t count = reader_->size();
+  names_.reserve(count);
+  named_.reserve(count);
+  lengths_.reserve(count);
+  for (uint32_t i = 0; i < count; i++) {
+    names_.push_back(reader_->record(i).name);
+    named_.push_back(!names_.back().empty());
+    allNamed_ = allNamed_ && named_.back();
+    lengths_.push_back(reader_->record(i).length);
   }
 }
 
-std::string RecordFile::Fetch(const std::string& name, std::optional<uint64_t> start,
-                              std::optional<uint64_t> end) const {
-  const std::optional<uint64_t> length = ListedLength(name);
-  const sorvik::Region whole{name, 0, 0};
-  if (!start && !end) return sorvik::FetchSequence(path_, whole, decode_);
-  const uint64_t from = start.value_or(0);
-  if (end && *end < from) throw std::invalid_argument("the region ends before it starts");
-  if (end ? *end == from : length && from == *length) {
-    // Python's empty slice, which the library's regions cannot say; past the record it fails as
-    // any region there does.
-    const uint64_t bases = length ? *length : sorvik::FetchSequence(path_, whole, decode_).size();
-    if (from <= bases) return "";
-    return sorvik::FetchSequence(path_, LibraryRegion(name, from, from + 1), decode_);
-  }
-  return sorvik::FetchSequence(path_, LibraryRegion(name, from, end), decode_);
+sorvik::Reader& RecordFile::Open() {
+  if (!reader_) throw ClosedFile();
+  return *reader_;
 }
 
-std::string RecordFile::FetchRegion(const std::string& text) const {
-  return sorvik::FetchSequence(path_, sorvik::ParseRegion(text, info_), decode_);
+const std::string& RecordFile::NameLocked(uint32_t record) {
+  if (!named_[record]) {
+    names_[record] = NameOfHeader(Open().Header(record));
+    named_[record] = true;
+  }
+  return names_[record];
+}
+
+std::string RecordFile::Name(uint32_t record) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return NameLocked(record);
+}
+
+const std::vector<std::string>& RecordFile::Names() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!allNamed_) {
+    for (uint32_t i = 0; i < names_.size(); i++) NameLocked(i);
+    allNamed_ = true;
+  }
+  return names_;
+}
+
+uint32_t RecordFile::Find(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  try {
+    return Open().Find(name);
+  } catch (const sorvik::Error& e) {
+    if (e.code() != sorvik::ErrorCode::kDuplicateName || !allNamed_) throw;
+  }
+  // In Python each of them is reached by its number, counted from 0.
+  std::string numbers;
+  for (uint32_t i = 0; i < names_.size(); i++)
+    if (names_[i] == name) numbers.append(numbers.empty() ? "" : ", ").append(std::to_string(i));
+  throw sorvik::Error(sorvik::ErrorCode::kDuplicateName, "several records are named \"" + name + "\" (numbers " +
+                                                             numbers + ", counted from 0 as f[number] takes them)");
+}
+
+bool RecordFile::Contains(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Open().Contains(name);
+}
+
+std::string RecordFile::Header(uint32_t record) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Open().Header(record);
+}
+
+std::string RecordFile::Fetch(uint32_t record, uint64_t start, uint64_t end) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Open().Fetch(record, start, end);
+}
+
+Span RecordFile::ParseRegion(const std::string& text) {
+  if (Contains(text)) {
+    const uint32_t record = Find(text);
+    return Span{record, 0, lengths_[record]};
+  }
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos) NoRecordNamed(text);
+  const std::string name = text.substr(0, colon), range = text.substr(colon + 1);
+  const size_t dash = range.find('-');
+  uint64_t first = 0, last = UINT64_MAX;
+  const bool ok = ParseCount(range.substr(0, dash), &first) &&
+                  (dash == std::string::npos || ParseCount(range.substr(dash + 1), &last)) && first >= 1 &&
+                  last >= first;
+  if (!ok) {
+    if (!Contains(name)) NoRecordNamed(text);
+    throw sorvik::Error(sorvik::ErrorCode::kBadRegion,
+                        "\"" + range + "\" is no range of bases (START-END, counted from 1)");
+  }
+  const uint32_t record = Find(name);
+  const uint64_t length = lengths_[record];
+  return Span{record, std::min(first - 1, length), std::min(last, length)};
+}
+
+void RecordFile::Close() {
+  std::unique_ptr<sorvik::Reader> closing;
+  std::lock_guard<std::mutex> lock(mutex_);
+  closing = std::move(reader_);
+}
+
+bool RecordFile::closed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !reader_;
 }

@@ -1,43 +1,71 @@
-// record_file.h - an encoded file opened for reading records by name: the record index read once,
-// records fetched whole or by region, each fetch decoding only the part that holds its record.
+// record_file.h - an encoded file opened once for many lookups (a sorvik::Reader), shared by the
+// Python objects of one sorvik.open() and guarded so that their threads take turns: a Reader is
+// not for several threads at once. Every call runs without the GIL.
 #pragma once
 #include <cstdint>
-#include <optional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "sorvik/sorvik.h"
 
-class RecordFile {
+// A call on a closed file: a ValueError, as for Python's closed files.
+class ClosedFile : public std::invalid_argument {
  public:
-  // Reads the header and the footer; throws sorvik::Error for a file that is no encoded file.
-  // threads <= 0: every core.
-  RecordFile(std::string path, int threads);
-
-  const std::string& path() const { return path_; }
-  const sorvik::FileInfo& info() const { return info_; }
-  // Whether `name` is a record of the file. A file without a record index throws the library's
-  // error; with an index of name hashes alone, the record is looked for by decoding, and a failure
-  // of that (damage included) is thrown, not taken for a missing name.
-  bool Contains(const std::string& name) const;
-  // Bases [start, end) of the record, counted from 0 (Python's slices); no start: from the first
-  // base, no end: to the last. An empty range inside the record (up to its end) gives no bases;
-  // end < start throws std::invalid_argument, a range past the record sorvik::Error.
-  std::string Fetch(const std::string& name, std::optional<uint64_t> start, std::optional<uint64_t> end) const;
-  // Bases of "NAME" or "NAME:START-END" (counted from 1, inclusive, as samtools faidx and sorvik -r).
-  std::string FetchRegion(const std::string& text) const;
-
- private:
-  // The listed length of a record; nullopt when names are not listed or lack the name (the library
-  // then tells an unknown name when it is fetched).
-  std::optional<uint64_t> ListedLength(const std::string& name) const;
-
-  std::string path_;
-  sorvik::FileInfo info_;
-  sorvik::DecodeOptions decode_;
-  bool namesListed_ = false;
+  ClosedFile() : std::invalid_argument("I/O operation on closed file") {}
 };
 
-// threads, or when it is <= 0 every core, as the sorvik command counts them (its options are
-// sorvik::CommandEncodeOptions() and CommandDecodeOptions()).
-int ThreadsOrCores(int threads);
+// Bases [start, end) of a record, counted from 0.
+struct Span {
+  uint32_t record;
+  uint64_t start;
+  uint64_t end;
+};
+
+class RecordFile {
+ public:
+  // Opens the file; throws sorvik::Error for a file that is no encoded file, is damaged or has no
+  // record index.
+  explicit RecordFile(std::string path);
+
+  const std::string& path() const { return path_; }
+  uint32_t size() const { return static_cast<uint32_t>(lengths_.size()); }
+  // Lengths in bases, kept after close().
+  const std::vector<uint64_t>& lengths() const { return lengths_; }
+  // The name of a record (its header up to the first white space), and every name. An index of
+  // name hashes (written where names would cost too much) lists none: they are then read from the
+  // headers, once each, and kept after close().
+  std::string Name(uint32_t record);
+  const std::vector<std::string>& Names();
+
+  // The record of a name: sorvik::Error kUnknownRecord, or kDuplicateName for a name that several
+  // records have.
+  uint32_t Find(const std::string& name);
+  bool Contains(const std::string& name);
+  // The header line after '>'.
+  std::string Header(uint32_t record);
+  // Bases [start, end) of the record; end is cut at its length.
+  std::string Fetch(uint32_t record, uint64_t start, uint64_t end);
+  // "NAME", or "NAME:START-END" / "NAME:START" counted from 1 and inclusive (as samtools faidx):
+  // a text that is a name of the file is always that name. The end is cut at the record's length
+  // (a start past it gives no bases). kBadRegion for a range that is no range.
+  Span ParseRegion(const std::string& text);
+
+  void Close();
+  bool closed();
+
+ private:
+  // The reader while the file is open; ClosedFile after close(). The mutex is held.
+  sorvik::Reader& Open();
+  const std::string& NameLocked(uint32_t record);
+
+  std::string path_;
+  std::mutex mutex_;
+  std::unique_ptr<sorvik::Reader> reader_;
+  std::vector<std::string> names_;
+  std::vector<bool> named_;  // names_[i] is known
+  bool allNamed_ = true;
+  std::vector<uint64_t> lengths_;
+};

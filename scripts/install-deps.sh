@@ -6,14 +6,15 @@
 #   build  the programs: a C++20 compiler, CMake, make, XXH3 (libxxhash-dev), zstd (libzstd-dev),
 #          zlib (zlib1g-dev)
 #   test   build + GoogleTest and python3 (the command-line tests' helpers), pybind11 with
-#          python3-dev and pytest (the Python module and its tests) and Snakemake (the workflow)
+#          python3-dev and pytest (the Python module and its tests; pysam and pyfaidx, which they
+#          compare with) and Snakemake (the workflow)
 #   ci     test + clang and its sanitizer runtimes (fuzz targets, ThreadSanitizer), pkg-config (the
 #          example built against the install tree), shellcheck (every tracked shell script) and
 #          the compressors that the benchmarks compare with
 set -euo pipefail
 
 build=(cmake g++ make libxxhash-dev libzstd-dev zlib1g-dev)
-python=(python3 python3-dev pybind11-dev python3-pybind11 python3-pytest snakemake)
+python=(python3 python3-dev pybind11-dev python3-pybind11 python3-pytest python3-pysam python3-pyfaidx snakemake)
 test=("${build[@]}" libgtest-dev "${python[@]}")
 ci=("${test[@]}" clang libclang-rt-14-dev pkg-config shellcheck xz-utils zstd bzip2 gzip)
 

@@ -1,5 +1,6 @@
 """The sorvik module against the FASTA fixtures of the repository: round trips, the file the sorvik
-command writes, listing, records and regions by name, errors, and two files on two threads."""
+command writes, listing, records and regions by name (as pysam's FastaFile and pyfaidx's Fasta read
+them, and against the real pysam and pyfaidx where they are installed), errors, and threads."""
 import importlib.util
 import os
 import pathlib
@@ -8,10 +9,20 @@ import re
 import subprocess
 import sys
 import tempfile
+import shutil
 import threading
 import unittest
 
 import sorvik
+
+try:
+    import pysam
+except ImportError:
+    pysam = None
+try:
+    import pyfaidx
+except ImportError:
+    pyfaidx = None
 
 SOURCE = pathlib.Path(os.environ.get("SORVIK_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
 FIXTURES = SOURCE / "tests" / "fixtures"
@@ -21,6 +32,15 @@ CLI = os.environ.get("SORVIK_CLI")
 _location = importlib.util.spec_from_file_location("normalise", SOURCE / "scripts" / "normalise.py")
 normalise = importlib.util.module_from_spec(_location)
 _location.loader.exec_module(normalise)
+
+
+def headers_of(path):
+    """The header line of every record, without '>' and its line end."""
+    return [os.fsdecode(line[1:].rstrip(b"\r")) for line in path.read_bytes().split(b"\n") if line.startswith(b">")]
+
+
+def reverse_complement(bases):
+    return bases[::-1].translate(str.maketrans("ACGTNacgtnRYKMSWBDHVXrykmswbdhvx", "TGCANtgcanYRMKSWVHDBXyrmkswvhdbx"))
 
 
 def records_of(path):
@@ -103,7 +123,8 @@ class Records(Work):
                 expected = [(name, len(bases)) for name, bases in records_of(source)]
                 self.assertEqual(f.records, expected)
                 self.assertEqual(len(f), len(expected))
-                self.assertEqual(list(f), [name for name, _ in expected])
+                self.assertEqual(list(f.keys()), [name for name, _ in expected])
+                self.assertEqual([record.name for record in f], [name for name, _ in expected])
 
     def test_every_record_by_name(self):
         # Names with bytes that are not UTF-8 come back as os.fsdecode gives them, and find their record.
@@ -112,7 +133,7 @@ class Records(Work):
                 f = sorvik.open(self.compressed(source))
                 for name, bases in records_of(source):
                     self.assertIn(name, f)
-                    self.assertEqual(f[name], bases)
+                    self.assertEqual(str(f[name]), bases)
 
     def test_regions_against_the_input(self):
         source = DATA / "vir-3genomes.fa"
@@ -149,7 +170,7 @@ class Members(Work):
             self.assertEqual(len(f), len(expected))
             self.assertEqual([name for name, _ in f.records], [name for name, _ in expected])
             for name, bases in expected:
-                self.assertEqual(f[name], bases)
+                self.assertEqual(str(f[name]), bases)
             self.assertEqual(f.fetch(expected[11][0], 2, 9), expected[11][1][2:9])
         sorvik.decompress(both, self.work / "both.fa")
         self.assertEqual((self.work / "both.fa").read_bytes(), ten.read_bytes() + vir.read_bytes())
@@ -168,11 +189,11 @@ class Errors(Work):
             self.assertEqual(str(caught.exception), f'{f.path}: no record is named "r11"')
 
     def test_bad_regions(self):
-        # The library's refusals of a region are a sorvik.Error and, as a slice's, a ValueError.
+        # A region text that is no range is a sorvik.Error and, as a slice's, a ValueError.
         f = sorvik.open(self.compressed(FIXTURES / "ten-records.fa"))
-        for call, message in ((lambda: f.fetch("r01", 0, 88), r"region r01:1-88 lies outside its record \(87 bases\)"),
-                              (lambda: f.fetch("r01", 88, 88), "outside its record"),
-                              (lambda: f.fetch("r01:9-2"), "no range of bases")):
+        for call, message in ((lambda: f.fetch("r01:9-2"), "no range of bases"),
+                              (lambda: f.fetch(region="r01:0-3"), "no range of bases"),
+                              (lambda: f.fetch(region="r01:x"), "no range of bases")):
             with self.subTest(message=message):
                 with self.assertRaisesRegex(sorvik.RegionError, message) as caught:
                     call()
@@ -184,14 +205,12 @@ class Errors(Work):
                 f.fetch("r01", start, end)
 
     def test_positions_that_are_no_slice_index(self):
-        # As a slice: an int or None; a value past 2**63 - 1 lies past every record.
+        # As a slice: an int or None; a value past 2**63 - 1 lies past every record, as 2**63 - 1 does.
         f = sorvik.open(self.compressed(FIXTURES / "ten-records.fa"))
         cases = [  # start, end, exception, message
             (1.5, 3, TypeError, "start must be an int or None, not float"),
             ("1", 3, TypeError, "start must be an int or None, not str"),
             (0, 2.0, TypeError, "end must be an int or None, not float"),
-            (2**70, None, ValueError, f"start {2**70} lies past the end of any record"),
-            (0, 2**64, ValueError, f"end {2**64} lies past the end of any record"),
             (-(2**70), 3, ValueError, "start is counted from 0 and cannot be negative"),
         ]
         for start, end, exception, message in cases:
@@ -199,8 +218,8 @@ class Errors(Work):
                 with self.assertRaises(exception) as caught:
                     f.fetch("r01", start, end)
                 self.assertEqual(str(caught.exception), message)
-        with self.assertRaisesRegex(sorvik.Error, "outside its record"):
-            f.fetch("r01", 2**63 - 1)
+        bases = dict(records_of(FIXTURES / "ten-records.fa"))["r01"]
+        self.assertEqual([f.fetch("r01", 2**63 - 1), f.fetch("r01", 2**70), f.fetch("r01", 80, 2**64)], ["", "", bases[80:]])
 
     def test_messages_keep_a_0_byte_of_the_name(self):
         f = sorvik.open(self.compressed(FIXTURES / "ten-records.fa"))
@@ -227,7 +246,7 @@ class Errors(Work):
         self.assertEqual([p.name for p in self.work.iterdir()], [encoded.name])  # no temporary file left
         # A record is checked on its own: the last one lies behind the damage.
         with self.assertRaises(sorvik.Error):
-            sorvik.open(encoded)["gi|9625875|ref|NC_001348.1|_human_herpesvirus_3,_complete_genome:41500-101500"]
+            str(sorvik.open(encoded)["gi|9625875|ref|NC_001348.1|_human_herpesvirus_3,_complete_genome:41500-101500"])
 
     def test_damaged_footer(self):
         # A byte of the record index changed: the footer's checksum fails, which is damage and
@@ -256,9 +275,9 @@ class Errors(Work):
         f = sorvik.open(encoded)
         self.assertNotIn("r4000", f)
         self.assertIn("r0", f)
-        self.assertEqual(len(f["r3999"]), 30)  # part 2 is intact
+        self.assertEqual(len(f.fetch("r3999")), 30)  # part 2 is intact
         with self.assertRaises(sorvik.Error) as caught:
-            f["r0"]
+            f.fetch("r0")
         self.assertEqual(caught.exception.code, sorvik.ErrorCode.DAMAGED)
 
     def test_files_that_cannot_be_read_by_name(self):
@@ -276,12 +295,10 @@ class Errors(Work):
             with self.assertRaisesRegex(ValueError, "embedded null byte"):
                 call()
         self.assertFalse((self.work / "out.fa").exists() or (self.work / "out.svk").exists())
-        plain = sorvik.open(self.compressed(FIXTURES / "ten-records.fa", check=False))
-        self.assertEqual((len(plain), plain.records), (10, []))
-        for call in (lambda: plain["r01"], lambda: "r01" in plain):
-            with self.assertRaisesRegex(sorvik.Error, "no record index") as caught:
-                call()
-            self.assertEqual(caught.exception.code, sorvik.ErrorCode.NO_INDEX)
+        plain = self.compressed(FIXTURES / "ten-records.fa", check=False)
+        with self.assertRaisesRegex(sorvik.Error, f"{plain}: .*no record index") as caught:
+            sorvik.open(plain)
+        self.assertEqual(caught.exception.code, sorvik.ErrorCode.NO_INDEX)
 
 
 class Threads(Work):
@@ -298,7 +315,7 @@ class Threads(Work):
                 sorvik.compress(source, encoded, threads=1)
                 sorvik.decompress(encoded, restored, threads=1)
                 f = sorvik.open(encoded)
-                results[source] = (restored.read_bytes(), {name: f[name] for name in f})
+                results[source] = (restored.read_bytes(), {record.name: str(record) for record in f})
             except BaseException as e:  # reported by the main thread
                 failures.append(e)
 
@@ -335,6 +352,221 @@ class Threads(Work):
         subprocess.run([sys.executable, "-c", child, str(encoded), str(restored), str(fifo)], env=env,
                        check=True, timeout=120)
         self.assertEqual(restored.read_bytes(), normalise.normalise((DATA / "vir-3genomes.fa").read_bytes()))
+
+
+# Fixtures without CR, whose sequence lines pysam and pyfaidx index.
+PLAIN = [DATA / "vir-3genomes.fa", FIXTURES / "ten-records.fa", FIXTURES / "iupac.fa", FIXTURES / "lower.fa",
+         FIXTURES / "many-records.fa", FIXTURES / "n-runs.fa", FIXTURES / "protein.faa"]
+# And the other fixtures, read by sorvik only.
+OTHERS = [DATA / "edge-crlf-genes.fa", FIXTURES / "uneven-lines.fa", FIXTURES / "no-final-lf.fa",
+          FIXTURES / "header-all-bytes.fa", FIXTURES / "block-edges.fa", FIXTURES / "header-lengths.fa"]
+SLICES = [(0, 1, None), (2, 10, None), (-5, None, None), (-10, -5, None), (None, None, -1), (10, 0, -1),
+          (0, None, 3), (None, None, -4), (100, 200, None), (5, 5, None), (-1000, 5, None), (7, 2, None)]
+
+
+class AsPysamAndPyfaidx(Work):
+    """sorvik.File against the original FASTA, parsed here."""
+
+    def test_listing_and_whole_records(self):
+        for source in PLAIN + OTHERS:
+            expected = records_of(source)
+            with self.subTest(source=source.name), sorvik.open(self.compressed(source)) as f:
+                self.assertEqual(f.references, tuple(name for name, _ in expected))
+                self.assertEqual(f.lengths, tuple(len(bases) for _, bases in expected))
+                self.assertEqual((f.nreferences, len(f)), (len(expected), len(expected)))
+                self.assertEqual(f.filename, str(self.work / (source.name + ".svk")))
+                names = [name for name, _ in expected]
+                for number, (name, bases) in enumerate(expected):
+                    self.assertEqual((f[number].name, len(f[number]), str(f[number])), (name, len(bases), bases))
+                    if names.count(name) == 1:  # block-edges.fa has several records of one name
+                        self.assertEqual((len(f[name]), str(f[name])), (len(bases), bases))
+                        self.assertEqual(f.get_reference_length(name), len(bases))
+                        self.assertEqual(f.fetch(name), bases)
+                self.assertEqual(f[-1].name, expected[-1][0])
+
+    def test_long_names_are_the_header_lines(self):
+        for source in PLAIN + [FIXTURES / "header-all-bytes.fa", FIXTURES / "header-lengths.fa"]:
+            with self.subTest(source=source.name), sorvik.open(self.compressed(source)) as f:
+                self.assertEqual([record.long_name for record in f], headers_of(source))
+
+    def test_slices_and_fetch_against_the_bases(self):
+        for source in PLAIN + OTHERS:
+            with self.subTest(source=source.name), sorvik.open(self.compressed(source)) as f:
+                for number, (name, bases) in enumerate(records_of(source)[:5]):
+                    for a, b, step in SLICES:
+                        piece = f[number][a:b:step]
+                        self.assertEqual(piece.seq, bases[a:b:step], (name, a, b, step))
+                        self.assertEqual((piece.name, len(piece), str(piece)), (name, len(bases[a:b:step]), piece.seq))
+                        if step is None and piece.seq:
+                            first = range(len(bases))[a:b][0]
+                            self.assertEqual((piece.start, piece.end), (first + 1, first + len(piece)))
+                    self.assertEqual(f[number][-1].seq, bases[-1])
+                    if f.references.count(name) == 1:
+                        for a, b in ((0, 1), (3, 50), (len(bases) - 1, len(bases) + 10), (len(bases), None), (None, 9)):
+                            self.assertEqual(f.fetch(name, a, b), bases[a:b])
+                        self.assertEqual(f.fetch(region=f"{name}:2-6"), bases[1:6])
+                        self.assertEqual(f.fetch(region=f"{name}:3"), bases[2:])
+
+    def test_reverse_complement(self):
+        source = DATA / "vir-3genomes.fa"
+        with sorvik.open(self.compressed(source)) as f:
+            for name, bases in records_of(source):
+                piece = f[name][1000:1100]
+                self.assertEqual((-piece).seq, reverse_complement(bases[1000:1100]))
+                self.assertEqual(((-piece).start, (-piece).end, (-piece).fancy_name), (1100, 1001, f"{name}:1100-1001 (complement)"))
+                self.assertEqual(piece.reverse.seq, bases[1000:1100][::-1])
+                self.assertEqual(piece.reverse.complement.seq, (-piece).seq)
+                self.assertEqual((-(-piece)).seq, piece.seq)
+                self.assertEqual(f.get_seq(name, 1001, 1100, rc=True).seq, (-piece).seq)
+        with sorvik.open(self.compressed(FIXTURES / "protein.faa")) as f:
+            with self.assertRaisesRegex(ValueError, "non-DNA character"):
+                -f[0][:50]
+
+    def test_errors(self):
+        source = FIXTURES / "ten-records.fa"
+        f = sorvik.open(self.compressed(source))
+        cases = [  # call, exception
+            (lambda: f["r11"], KeyError), (lambda: f.get_reference_length("r11"), KeyError),
+            (lambda: f.fetch("r11"), KeyError), (lambda: f.fetch(region="r11:1-4"), KeyError),
+            (lambda: f[10], IndexError), (lambda: f[-11], IndexError), (lambda: f["r01"][87], IndexError),
+            (lambda: f[1.5], TypeError), (lambda: f.fetch(1), TypeError), (lambda: f["r01"]["a"], TypeError),
+            (lambda: f["r01"][1.0:3], TypeError), (lambda: f.fetch("r01", "1", 3), TypeError),
+            (lambda: f.fetch("r01", -5, 10), ValueError), (lambda: f.fetch("r01", 0, -5), ValueError),
+            (lambda: f.fetch("r01", 10, 5), ValueError), (lambda: f.fetch(), ValueError),
+            (lambda: f.fetch("r01", region="r02:1-3"), ValueError), (lambda: f.fetch(region="r01:5-2"), ValueError),
+        ]
+        for number, (call, exception) in enumerate(cases):
+            with self.subTest(case=number), self.assertRaises(exception):
+                call()
+        self.assertNotIn(1, f)
+        kept = f["r02"]
+        with f:
+            pass
+        self.assertTrue(f.closed)
+        self.assertEqual(len(f.references), 10)  # the listing stays, as pysam's does
+        for call in (lambda: f.fetch("r01"), lambda: f["r01"], lambda: f[0], lambda: len(f), lambda: "r01" in f,
+                     lambda: kept[0:5], lambda: str(kept), lambda: list(f)):
+            with self.assertRaisesRegex(ValueError, "closed file"):
+                call()
+        f.close()  # again: nothing to do
+
+    def test_duplicate_names(self):
+        # Reached by number; by name a ValueError (no KeyError: the name is there, but means no one record).
+        source = self.work / "dup.fa"
+        source.write_text(">a one\nACGT\n>b\nGG\n>a two\nTTTTT\n")
+        with sorvik.open(self.compressed(source)) as f:
+            self.assertEqual((f.references, [str(r) for r in f]), (("a", "b", "a"), ["ACGT", "GG", "TTTTT"]))
+            self.assertIn("a", f)
+            self.assertEqual(str(f["b"]), "GG")
+            for call in (lambda: f["a"], lambda: f.fetch("a", 0, 2), lambda: f.get_reference_length("a")):
+                with self.assertRaisesRegex(sorvik.DuplicateNameError, r'several records are named "a" \(numbers 0, 2,') as caught:
+                    call()
+                self.assertIsInstance(caught.exception, ValueError)
+                self.assertNotIsInstance(caught.exception, KeyError)
+                self.assertEqual(caught.exception.code, sorvik.ErrorCode.DUPLICATE_NAME)
+
+    def test_one_file_on_several_threads(self):
+        source = DATA / "vir-3genomes.fa"
+        expected = records_of(source)
+        f = sorvik.open(self.compressed(source))
+        start = threading.Barrier(4)
+        failures = []
+
+        def work(seed):
+            rng = random.Random(seed)
+            try:
+                start.wait()
+                for _ in range(40):
+                    number = rng.randrange(len(expected))
+                    name, bases = expected[number]
+                    a = rng.randrange(len(bases))
+                    b = a + rng.randrange(2000)
+                    assert f.fetch(name, a, b) == bases[a:b]
+                    assert f[number][a:b].seq == bases[a:b]
+            except BaseException as e:  # reported by the main thread
+                failures.append(e)
+
+        threads = [threading.Thread(target=work, args=(seed,)) for seed in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(failures, [])
+
+
+@unittest.skipUnless(pysam and pyfaidx, "pysam and pyfaidx (Debian: python3-pysam, python3-pyfaidx)")
+class AgainstTheRealOnes(Work):
+    """The same calls of pysam.FastaFile and pyfaidx.Fasta on the FASTA, and of sorvik.File on its encoded file."""
+
+    def opened(self, source):
+        fasta = self.work / source.name
+        shutil.copy(source, fasta)  # the .fai goes next to it
+        return sorvik.open(self.compressed(source)), pysam.FastaFile(str(fasta)), pyfaidx.Fasta(str(fasta))
+
+    @staticmethod
+    def outcome(call):
+        try:
+            return call()
+        except (KeyError, ValueError, TypeError) as e:
+            return type(e).__mro__[-3] if isinstance(e, (KeyError, ValueError)) else TypeError
+
+    def test_fetch_as_pysam(self):
+        for source in (DATA / "vir-3genomes.fa", FIXTURES / "ten-records.fa", FIXTURES / "protein.faa"):
+            ours, theirs, _ = self.opened(source)
+            with self.subTest(source=source.name):
+                self.assertEqual(ours.references, tuple(theirs.references))
+                self.assertEqual(ours.lengths, tuple(theirs.lengths))
+                self.assertEqual((ours.nreferences, len(ours)), (theirs.nreferences, len(theirs)))
+                name = theirs.references[0]
+                cases = [  # reference, start, end, region
+                    (name, None, None, None), (name, 5, None, None), (name, None, 5, None), (name, 3, 30, None),
+                    (name, 5, 5, None), (name, 10, 5, None), (name, -5, 10, None), (name, 0, -5, None),
+                    (name, 0, 10**9, None), (name, 10**9, None, None), (name, 10**9, 10**9 + 5, None),
+                    ("nosuch", 0, 5, None), (None, None, None, f"{name}:2-5"), (None, None, None, f"{name}:5-2"),
+                    (None, None, None, f"{name}:0-3"), (None, None, None, f"{name}:20-{10**9}"),
+                    (None, None, None, "nosuch:1-5"), (name, None, None, f"{name}:1-5"), (None, None, None, None),
+                ]
+                for reference, start, end, region in cases:
+                    with self.subTest(reference=reference, start=start, end=end, region=region):
+                        self.assertEqual(self.outcome(lambda: ours.fetch(reference, start, end, region)),
+                                         self.outcome(lambda: theirs.fetch(reference, start, end, region)))
+                for name in theirs.references:
+                    self.assertEqual(ours.get_reference_length(name), theirs.get_reference_length(name))
+                self.assertEqual(self.outcome(lambda: ours.get_reference_length("nosuch")),
+                                 self.outcome(lambda: theirs.get_reference_length("nosuch")))
+                self.assertEqual(("nosuch" in ours, name in ours), ("nosuch" in theirs, name in theirs))
+            ours.close()
+            theirs.close()
+            self.assertEqual((ours.closed, self.outcome(lambda: ours.fetch(name))),
+                             (theirs.closed, self.outcome(lambda: theirs.fetch(name))))
+
+    def test_records_and_slices_as_pyfaidx(self):
+        for source in (DATA / "vir-3genomes.fa", FIXTURES / "ten-records.fa", FIXTURES / "iupac.fa"):
+            ours, _, theirs = self.opened(source)
+            with self.subTest(source=source.name):
+                self.assertEqual(list(ours.keys()), list(theirs.keys()))
+                self.assertEqual([(r.name, len(r), str(r)) for r in ours], [(r.name, len(r), str(r)) for r in theirs])
+                self.assertEqual((ours[1].name, "nosuch" in ours), (theirs[1].name, "nosuch" in theirs))
+                self.assertEqual(self.outcome(lambda: ours["nosuch"]), self.outcome(lambda: theirs["nosuch"]))
+                for name in theirs.keys():
+                    # pyfaidx's own coordinates where they are those of Python's slices (its empty
+                    # slices, steps other than 1 and -1 over a part of the record, and slices of
+                    # reversed bases differ).
+                    for key in (slice(0, 1), slice(2, 10), slice(-5, None), slice(-10, -5), slice(None, None, -1),
+                                slice(5, 10**9), slice(None, 7), 3, -1):
+                        mine, real = ours[name][key], theirs[name][key]
+                        with self.subTest(name=name, key=key):
+                            self.assertEqual((mine.seq, mine.name, mine.start, mine.end, mine.fancy_name, repr(mine)),
+                                             (real.seq, real.name, real.start, real.end, real.fancy_name, repr(real)))
+                            turns = [lambda s: -s, lambda s: s.reverse, lambda s: s.complement,
+                                     lambda s: s.reverse.complement]
+                            if key != slice(None, None, -1):
+                                turns.append(lambda s: s[1:3])
+                            for turn in turns:
+                                a, b = turn(mine), turn(real)
+                                self.assertEqual((a.seq, a.start, a.end, a.fancy_name), (b.seq, b.start, b.end, b.fancy_name))
+                    self.assertEqual(ours.get_seq(name, 3, 12).seq, theirs.get_seq(name, 3, 12).seq)
+                    self.assertEqual((-ours.get_seq(name, 3, 12)).seq, theirs.get_seq(name, 3, 12, rc=True).seq)
 
 
 if __name__ == "__main__":
