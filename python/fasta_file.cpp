@@ -234,15 +234,15 @@ void BindFastaFile(py::module_& m) {
 
   m.def(
       "open",
-      [](const py::object& path, int /*threads*/) {
+      [](const py::object& path, int threads) {
         const std::string name = FsPath(path);
-        auto file = Unlocked(name, [&] { return std::make_shared<RecordFile>(name); });
+        auto file = Unlocked(name, [&] { return std::make_shared<RecordFile>(name, ThreadsOrCores(threads)); });
         py::list lengths;
         for (uint64_t length : file->lengths()) lengths.append(length);
         return FastaFile{file, py::tuple(lengths), py::none()};
       },
       py::arg("path"), py::arg("threads") = 0,
       "Opens an encoded file (written with its record index, as sorvik and sorvik.compress() write) for\n"
-      "reading records by name or number; each lookup decodes only the pieces that hold its bases, on the\n"
-      "calling thread (threads is still taken, for the callers of earlier releases, and has no effect).");
+      "reading records by name or number; each lookup decodes only the parts that hold its pieces, several\n"
+      "at once on up to threads threads (0: every core) when it wants several, and keeps them for the next.");
 }

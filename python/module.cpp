@@ -7,13 +7,11 @@
 
 #include "fasta_file.h"
 #include "py_text.h"
+#include "record_file.h"
 #include "sequence.h"
 #include "sorvik/sorvik.h"
 
 namespace {
-
-// threads, or when it is <= 0 every core, as the sorvik command counts them.
-int ThreadsOrCores(int threads) { return threads > 0 ? threads : sorvik::CommandDecodeOptions().threads; }
 
 struct ErrorCodeName {
   const char* name;

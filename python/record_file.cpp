@@ -24,9 +24,13 @@ bool ParseCount(const std::string& text, uint64_t* count) {
 
 }  // namespace
 
-RecordFile::RecordFile(std::string path) : path_(std::move(path)) {
+int ThreadsOrCores(int threads) { return threads > 0 ? threads : sorvik::CommandDecodeOptions().threads; }
+
+RecordFile::RecordFile(std::string path, int threads) : path_(std::move(path)) {
   try {
-    reader_ = std::make_unique<sorvik::Reader>(path_);
+    sorvik::ReaderOptions options;
+    options.threads = threads;
+    reader_ = std::make_unique<sorvik::Reader>(path_, options);
   } catch (const sorvik::Error& e) {
     // A damaged footer is no missing index: its records could not be found or checked.
     if (e.code() != sorvik::ErrorCode::kNoIndex) throw;

@@ -24,11 +24,14 @@ struct Span {
   uint64_t end;
 };
 
+// threads, or when it is <= 0 every core, as the sorvik command counts them.
+int ThreadsOrCores(int threads);
+
 class RecordFile {
  public:
   // Opens the file; throws sorvik::Error for a file that is no encoded file, is damaged or has no
   // record index.
-  explicit RecordFile(std::string path);
+  RecordFile(std::string path, int threads);
 
   const std::string& path() const { return path_; }
   uint32_t size() const { return static_cast<uint32_t>(lengths_.size()); }
