@@ -514,7 +514,10 @@ std::pair<uint64_t, uint64_t> RegionSpan(const Region& region, uint64_t length) 
 
 bool IsWholeRecord(const Region& region) { return region.start == 0 && region.end == 0; }
 
-uint64_t ParseCount(const std::string& text, bool* ok) {
+// A count in decimal digits, commas between them allowed ("1,000,000"), as samtools reads them.
+uint64_t ParseCount(std::string text, bool* ok) {
+  if (text.find(',') != std::string::npos && text.front() != ',' && text.back() != ',')
+    text.erase(std::remove(text.begin(), text.end(), ','), text.end());
   if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) {
     *ok = false;
     return 0;
@@ -534,8 +537,9 @@ Region ParseRegion(const std::string& text, const FileInfo& info) {
     bool ok = true;
     Region region{text.substr(0, colon), 0, 0};
     region.start = ParseCount(range.substr(0, dash), &ok);
-    if (dash != std::string::npos) region.end = ParseCount(range.substr(dash + 1), &ok);
-    if (ok && region.start >= 1 && (dash == std::string::npos || region.end >= region.start)) return region;
+    // "START-" reads to the end, as "START" does.
+    if (dash != std::string::npos && dash + 1 < range.size()) region.end = ParseCount(range.substr(dash + 1), &ok);
+    if (ok && region.start >= 1 && (region.end == 0 || region.end >= region.start)) return region;
     bool known = false;
     for (const RecordInfo& record : info.records) known = known || record.name == region.name;
     if (known) throw Error(ErrorCode::kBadRegion, "\"" + range + "\" is no range of bases (START-END, counted from 1)");

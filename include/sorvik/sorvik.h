@@ -297,7 +297,8 @@ struct Region {
   uint64_t end = 0;
 };
 
-// "NAME" or "NAME:START-END" ("NAME:START" to the end), read against the record names of a file:
+// "NAME" or "NAME:START-END" ("NAME:START" and "NAME:START-" to the end; commas may group the
+// digits, "1,000-2,000"), read against the record names of a file:
 // a text that is a name of the file is always that name, even when it has a ':' or looks like a
 // region. Throws Error kUnknownRecord for an unknown name, kBadRegion for a range that is no range.
 SORVIK_API Region ParseRegion(const std::string& text, const FileInfo& info);
