@@ -94,6 +94,7 @@ class TextSplitter {
       const char* stop = lf != nullptr ? lf : end;
       if (state_ == State::kHeader) {
         current().header.append(p, static_cast<size_t>(stop - p));
+        into_->bytes += static_cast<uint64_t>(stop - p);
         if (lf != nullptr) {
           state_ = State::kSequence;
           lineStart_ = true;
