@@ -14,6 +14,7 @@
 #              accepts it (default "--piece-size 256K")
 #   SAMPLE     record names checked per corpus file (default 200)
 #   PYTHON_MODULE  folder of the built Python module (default: build/python of this tree)
+#   PYTHON     the interpreter it was built for (default /usr/bin/python3, which CMake prefers)
 # Timed runs of sorvik and of samtools take turns, so that a change in the machine's load falls
 # on both.
 set -euo pipefail
@@ -27,6 +28,7 @@ RUNS=${RUNS:-5}
 BUDGET=${BUDGET:-120}
 SAMPLE=${SAMPLE:-200}
 PYTHON_MODULE=${PYTHON_MODULE:-$repo/build/python}
+PYTHON=${PYTHON:-$(command -v /usr/bin/python3 || command -v python3)}
 read -ra fast_opts <<<"$FAST_OPTS"
 
 # The targets, one per row (edit here when the issue's figures change).
@@ -85,7 +87,8 @@ count() { wc -l <"$OUT/t.$1" | tr -d ' '; }
 seconds() { awk -v s="$1" 'BEGIN { if (s < 1) printf "%.3g ms", s * 1000; else printf "%.3g s", s }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3g", a / b }'; }
 # runs NAME: "(n runs)" when fewer than RUNS ran.
-runs() { local n; n=$(count "$1"); [ "$n" -ge "$RUNS" ] && echo "" || echo " ($n runs)"; }
+runs() { plural_runs "$(count "$1")"; }
+plural_runs() { [ "$1" -ge "$RUNS" ] && echo "" || { [ "$1" = 1 ] && echo " (1 run)" || echo " ($1 runs)"; }; }
 # bases FILE: the sequence characters of a FASTA stream, headers and line ends left out.
 bases() { grep -v '^>' "$1" | tr -d '\r\n'; }
 first_name() { head -n 1 "$1" | sed 's/^>//' | awk '{ print $1 }'; }
@@ -149,6 +152,7 @@ for path in "${files[@]}"; do
     >"$OUT/names.listed" || true
   sampled=$(wc -l <"$OUT/names.sample")
   listed=$(grep -cxFf "$OUT/names.listed" "$OUT/names.sample" || true)
+  listed=${listed:-0}
   # The reference: samtools faidx of the same records (or the original itself where samtools could
   # not index it), one record per line.
   : >"$OUT/truth"
@@ -250,8 +254,8 @@ row 4 "50 regions of 1 kb of chr20 in $how, default pieces; vs one region" \
 echo "row 5: Python" >&2
 a=$OUT/$(basename "$asm")
 ln -s "$asm" "$a.plain.fa"
-if PYTHONPATH=$PYTHON_MODULE python3 -c 'import sorvik' 2>/dev/null; then
-  python_result=$(PYTHONPATH=$PYTHON_MODULE python3 - "$a.svk" "$a.plain.fa" "$OUT/py.fa" "$RUNS" "$BUDGET" <<'EOF'
+if PYTHONPATH=$PYTHON_MODULE "$PYTHON" -c 'import sorvik' 2>/dev/null; then
+  python_result=$(PYTHONPATH=$PYTHON_MODULE "$PYTHON" - "$a.svk" "$a.plain.fa" "$OUT/py.fa" "$RUNS" "$BUDGET" <<'EOF'
 import os, statistics, sys, time
 import sorvik
 svk, plain, out, runs, budget = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), float(sys.argv[5])
@@ -288,7 +292,7 @@ print(" ".join(fields + (["-"] if pyfaidx is None else [])))
 EOF
   )
   read -r py_records py_runs py_each py_whole py_pyfaidx <<<"$python_result"
-  py_runs_note=$([ "$py_runs" -ge "$RUNS" ] && echo "" || echo " ($py_runs runs)")
+  py_runs_note=$(plural_runs "$py_runs")
   py_pyfaidx_text=$([ "$py_pyfaidx" = - ] && echo "pyfaidx not installed" || echo "pyfaidx on the plain file $(seconds "$py_pyfaidx")")
   row 5 "Python: every record of $(basename "$asm") ($py_records records) one by one, \`sorvik.open(path, threads=1)\` then \`f[name]\`; vs one whole decode" \
     "$(seconds "$py_each")$py_runs_note; whole decode $(seconds "$py_whole"); $py_pyfaidx_text" "$TARGET_PYTHON"
@@ -336,7 +340,7 @@ for path in "${files[@]}"; do
   total_bgz=$((total_bgz + bgz))
   r=$(ratio "$svk" "$bgz")
   worst=$(printf '%s\n%s %s\n' "$worst" "$r" "$base" | sort -g | tail -n 1)
-  echo "| $base | $(stat -c %s "$path") | $bgz | $fai | $svk | $r | $fast | $fast_ratio |" >>"$OUT/sizes.md"
+  echo "| $base | $(stat -L -c %s "$path") | $bgz | $fai | $svk | $r | $fast | $fast_ratio |" >>"$OUT/sizes.md"
 done
 fast_sizes=""
 [ "$have_fast" = 1 ] && fast_sizes="; \`$FAST_OPTS\` $(ratio "$total_fast" "$total_bgz")"
