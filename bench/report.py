@@ -63,7 +63,14 @@ for f in files:
 lines += ["", "![Bits per character against compression and decompression speed](benchmark.png)", ""]
 if failed:
     lines += ["Round trips that FAILED: " + ", ".join(failed), ""]
-open(os.path.join(out_dir, "benchmark.md"), "w").write("\n".join(lines))
+# The sections from "## Lookups" on are written by hand (bench/lookup.sh): kept as they are.
+md = os.path.join(out_dir, "benchmark.md")
+kept = ""
+if os.path.exists(md):
+    old = open(md).read()
+    at = old.find("\n## Lookups")
+    kept = old[at:] if at >= 0 else ""
+open(md, "w").write("\n".join(lines) + kept)
 
 dat = os.path.join(out_dir, "benchmark.dat")
 with open(dat, "w") as f:
