@@ -33,12 +33,12 @@ read -ra fast_opts <<<"$FAST_OPTS"
 
 # The targets, one per row (edit here when the issue's figures change).
 TARGET_FOUND="every corpus file"
-TARGET_REGION="far below a whole decode; near samtools faidx"
-TARGET_FAST="near samtools faidx"
-TARGET_MANY="50 regions cost little more than one"
-TARGET_PYTHON="every record one by one: near one whole decode"
-TARGET_THREADS="-T 4 faster than -T 1 on one chromosome; size within 1%"
-TARGET_SIZE="smaller than .gz + .gzi + .fai for every file"
+TARGET_REGION="at most 1/4 of a whole-file decode on one thread"
+TARGET_FAST="at most 50 ms on a calm machine"
+TARGET_MANY="at most 2x one region's time"
+TARGET_PYTHON="at most 2x one decode of the file"
+TARGET_THREADS="at least 2.5x one thread, size within 1%"
+TARGET_SIZE="still below 1x with the fast-lookup option"
 TARGET_FIXED="a few ms"
 
 fail() { echo "lookup.sh: $*" >&2; exit 1; }
@@ -229,7 +229,9 @@ many() {
   if [ "$have_faidx" = 1 ]; then
     "$SORVIK" faidx "$svk" "${regions[@]}"
   else
-    for r in "${regions[@]}"; do "$SORVIK" -dc -T 1 -r "$r" "$svk"; done
+    local args=()
+    for r in "${regions[@]}"; do args+=(-r "$r"); done
+    "$SORVIK" -dc "${args[@]}" "$svk"
   fi
 }
 many_default() { many "$c20.svk"; }
@@ -238,7 +240,7 @@ many_samtools() { samtools faidx "$c20.gz" "${regions[@]}"; }
 many_default >"$OUT/many.got"
 many_samtools >"$OUT/many.want"
 [ "$(bases "$OUT/many.got")" = "$(bases "$OUT/many.want")" ] || fail "sorvik's 50 regions of chr20 differ from samtools faidx"
-how=$([ "$have_faidx" = 1 ] && echo "one \`sorvik faidx\` call" || echo "a loop of 50 \`sorvik -dc -r\`")
+how=$([ "$have_faidx" = 1 ] && echo "one \`sorvik faidx\` call" || echo "one \`sorvik -dc\` call with 50 \`-r\`")
 if [ "$have_fast" = 1 ]; then
   rounds many_default many_samtools many_fast
   fast_many="; \`$FAST_OPTS\` $(seconds "$(median many_fast)")$(runs many_fast) (one region $(seconds "$(median region_fast)"))"
