@@ -6,7 +6,8 @@
 #   build  the programs: a C++20 compiler, CMake, make, XXH3 (libxxhash-dev), zstd (libzstd-dev),
 #          zlib (zlib1g-dev)
 #   test   build + GoogleTest and python3 (the command-line tests' helpers), pybind11 with
-#          python3-dev and pytest (the Python module and its tests) and Snakemake (the workflow)
+#          python3-dev and pytest (the Python module and its tests), Snakemake (the workflow) and
+#          samtools (the peer that sorvik faidx and -l --fai are compared with)
 #   ci     test + clang and its sanitizer runtimes (fuzz targets, ThreadSanitizer), pkg-config (the
 #          example built against the install tree), shellcheck (every tracked shell script) and
 #          the compressors that the benchmarks compare with
@@ -14,7 +15,7 @@ set -euo pipefail
 
 build=(cmake g++ make libxxhash-dev libzstd-dev zlib1g-dev)
 python=(python3 python3-dev pybind11-dev python3-pybind11 python3-pytest snakemake)
-test=("${build[@]}" libgtest-dev "${python[@]}")
+test=("${build[@]}" libgtest-dev "${python[@]}" samtools)
 ci=("${test[@]}" clang libclang-rt-14-dev pkg-config shellcheck xz-utils zstd bzip2 gzip)
 
 case "${1:-test}" in

@@ -67,16 +67,14 @@ char Complement(char c) {
   return c != '\0' && at != nullptr ? to[at - from] : c;
 }
 
-// Where a record's bases stand among its characters (the sequence bytes but line feeds).
+// Where a record's bases stand among its characters (the sequence bytes but line feeds): whole
+// lines of lineChars characters, the first lineBases of each printable.
 struct Geometry {
   uint64_t bases = 0;
-  uint64_t lineBases = 0;  // 0: the characters are the bases
-  uint64_t lineChars = 0;  // characters of a whole line
+  uint64_t lineBases = 0;
+  uint64_t lineChars = 0;
 
-  uint64_t CharOf(uint64_t base) const {
-    if (lineBases == 0) return base;
-    return base / lineBases * lineChars + base % lineBases;
-  }
+  uint64_t CharOf(uint64_t base) const { return base / lineBases * lineChars + base % lineBases; }
 };
 
 // One region of the run, as far as it was read before the bases are written.
@@ -90,9 +88,7 @@ struct Planned {
 
 class Faidx {
  public:
-  Faidx(const FaidxOptions& options, sorvik::Reader* reader) : options_(options), reader_(*reader) {
-    for (uint32_t i = 0; i < reader_.size() && !anyFai_; i++) anyFai_ = reader_.record(i).hasFai;
-  }
+  Faidx(const FaidxOptions& options, sorvik::Reader* reader) : options_(options), reader_(*reader) {}
 
   // Reads every region; false (with *stop set) at the first that ends the run.
   bool Plan(const std::vector<std::string>& regions, std::string* stop) {
@@ -140,7 +136,6 @@ class Faidx {
  private:
   Geometry GeometryOf(uint32_t index) const {
     const sorvik::RecordInfo& r = reader_.record(index);
-    if (!anyFai_) return Geometry{r.length, 0, 0};
     return Geometry{r.faiLength, r.faiLineBases, r.faiLineWidth - 1};
   }
 
@@ -148,8 +143,7 @@ class Faidx {
   bool Known(const std::string& name) const {
     if (!reader_.Contains(name)) return false;
     try {
-      const sorvik::RecordInfo& r = reader_.record(reader_.Find(name));
-      return anyFai_ ? r.hasFai || r.length > 0 : r.length > 0;
+      return reader_.record(reader_.Find(name)).length > 0;
     } catch (const sorvik::Error& error) {
       if (error.code() == sorvik::ErrorCode::kDuplicateName) return true;
       throw;
@@ -168,10 +162,10 @@ class Faidx {
     }
     const uint32_t index = reader_.Find(region.name);  // throws for a name that several records have
     const sorvik::RecordInfo& record = reader_.record(index);
-    if (anyFai_ && !record.hasFai) {
+    if (!record.hasFai) {
       *stop = "record " + std::to_string(index + 1) + " (" + record.name +
-              ") is not one record to samtools faidx: its lines are uneven, or a '>' inside a line starts it or the "
-              "next record";
+              ") has no .fai geometry: samtools faidx would not index the restored file as these records (uneven "
+              "lines, a '>' inside a line or an empty last record), or the file was written without it";
       return false;
     }
     const auto length = static_cast<int64_t>(GeometryOf(index).bases);
@@ -244,7 +238,6 @@ class Faidx {
 
   const FaidxOptions& options_;
   sorvik::Reader& reader_;
-  bool anyFai_ = false;  // the file keeps the .fai geometry of its records
   std::vector<Planned> planned_;
   FILE* out_ = nullptr;
   size_t next_ = 0;  // the next planned region to open
