@@ -160,7 +160,15 @@ class Faidx {
       messages += "[faidx] Failed to fetch sequence in " + text + "\n";
       return options_.keepGoing;
     }
-    const uint32_t index = reader_.Find(region.name);  // throws for a name that several records have
+    uint32_t index = 0;
+    try {
+      index = reader_.Find(region.name);
+    } catch (const sorvik::Error& error) {
+      if (error.code() != sorvik::ErrorCode::kDuplicateName) throw;
+      *stop = error.message();  // the regions before it are still written
+      item->header.clear();
+      return false;
+    }
     const sorvik::RecordInfo& record = reader_.record(index);
     if (!record.hasFai) {
       *stop = "record " + std::to_string(index + 1) + " (" + record.name +

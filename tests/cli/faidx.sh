@@ -78,10 +78,11 @@ compare "$work/long.fa" -i long:17-2999999
 compare "$work/long.fa" -n 1000 long:1000000-1100000 long:5-6
 
 # Errors of sorvik's own: a name that several records have, a file that is not compressed.
-printf '>d\nACGT\n>d\nGG\n' >"$work/dup.fa"
+printf '>d\nACGT\n>d\nGG\n>e\nTT\n' >"$work/dup.fa"
 "$sorvik" -q -k "$work/dup.fa"
-"$sorvik" faidx "$work/dup.fa.svk" d >"$work/out" 2>"$work/err" && fail "faidx of a duplicate name succeeded"
+"$sorvik" faidx "$work/dup.fa.svk" e d e >"$work/out" 2>"$work/err" && fail "faidx of a duplicate name succeeded"
 grep -q 'records 1, 2 are all named "d"' "$work/err" || fail "duplicate name: $(cat "$work/err")"
+printf '>e\nTT\n' | cmp -s - "$work/out" || fail "the regions before a duplicate name were not written"
 "$sorvik" faidx "$work/dup.fa" d >/dev/null 2>"$work/err" && fail "faidx of a FASTA file succeeded"
 grep -q "^sorvik: $work/dup.fa: " "$work/err" || fail "faidx of a FASTA file: $(cat "$work/err")"
 "$sorvik" faidx --bogus "$work/dup.fa.svk" >/dev/null 2>&1 && fail "faidx with an unknown option succeeded"
