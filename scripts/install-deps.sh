@@ -7,7 +7,8 @@
 #          zlib (zlib1g-dev)
 #   test   build + GoogleTest and python3 (the command-line tests' helpers), pybind11 with
 #          python3-dev and pytest (the Python module and its tests; pysam and pyfaidx, which they
-#          compare with) and Snakemake (the workflow)
+#          compare with), Snakemake (the workflow) and samtools (the peer that sorvik faidx and
+#          -l --fai are compared with)
 #   ci     test + clang and its sanitizer runtimes (fuzz targets, ThreadSanitizer), pkg-config (the
 #          example built against the install tree), shellcheck (every tracked shell script) and
 #          the compressors and indexers that the benchmarks compare with (samtools and tabix's
@@ -16,8 +17,8 @@ set -euo pipefail
 
 build=(cmake g++ make libxxhash-dev libzstd-dev zlib1g-dev)
 python=(python3 python3-dev pybind11-dev python3-pybind11 python3-pytest python3-pysam python3-pyfaidx snakemake)
-test=("${build[@]}" libgtest-dev "${python[@]}")
-ci=("${test[@]}" clang libclang-rt-14-dev pkg-config shellcheck xz-utils zstd bzip2 gzip samtools tabix python3-pyfaidx)
+test=("${build[@]}" libgtest-dev "${python[@]}" samtools)
+ci=("${test[@]}" clang libclang-rt-14-dev pkg-config shellcheck xz-utils zstd bzip2 gzip tabix)
 
 case "${1:-test}" in
   build) want=("${build[@]}") ;;

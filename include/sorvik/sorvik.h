@@ -250,6 +250,9 @@ struct RecordInfo {
   uint64_t faiOffset = 0;
   uint64_t faiLineBases = 0;
   uint64_t faiLineWidth = 0;
+  // The .fai's length: the printable characters of its lines (length also counts carriage returns
+  // and other characters samtools skips).
+  uint64_t faiLength = 0;
 };
 
 struct FileInfo {

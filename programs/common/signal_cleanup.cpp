@@ -7,6 +7,9 @@
 #include "signal_cleanup.h"
 
 #include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <cstdlib>
 #include <mutex>
@@ -35,13 +38,24 @@ void EndBySignal(int sig) {
 
 // Removes every temporary file, then lets the signal do what it would have done, unless the call
 // that is making or releasing a file at this moment is to do it.
+std::atomic<const char*> ownFile{nullptr};
+
+void RemoveOwnFile() {
+  const char* path = ownFile.exchange(nullptr);
+  if (path != nullptr) unlink(path);
+}
+
 extern "C" void CleanUpOnSignal(int sig) {
+  RemoveOwnFile();
   const bool endNow = sorvik::RemoveTemporaryFilesOnSignal(sig);
   EraseProgressLineOnSignal();
   if (endNow) EndBySignal(sig);
 }
 
-void RemoveAtExit() { sorvik::RemoveTemporaryFilesAtExit(); }
+void RemoveAtExit() {
+  RemoveOwnFile();
+  sorvik::RemoveTemporaryFilesAtExit();
+}
 
 }  // namespace
 
@@ -69,3 +83,7 @@ void InstallSignalCleanup() {
     }
   });
 }
+
+void RemoveOnExitOrSignal(const char* path) { ownFile.store(path); }
+
+void ReleaseRemoveOnExit() { ownFile.store(nullptr); }

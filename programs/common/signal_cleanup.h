@@ -8,3 +8,8 @@
 // when the program started. SIGXFSZ is ignored, so that a write past the file-size limit is a
 // write error (EFBIG). Called once at the start of main.
 void InstallSignalCleanup();
+
+// A file of the program's own (a temporary output) that is to be removed at exit and on those
+// signals unless released first: one at a time; path must stay valid until released.
+void RemoveOnExitOrSignal(const char* path);
+void ReleaseRemoveOnExit();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "sorvik/sorvik.h"
@@ -70,10 +71,46 @@ bool ReportDamage(const char* name, const sorvik::FileInfo& info, size_t member,
 
 }  // namespace
 
+// The .fai of the restored file, as samtools faidx writes it: a line per record with sequence,
+// the first of several records with one name only (samtools warns of the others).
+bool ListFai(const char* name, const std::vector<sorvik::FileInfo>& members) {
+  const auto fail = [&](const std::string& problem) {
+    std::fflush(stdout);
+    const std::string line = std::string("sorvik: ") + name + ": " + problem + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return false;
+  };
+  if (members.size() != 1) return fail("--fai lists the .fai of one encoded file, not of several one after the other");
+  const sorvik::FileInfo& info = members[0];
+  if (!info.hasIndex) return fail("the file has no record index, so it keeps no .fai");
+  std::string text;
+  std::unordered_set<std::string> seen;
+  for (size_t i = 0; i < info.records.size(); i++) {
+    const sorvik::RecordInfo& r = info.records[i];
+    if (!r.hasFai) {
+      if (r.length == 0) continue;  // samtools leaves out records without sequence
+      return fail("record " + std::to_string(i + 1) + " (" + r.name +
+                  ") has no .fai line: samtools faidx would not index the restored file as these records (uneven "
+                  "lines, a '>' inside a line or an empty last record), or the file was written without one");
+    }
+    if (!seen.insert(r.name).second) {
+      std::fprintf(stderr, "[W::fai_insert_index] Ignoring duplicate sequence \"%s\" at byte offset %" PRIu64 "\n",
+                   r.name.c_str(), r.faiOffset);
+      continue;
+    }
+    text += r.name + "\t" + std::to_string(r.faiLength) + "\t" + std::to_string(r.faiOffset) + "\t" +
+            std::to_string(r.faiLineBases) + "\t" + std::to_string(r.faiLineWidth) + "\n";
+  }
+  if (text.empty()) return fail("no record has sequence, so samtools faidx would not index the restored file");
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return true;
+}
+
 bool ListFile(const CliOptions& options, const std::string& file) {
   const std::vector<sorvik::FileInfo> members =
       file == "-" ? sorvik::ReadMembers(std::cin) : sorvik::ReadMembers(file);
   const char* name = file == "-" ? "(stdin)" : file.c_str();
+  if (options.listFai) return ReportDamage(name, members[0], 1, members.size() > 1) && ListFai(name, members);
   bool intact = true;
   if (members.size() == 1) {
     const sorvik::FileInfo& info = members[0];

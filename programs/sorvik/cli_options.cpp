@@ -117,6 +117,7 @@ struct Parser {
     else if (name == "h" || name == "help") options->help = true;
     else if (name == "V" || name == "version") options->version = true;
     else if (name == "defaults") options->defaults = true;
+    else if (name == "fai") options->listFai = true;
     else return false;
     return true;
   }
@@ -181,6 +182,7 @@ bool ParseCliOptions(int argc, char** argv, CliOptions* options, std::string* er
   if (!options->regions.empty() && options->firstRecord != 0)
     return parser.Fail("options -r and --records cannot be combined");
   if (options->singlePart && options->parts >= 0) return parser.Fail("options --single-part and -p cannot be combined");
+  if (options->listFai && options->mode != CliMode::kList) return parser.Fail("option --fai goes with -l only");
   return true;
 }
 
@@ -193,6 +195,7 @@ void PrintCliUsage(FILE* out) {
       "  -d, --decompress   decompress (FILE.svk becomes FILE)\n"
       "  -t, --test         decompress and check, write nothing\n"
       "  -l, --list         list the records of compressed files\n"
+      "      --fai          with -l: print the .fai that samtools faidx writes for the restored file\n"
       "  -c, --stdout       write to standard output, keep the input\n"
       "  -o FILE            write to FILE (one input only)\n"
       "  -k, --keep         keep the input (the default)\n"
@@ -215,7 +218,10 @@ void PrintCliUsage(FILE* out) {
       "  -h, --help         show this help\n"
       "  -V, --version      show the version\n"
       "      --defaults     show the defaults (part size, footer, threads), one NAME VALUE a line\n"
-      "  --                 the arguments that follow are file names\n",
+      "  --                 the arguments that follow are file names\n"
+      "\n"
+      "  sorvik faidx FILE.svk [REGION]...   regions as samtools faidx gives them from the\n"
+      "                                      original FASTA (sorvik faidx -h lists its options)\n",
       out);
 }
 

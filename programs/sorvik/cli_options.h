@@ -27,6 +27,7 @@ struct CliOptions {
   bool help = false;
   bool version = false;
   bool defaults = false;  // --defaults
+  bool listFai = false;   // --fai: with -l, the .fai samtools faidx writes for the restored file
   std::vector<std::string> files;  // "-" is standard input
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli_commands.h"
+#include "cli_faidx.h"
 #include "cli_options.h"
 #include "sorvik/sorvik.h"
 
@@ -31,6 +32,7 @@ void PrintCommandDefaults(FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "faidx") return RunFaidx(argc, argv);
   CliOptions options;
   std::string error;
   if (!ParseCliOptions(argc, argv, &options, &error)) {
