@@ -286,6 +286,7 @@ void Reader::State::AddMember(uint64_t base, uint32_t number, bool* several) {
       info.faiOffset = listed.faiOffset;
       info.faiLineBases = listed.faiLineBases;
       info.faiLineWidth = listed.faiLineWidth;
+      info.faiLength = listed.faiLength;
       const bool noSequence = listed.seqLength == 0;
       add(std::move(info), Placement{m, static_cast<uint32_t>(coded), listed.pieceLength, noSequence ? loose : kNotLoose});
       if (noSequence) loose++;

@@ -246,6 +246,13 @@ std::vector<uint8_t> RecordListOf(const LayoutScan& scan) {
     r.seqLength = record.seqLen;
     r.lineLength = record.lineLen;
     r.pieceLength = record.pieceLen;
+    if (record.fai.status == FaiStatus::kIndexed && record.fai.length <= record.seqLen) {
+      r.hasFai = true;
+      r.faiOffset = record.fai.offset;
+      r.faiLineBases = record.fai.lineBases;
+      r.faiLineWidth = record.fai.lineWidth;
+      r.faiLength = record.fai.length;
+    }
     listed.push_back(std::move(r));
   }
   return EncodeRecordList(listed);
@@ -480,6 +487,7 @@ FileInfo InfoOf(const EncodedFile& file) {
       record.faiOffset = listed.faiOffset;
       record.faiLineBases = listed.faiLineBases;
       record.faiLineWidth = listed.faiLineWidth;
+      record.faiLength = listed.faiLength;
       info.records.push_back(std::move(record));
       coded += PiecesOf(listed);
     }

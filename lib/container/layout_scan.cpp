@@ -193,13 +193,13 @@ class Scanner {
       layout_.loose.push_back(LooseRecord{nCoded_, std::move(pending_)});
       pending_.clear();
       cuts_.push_back(Cut{start_, offset_});
-      records_.push_back(ScannedRecord{std::move(name_), 0, 0, 0});
+      records_.push_back(ScannedRecord{std::move(name_), 0, 0, 0, {}});
       return;
     }
     EndCodedRecord();
     // A record of one line that ends in a line feed is one line, as one without.
     const uint64_t lineLen = recordLineLen_ == recordSeq_ ? 0 : recordLineLen_;
-    records_.push_back(ScannedRecord{std::move(name_), recordSeq_, lineLen, pieces_ > 1 ? recordPieceLen_ : 0});
+    records_.push_back(ScannedRecord{std::move(name_), recordSeq_, lineLen, pieces_ > 1 ? recordPieceLen_ : 0, {}});
   }
 
   // The shape of a coded record (a record, or a piece of one) against what the coded stream restores.
@@ -308,6 +308,7 @@ LayoutScan ScanLayout(const std::string& path, uint64_t pieceBytes) {
   if (file == nullptr) Fatal(ErrorCode::kIo, "unable to open file \"%s\"", path.c_str());
   auto hash = NewHash();
   auto scanner = std::make_unique<Scanner>(pieceBytes);
+  auto fai = std::make_unique<FaiScanner>();
   std::vector<uint8_t> chunk(kChunkBytes);
   uint64_t size = 0;
   for (;;) {
@@ -318,15 +319,20 @@ LayoutScan ScanLayout(const std::string& path, uint64_t pieceBytes) {
     }
     XXH3_64bits_update(hash.get(), chunk.data(), n);
     scanner->Take(chunk.data(), n);
+    fai->Take(chunk.data(), n);
     size += n;
   }
   scanner->Finish();
+  fai->Finish();
   LayoutScan scan;
   if (scanner->failed()) return scan;
   scan.applies = true;
   scan.layout = std::move(scanner->layout());
   scan.codedRecords = scanner->codedRecords();
   scan.records = std::move(scanner->records());
+  // Both scanners count a record at every '>' outside a header line.
+  if (fai->records().size() == scan.records.size())
+    for (size_t r = 0; r < scan.records.size(); r++) scan.records[r].fai = fai->records()[r];
   scan.layout.textSize = size;
   scan.layout.textHash = XXH3_64bits_digest(hash.get());
   const FileLayout& layout = scan.layout;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fai_scan.h"
 #include "layout.h"
 #include "tempfile.h"
 
@@ -18,6 +19,7 @@ struct ScannedRecord {
   uint64_t seqLen;      // sequence characters; 0: a record without sequence (not coded)
   uint64_t lineLen;     // characters of its first sequence line; 0: one line (or none)
   uint64_t pieceLen;    // characters of each piece but the last; 0: the record is one coded record
+  FaiRecord fai;        // its line in the .fai that samtools faidx writes for the input
 };
 
 struct LayoutScan {

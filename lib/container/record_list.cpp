@@ -45,6 +45,7 @@ std::vector<uint8_t> EncodeRecordList(const std::vector<ListedRecord>& records) 
     offset = r.faiOffset;
     PutVarint(&payload, r.faiLineBases);
     PutVarint(&payload, r.faiLineWidth);
+    PutVarint(&payload, r.seqLength - r.faiLength);
   }
   std::vector<uint8_t> packed(ZSTD_compressBound(payload.size()));
   const size_t packedSize = ZSTD_compress(packed.data(), packed.size(), payload.data(), payload.size(), kPackLevel);
@@ -89,9 +90,11 @@ bool DecodeRecordList(const uint8_t* data, size_t size, uint32_t nCoded, std::ve
     r.hasFai = fai == 1;
     if (r.hasFai) {
       uint64_t delta = 0;
+      uint64_t skipped = 0;
       if (!GetVarint(&p, end, &delta) || delta > UINT64_MAX - offset || !GetVarint(&p, end, &r.faiLineBases) ||
-          !GetVarint(&p, end, &r.faiLineWidth))
+          !GetVarint(&p, end, &r.faiLineWidth) || !GetVarint(&p, end, &skipped) || skipped > r.seqLength)
         return Damaged(problem, "is damaged");
+      r.faiLength = r.seqLength - skipped;
       offset += delta;
       r.faiOffset = offset;
     }

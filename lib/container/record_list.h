@@ -8,7 +8,8 @@
 // sequence), varint lineLength (characters of its first sequence line; 0: one line or none),
 // varint pieceLength (0: one coded record), varint faiKnown (0 or 1), and with 1:
 // varint offset (of the first base, minus that of the record before that has one), varint
-// lineBases, varint lineWidth. The section's fixed fields are those of record_index.h, with
+// lineBases, varint lineWidth, varint seqLength - faiLength (the characters samtools does not
+// count as bases: carriage returns, ...). The section's fixed fields are those of record_index.h, with
 // nRecords counting the input's records.
 #pragma once
 #include <cstddef>
@@ -27,6 +28,7 @@ struct ListedRecord {
   uint64_t faiOffset = 0;
   uint64_t faiLineBases = 0;
   uint64_t faiLineWidth = 0;
+  uint64_t faiLength = 0;
 };
 
 // Coded records that a listed record takes: 0 without sequence, else its pieces.
