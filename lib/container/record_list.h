@@ -4,13 +4,15 @@
 // when it was cut, consecutive pieces of pieceLen characters (the last one the rest), each a coded
 // record; records without sequence are not coded (the layout section keeps their bytes).
 //
-// Payload, per record in input order: varint nameLength, the name's bytes, varint seqLength (0: no
-// sequence), varint lineLength (characters of its first sequence line; 0: one line or none),
-// varint pieceLength (0: one coded record), varint faiKnown (0 or 1), and with 1:
-// varint offset (of the first base, minus that of the record before that has one), varint
-// lineBases, varint lineWidth, varint seqLength - faiLength (the characters samtools does not
-// count as bases: carriage returns, ...). The section's fixed fields are those of record_index.h, with
-// nRecords counting the input's records.
+// Payload, column by column, each column holding one value per record in input order: varint
+// nameLength, the names' bytes, varint seqLength (0: no sequence), varint lineLength (characters
+// of its first sequence line; 0: one line or none), varint pieceLength (0: one coded record),
+// varint faiKnown (0 or 1); then, for the records with faiKnown 1 only: varint lineBases, varint
+// lineWidth - lineBases, varint seqLength - faiLength (the characters samtools does not count as
+// bases: carriage returns, ...), and the offset of the first base as a zigzag varint of its
+// difference from where it is expected (after the previous such record's lines, '>', the name and
+// a line feed; 2z: that much later, 2z - 1: that much earlier). The section's fixed fields are those of record_index.h, with nRecords
+// counting the input's records.
 #pragma once
 #include <cstddef>
 #include <cstdint>
