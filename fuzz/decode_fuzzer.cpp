@@ -1,5 +1,5 @@
 // decode_fuzzer.cpp - arbitrary bytes as an encoded file, decoded whole into a sink of bounded size
-// through the public interface.
+// through the public interface, and read record by record through sorvik::Reader.
 //
 // A damaged file may decode to anything or be refused; the findings are the sanitizers' (a read or
 // write out of bounds, an overflow, undefined behaviour), runs that do not end, runs that take
@@ -25,6 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Decode(std::string(reinterpret_cast<const char*>(data), size), &text, kSinkBytes);
   } catch (const sorvik::Error&) {
     outcome = "refused";
+  }
+  // The same bytes through the reader of records and regions.
+  try {
+    fuzz::Look(std::string(reinterpret_cast<const char*>(data), size), kSinkBytes);
+  } catch (const sorvik::Error&) {
   }
   // SORVIK_FUZZ_VERBOSE=1 shows what became of each input (e.g. that the seeds decode whole).
   static const bool verbose = std::getenv("SORVIK_FUZZ_VERBOSE") != nullptr;

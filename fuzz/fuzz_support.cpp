@@ -68,6 +68,23 @@ void Decode(const std::string& encoded, std::string* out, size_t limit) {
   sorvik::Decode(in, sink, options);
 }
 
+void Look(const std::string& encoded, size_t limit) {
+  std::istringstream in(encoded);
+  sorvik::ReaderOptions options;
+  options.cacheBytes = limit;
+  options.memoryLimit = kMaxCounterBytes;
+  sorvik::Reader reader(in, options);
+  size_t seen = 0;
+  auto count = [&](const char*, size_t size) { seen += size; };
+  for (uint32_t r = 0; r < reader.size() && r < 8; r++) {
+    reader.Header(r);
+    reader.Contains(reader.record(r).name);
+    const uint64_t length = reader.record(r).length;
+    reader.Fetch(r, length / 2, length / 2 + 64, count);
+    if (length <= limit) reader.WriteRecord(r, count);
+  }
+}
+
 std::string Encode(const std::string& text, const sorvik::EncodeOptions& options) {
   std::istringstream in(text);
   std::ostringstream out;

@@ -22,6 +22,9 @@ constexpr uint64_t kMaxCounterBytes = uint64_t{1} << 30;
 // Decodes an encoded file held in memory with the public interface; the text goes to out, or is
 // dropped after limit bytes (the run then ends with a failed write). Throws sorvik::Error.
 void Decode(const std::string& encoded, std::string* out, size_t limit);
+// Opens an encoded file held in memory with sorvik::Reader and reads a few records and regions of
+// each (records of more than limit bases only in part). Throws sorvik::Error.
+void Look(const std::string& encoded, size_t limit);
 // Encodes a multi-FASTA text held in memory with the public interface. Throws sorvik::Error.
 std::string Encode(const std::string& text, const sorvik::EncodeOptions& options);
 
