@@ -19,10 +19,12 @@ constexpr uint64_t kLongRecordBytes = uint64_t{64} << 10;
 // Parts of short records grow to at most this many times the given size, so that large inputs
 // still decode and look up on several cores.
 constexpr uint64_t kMostPartGrowth = 64;
-// Inputs whose later text shares at least this much of its k-mers with the beginning (strains of a
-// species share 0.9, the distant pieces of a chromosome 0.01 to 0.05) get the largest parts too:
-// fresh models would relearn the same genome in every part.
-constexpr double kSimilarShare = 0.25;
+// Inputs whose later text shares at least this much of its sampled k-mers with the beginning get
+// the largest parts too: fresh models would relearn the same genome in every part. At 12 MiB
+// parts, 8 synthetic strains cost 2.5% over one part at a share of 0.03, 6% at 0.07, 12% at 0.15,
+// 20% at 0.26 and 110% at 0.93, while the distant pieces of a chromosome share 0.01 to 0.03 and
+// cost under 1%.
+constexpr double kSimilarShare = 0.1;
 
 uint64_t Grown(uint64_t partBytes, uint64_t growth) {
   // Saturates rather than wraps for a huge partBytes.

@@ -25,7 +25,7 @@ uint64_t PartBytesForRecords(uint64_t partBytes, int64_t fileSize, uint32_t nRec
 // below the largest that split the input.
 bool WorthMeasuringResemblance(uint64_t partBytes, uint64_t plannedBytes, int64_t fileSize);
 // The part size for an input whose later text shares `share` of its k-mers with its beginning
-// (see resemblance.h): 64 times partBytes from a share of 0.25 up, else plannedBytes.
+// (see resemblance.h): 64 times partBytes from a share of 0.1 up, else plannedBytes.
 uint64_t PartBytesForResemblance(uint64_t partBytes, uint64_t plannedBytes, double share);
 
 // Fits records->nParts to the record count and fills the part table from the record offsets.
