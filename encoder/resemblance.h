@@ -13,11 +13,11 @@ struct Resemblance {
   double Share() const { return sampled == 0 ? 0.0 : static_cast<double>(found) / static_cast<double>(sampled); }
 };
 
-// Samples the k-mers of sequence (headers, line ends and runs of N or X left out, case folded) in
-// the first referenceBytes of the file behind fd (at most 12 MiB of them) and in windows spread
-// over the rest of its fileSize bytes (4 MiB in all), and counts the windows' k-mers that the
-// beginning holds. Reads about 16 MiB at most, in one thread: the same result on every machine.
-// `name` names the file in a read error's message.
+// Samples the 24-mers of sequence (headers, line ends and runs of N or X left out, case folded)
+// in the first referenceBytes of the file behind fd (at most 8 MiB of them) and in 16 windows of
+// 128 KiB spread over the rest of its fileSize bytes (or all of a shorter rest), and counts the
+// windows' distinct k-mers that the beginning holds. Reads 10 MiB at most, in one thread: the same
+// result on every machine, in about 25 ms. `name` names the file in a read error's message.
 Resemblance MeasureResemblance(int fd, const char* name, uint64_t fileSize, uint64_t referenceBytes);
 
 }  // namespace sorvik::internal
