@@ -9,6 +9,8 @@ costs most (fresh models relearn what every record shares):
   strains    8 strains of one bacterial genome (E. coli of the corpus): 0.3% substitutions and
              small indels, one record each in 60-column lines (about 38 MB); long records that
              resemble each other
+  species    the same with 6% substitutions and small indels from the source in each (about 12%
+             apart): a tenth of their 24-mers shared, where larger parts begin to pay (12%)
 Usage: gen-collections.py KIND OUT [SOURCE_FASTA] [SEED]"""
 import random
 import sys
@@ -83,9 +85,9 @@ def reads(rng, out, source, region_bases, coverage, read_len):
         out.write(read + b"\n")
 
 
-def strains(rng, out, source, count):
+def strains(rng, out, source, count, rate):
     for i in range(count):
-        strain = mutate(rng, source, 0.003)
+        strain = mutate(rng, source, rate)
         out.write(b">strain%d synthetic variant\n" % (i + 1))
         out.write(wrap(strain, 60))
 
@@ -102,7 +104,9 @@ def main():
         elif kind == "reads":
             reads(rng, out, read_source(source), 2_000_000, 10, 150)
         elif kind == "strains":
-            strains(rng, out, read_source(source), 8)
+            strains(rng, out, read_source(source), 8, 0.003)
+        elif kind == "species":
+            strains(rng, out, read_source(source), 8, 0.06)
         else:
             sys.exit("unknown kind: " + kind)
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prints what the sorvik command's default part plan costs against one part: per corpus file, per
-# generated collection of short, similar records (bench/gen-collections.py) and per extra file,
+# generated collection of similar records (bench/gen-collections.py) and per extra file,
 # "file bytes one-part default cost% parts" (sizes of the whole .svk file, footer included).
 #   bench/part-plan.sh build/bin/sorvik CORPUS_DIR [EXTRA_FILE]...
 # Environment: JOBS (encodings at once, default 3), THREADS (-T of each, default 2), OPTIONS
@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 jobs=${JOBS:-3}
 files=("$corpus"/*.fa "$corpus"/*.faa)
 for kind in amplicons:euk-human-chr20.fa full16s:euk-human-chr20.fa reads:euk-human-chr20.fa \
-  strains:bact-ecoli-mg1655.fa; do
+  strains:bact-ecoli-mg1655.fa species:bact-ecoli-mg1655.fa; do
   python3 "$here/gen-collections.py" "${kind%%:*}" "$work/gen-${kind%%:*}.fa" "$corpus/${kind#*:}"
   files+=("$work/gen-${kind%%:*}.fa")
 done

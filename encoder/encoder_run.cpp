@@ -14,6 +14,7 @@
 #include "io.h"
 #include "mem.h"
 #include "part_plan.h"
+#include "resemblance.h"
 #include "scan.h"
 
 namespace sorvik::internal {
@@ -56,6 +57,16 @@ struct ScanInput {
     if (file != nullptr) std::fclose(file);
   }
 };
+
+// The part size of a plan by part size, from the scanned records and, where it can matter, the
+// input's resemblance to itself.
+uint64_t PlannedPartBytes(const EncodeRequest& request, const FastaRecords* records, int fd) {
+  const uint64_t planned = PartBytesForRecords(request.partBytes, records->fileSize, records->nRecords);
+  if (!WorthMeasuringResemblance(request.partBytes, planned, records->fileSize)) return planned;
+  const Resemblance resemblance =
+      MeasureResemblance(fd, request.inputPath.c_str(), static_cast<uint64_t>(records->fileSize), planned);
+  return PartBytesForResemblance(request.partBytes, planned, resemblance.Share());
+}
 
 // The scan uses the threads the parts may use, but no more than the machine has.
 uint32_t ScanThreads(int32_t maxProcs) {
@@ -111,8 +122,8 @@ void RunEncoder(const EncodeRequest& request, FILE* inputFile, OutputFile& outpu
     Fatal(ErrorCode::kInputChanged, "the input file changed while it was being coded");
   CheckExtraCharacters(run.sequenceAlphabet);
   if (plannedByPartSize) {
-    records->nParts = PartCountForPartSize(
-        records->fileSize, PartBytesForRecords(request.partBytes, records->fileSize, records->nRecords));
+    records->nParts =
+        PartCountForPartSize(records->fileSize, PlannedPartBytes(request, records, fileno(input.file)));
   }
   FitAndAssignParts(records);
   AssignHeaderSymbols(run.headerAlphabet);

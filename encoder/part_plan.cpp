@@ -19,6 +19,17 @@ constexpr uint64_t kLongRecordBytes = uint64_t{64} << 10;
 // Parts of short records grow to at most this many times the given size, so that large inputs
 // still decode and look up on several cores.
 constexpr uint64_t kMostPartGrowth = 64;
+// Inputs whose later text shares at least this much of its sampled k-mers with the beginning get
+// the largest parts too: fresh models would relearn the same genome in every part. At 12 MiB
+// parts, 8 synthetic strains cost 2.5% over one part at a share of 0.03, 6% at 0.07, 12% at 0.15,
+// 20% at 0.26 and 110% at 0.93, while the distant pieces of a chromosome share 0.01 to 0.03 and
+// cost under 1%.
+constexpr double kSimilarShare = 0.1;
+
+uint64_t Grown(uint64_t partBytes, uint64_t growth) {
+  // Saturates rather than wraps for a huge partBytes.
+  return partBytes > UINT64_MAX / growth ? UINT64_MAX : partBytes * growth;
+}
 }  // namespace
 
 void TooManyParts(uint32_t requested) {
@@ -47,8 +58,15 @@ uint64_t PartBytesForRecords(uint64_t partBytes, int64_t fileSize, uint32_t nRec
   if (fileSize <= 0 || nRecords == 0) return partBytes;
   const uint64_t meanRecordBytes = std::max<uint64_t>(static_cast<uint64_t>(fileSize) / nRecords, 1);
   const uint64_t growth = std::clamp<uint64_t>(kLongRecordBytes / meanRecordBytes, 1, kMostPartGrowth);
-  // Saturates rather than wraps for a huge partBytes.
-  return partBytes > UINT64_MAX / growth ? UINT64_MAX : partBytes * growth;
+  return Grown(partBytes, growth);
+}
+
+bool WorthMeasuringResemblance(uint64_t partBytes, uint64_t plannedBytes, int64_t fileSize) {
+  return plannedBytes < Grown(partBytes, kMostPartGrowth) && PartCountForPartSize(fileSize, plannedBytes) > 1;
+}
+
+uint64_t PartBytesForResemblance(uint64_t partBytes, uint64_t plannedBytes, double share) {
+  return share >= kSimilarShare ? std::max(plannedBytes, Grown(partBytes, kMostPartGrowth)) : plannedBytes;
 }
 
 void FitAndAssignParts(FastaRecords* records) {

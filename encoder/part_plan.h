@@ -21,6 +21,12 @@ uint32_t PartCountForPartSize(int64_t fileSize, uint64_t partBytes);
 // partBytes for records of 64 KiB or more on average, larger in proportion for shorter records,
 // up to 64 times partBytes.
 uint64_t PartBytesForRecords(uint64_t partBytes, int64_t fileSize, uint32_t nRecords);
+// Whether the input's resemblance to itself can change a plan of plannedBytes per part: parts
+// below the largest that split the input.
+bool WorthMeasuringResemblance(uint64_t partBytes, uint64_t plannedBytes, int64_t fileSize);
+// The part size for an input whose later text shares `share` of its k-mers with its beginning
+// (see resemblance.h): 64 times partBytes from a share of 0.1 up, else plannedBytes.
+uint64_t PartBytesForResemblance(uint64_t partBytes, uint64_t plannedBytes, double share);
 
 // Fits records->nParts to the record count and fills the part table from the record offsets.
 void FitAndAssignParts(FastaRecords* records);

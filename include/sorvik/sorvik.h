@@ -62,7 +62,9 @@ struct EncodeOptions {
   int64_t parts = -1;
   // With parts == -1 and partBytes > 0: parts planned from the input alone, about one per partBytes
   // bytes of input where records average 64 KiB or more, larger in proportion for shorter records
-  // (up to 64 times partBytes; at most 512 parts, never more than the records), whatever `threads` is.
+  // (up to 64 times partBytes), and 64 times partBytes where the input's later text shares a tenth
+  // or more of its sampled 24-mers with its beginning (strains of one species; at most 512 parts,
+  // never more than the records), whatever `threads` is.
   uint64_t partBytes = 0;
   // Parts coded at the same time (and the bound of the planned part count); <= 0: all parts.
   // Never more than the available memory holds, and always at least one.

@@ -98,15 +98,18 @@ class RoundTrip(Work):
 
     @unittest.skipUnless(CLI, "SORVIK_CLI names the sorvik command")
     def test_plans_the_parts_of_the_sorvik_command(self):
-        # Two long records just over the part size that the command prints: two parts, as sorvik
-        # codes them (shorter records get larger parts).
+        # Two long records of random bases just over the part size that the command prints: two
+        # parts, as sorvik codes them (shorter records, and records that resemble each other, get
+        # larger parts).
         defaults = subprocess.run([CLI, "--defaults"], check=True, capture_output=True, text=True).stdout
         part_bytes = int(re.search(r"^part-bytes (\d+)$", defaults, re.M).group(1))
-        text = (DATA / "vir-3genomes.fa").read_bytes()
-        lines = b"".join(line for line in text.splitlines(keepends=True) if not line.startswith(b">"))
+        rng, half = random.Random(7), part_bytes // 2 + 1
+        bases = bytes(b"ACGT"[i % 4] for i in range(256))
         source = self.work / "big.fa"
-        half = lines * (part_bytes // (2 * len(lines)) + 1)
-        source.write_bytes(b">big1\n" + half + b">big2\n" + half)
+        with open(source, "wb") as out:
+            for name in (b"big1", b"big2"):
+                seq = rng.randbytes(half).translate(bases)
+                out.write(b">" + name + b"\n" + b"".join(seq[i:i + 60] + b"\n" for i in range(0, half, 60)))
         ours = self.compressed(source, preset=1)
         theirs = subprocess.run([CLI, "-1", "-q", "-c", source], check=True, capture_output=True).stdout
         self.assertEqual(ours.read_bytes(), theirs)

@@ -108,6 +108,34 @@ run 0 "--records" "$sv" -dc --records 2:3 t1.fa.svk
 cmp -s one.svk eight.svk || fail "-T 1 and -T 8 differ"
 "$sv" -c -T 1 "$fixture" > one.svk && "$sv" -c -T 8 "$fixture" > eight.svk && cmp -s one.svk eight.svk ||
   fail "-T 1 and -T 8 differ with the default parts"
+# The plan by part size (--piece-size sets it): six long records just over two parts are three
+# parts when unrelated, one when they are strains of one genome (fresh models would relearn it in
+# every part); a chromosome longer than a part still becomes several.
+"$py" - <<'PY'
+import random
+rng = random.Random(3)
+bases = bytes(b"ACGT"[i % 4] for i in range(256))
+def record(name, seq):
+    return b">" + name + b"\n" + b"".join(seq[i:i + 60] + b"\n" for i in range(0, len(seq), 60))
+def strain(seq):
+    return bytes(b if rng.random() >= 0.003 else rng.choice(b"ACGT") for b in seq)
+genome = rng.randbytes(90000).translate(bases)
+with open("strains.fa", "wb") as f:
+    f.write(b"".join(record(b"strain%d" % i, strain(genome)) for i in range(6)))
+with open("unrelated.fa", "wb") as f:
+    f.write(b"".join(record(b"genome%d" % i, rng.randbytes(90000).translate(bases)) for i in range(6)))
+with open("chromosome.fa", "wb") as f:
+    f.write(record(b"chr", rng.randbytes(540000).translate(bases)))
+PY
+for want in unrelated:3 strains:1 chromosome:3; do
+  name=${want%:*}
+  run 0 "$name: compress" "$sv" -q -c -T 2 --piece-size 256K "$name.fa"
+  mv out "$name.svk"
+  run 0 "$name: list" "$sv" -l "$name.svk"
+  head -n 1 out | grep -q " in ${want#*:} part(s), " || fail "$name: $(head -n 1 out), expected ${want#*:} part(s)"
+  run 0 "$name: restore" "$sv" -dc "$name.svk"
+  cmp -s out "$name.fa" || fail "$name: not restored byte for byte"
+done
 # --no-check writes the format's plain file.
 "$sv" -c --no-check "$fixture" > plain.svk
 "$enc" -o plain-c.svk "$fixture" >/dev/null

@@ -19,11 +19,18 @@ if ! [[ $part_bytes =~ ^[1-9][0-9]{0,11}$ ]]; then
   echo "FAIL: sorvik --defaults prints no part-bytes line"
   exit 1
 fi
-# Two long records just over one part of input: two parts (shorter records get larger parts).
+# Two long records of random bases just over one part of input: two parts (shorter records, and
+# records that resemble each other, get larger parts). A short line first: the layout keeps it.
 big=$work/big.fa
-echo ">big1" >"$big"
-while [ "$(stat -c %s "$big")" -le $((part_bytes / 2)) ]; do grep -v '^>' data/vir-3genomes.fa >>"$big"; done
-{ echo ">big2" && tail -n +2 "$big"; } >"$work/second.fa" && cat "$work/second.fa" >>"$big"
+python3 - "$big" "$part_bytes" <<'PY'
+import random, sys
+rng, half = random.Random(7), int(sys.argv[2]) // 2 + 1
+with open(sys.argv[1], "wb") as out:
+    for name in (b"big1", b"big2"):
+        seq = rng.randbytes(half).translate(bytes(b"ACGT"[i % 4] for i in range(256)))
+        out.write(b">" + name + b"\n" + seq[:50] + b"\n")
+        out.write(b"".join(seq[i:i + 60] + b"\n" for i in range(50, half, 60)))
+PY
 gzip -nc data/vir-3genomes.fa >"$work/vir.fa.gz"
 
 # input, parts, layout kept (an input that the coded stream restores exactly needs none)

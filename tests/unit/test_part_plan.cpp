@@ -80,6 +80,35 @@ TEST(PartBytesForRecordsTest, PartCountsOfTypicalInputs) {
   }
 }
 
+// Long records that resemble each other (strains) get the largest parts; the pieces of one
+// chromosome keep theirs. The measure runs only where its answer can change the plan.
+TEST(PartBytesForResemblanceTest, SimilarInputsGetTheLargestParts) {
+  const uint64_t mib12 = uint64_t{12} << 20;
+  struct Case {
+    const char* name;
+    uint64_t planned;
+    double share;
+    uint64_t result;
+  };
+  std::vector<Case> cases = {
+      {"strains", mib12, 0.93, 64 * mib12},
+      {"at the threshold", mib12, 0.1, 64 * mib12},
+      {"just below it", mib12, 0.0999, mib12},
+      {"human chromosome pieces", mib12, 0.03, mib12},
+      {"nothing sampled", mib12, 0.0, mib12},
+      {"short records grown 8 times", 8 * mib12, 0.5, 64 * mib12},
+      {"short records grown 8 times, unrelated", 8 * mib12, 0.01, 8 * mib12},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PartBytesForResemblance(mib12, c.planned, c.share), c.result) << c.name;
+  EXPECT_EQ(PartBytesForResemblance(UINT64_MAX / 2, UINT64_MAX / 2, 1.0), UINT64_MAX) << "saturates";
+
+  const int64_t strains = 37736228;
+  EXPECT_TRUE(WorthMeasuringResemblance(mib12, mib12, strains));
+  EXPECT_FALSE(WorthMeasuringResemblance(mib12, mib12, int64_t{12} << 20)) << "one part anyway";
+  EXPECT_FALSE(WorthMeasuringResemblance(mib12, 64 * mib12, strains)) << "parts at their largest";
+  EXPECT_TRUE(WorthMeasuringResemblance(mib12, 2 * mib12, int64_t{30} << 20));
+}
+
 struct Plan {
   uint32_t nParts;
   std::vector<std::pair<uint32_t, uint32_t>> ranges;
