@@ -268,14 +268,15 @@ except ImportError:
     pyfaidx = None
 def each_sorvik():
     with sorvik.open(svk, threads=1) as f:
-        return [f[name] for name, _ in f.records]
+        # str(f[name]) in this release (f[name] is a record that slices); the bases in earlier ones.
+        return [f[name] if isinstance(f[name], str) else str(f[name]) for name, _ in f.records]
 def whole():
     if os.path.exists(out):
         os.remove(out)
     sorvik.decompress(svk, out, threads=1)
 def each_pyfaidx():
     with pyfaidx.Fasta(plain, as_raw=True) as f:
-        return [f[name][:] for name in f.keys()]
+        return [str(f[name][:]) for name in f.keys()]
 if pyfaidx is not None and each_sorvik() != each_pyfaidx():
     sys.exit("sorvik and pyfaidx give other bases for the records of " + plain)
 jobs = [each_sorvik, whole] + ([each_pyfaidx] if pyfaidx else [])
