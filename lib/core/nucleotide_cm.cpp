@@ -110,7 +110,7 @@ struct OrderSpec {
   uint32_t limit;  // count at which the rate stops slowing
 };
 // Chosen by measurement on bacterial, human and multi-strain files.
-constexpr OrderSpec kOrders[] = {{1, 1023}, {2, 1023}, {3, 1023}, {4, 1023}, {6, 1023}, {8, 511}, {11, 255},
+constexpr OrderSpec kOrders[] = {{1, 255}, {2, 255}, {3, 255}, {4, 255}, {6, 255}, {8, 255}, {11, 255},
                                  {12, 31},  {14, 31},  {16, 31},  {18, 31},  {20, 31},  {22, 31}, {24, 31}};
 constexpr size_t kNumOrders = std::size(kOrders);
 
@@ -142,7 +142,7 @@ struct Mixer {
   int32_t* current = nullptr;
   int pr = 2048;
   size_t sets;
-  explicit Mixer(size_t n) : weights(n * kInputs, 22000), sets(n) {}
+  explicit Mixer(size_t n) : weights(n * kInputs, 12000), sets(n) {}
   int Dot(const int* x, size_t set) {
     current = &weights[std::min(set, sets - 1) * kInputs];
     int64_t sum = 0;
@@ -510,10 +510,10 @@ uint32_t NucleotideCm::Model::Predict(uint32_t node) {
 }
 
 void NucleotideCm::Model::Learn(uint32_t node, uint32_t bit) {
-  mixerA_.Update(x_, bit, 6);
-  mixerB_.Update(x_, bit, 6);
-  apmOrder_.Update(bit, 7);
-  apmMatch_.Update(bit, 7);
+  mixerA_.Update(x_, bit, 10);
+  mixerB_.Update(x_, bit, 10);
+  apmOrder_.Update(bit, 6);
+  apmMatch_.Update(bit, 6);
   if (forward_.expected >= 0) forwardHits_[forwardCell_].Update(static_cast<uint32_t>(forward_.expected) == bit, 255);
   if (reverse_.expected >= 0) reverseHits_[reverseCell_].Update(static_cast<uint32_t>(reverse_.expected) == bit, 255);
   for (size_t i = 0; i < kNumOrders; i++) {
