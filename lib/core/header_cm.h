@@ -17,7 +17,9 @@
 namespace sorvik::internal {
 
 struct HeaderCmOptions {
-  uint64_t expectedBytes;  // the part's header bytes: sizes the tables (at most about 200 MiB)
+  // The part's header bytes: sizes the tables (at most about 200 MiB). The decoder's model must be
+  // given the same number as the encoder's.
+  uint64_t expectedBytes;
 };
 
 class HeaderCm {
