@@ -141,10 +141,11 @@ inline FieldType TypeOf(uint8_t c) {
 constexpr size_t kMaxFields = 256;         // fields beyond are predicted by contexts and matches only
 constexpr size_t kMaxDigitsForValue = 18;  // longer digit runs are text, not numbers
 constexpr int kNone = 256;                 // no predicted byte
-constexpr int kHashedInputs = 11;
-constexpr int kDirectInputs = 4;           // order 0, match, field, number
-constexpr int kInputs = kHashedInputs + kDirectInputs + 1;  // and a bias
+constexpr size_t kHashedInputs = 11;
+constexpr size_t kDirectInputs = 4;          // order 0, match, field, number
+constexpr size_t kInputs = kHashedInputs + kDirectInputs + 1;  // and a bias
 constexpr int kMatchMin = 6;
+constexpr size_t kFlagInputs = 9;  // eight contexts and a bias
 
 struct Field {
   uint32_t start = 0, length = 0;
@@ -218,6 +219,20 @@ struct HeaderCm::Model {
   void Realign();
   void SetUpPreviousLine();
   void StartByte();
+  void StartBits();
+  int PredictFlag();
+  void UpdateFlag(uint32_t bit);
+
+  // The flag: does the byte equal flagByte, the byte of the model that predicts best now?
+  int flagByte = kNone;
+  size_t flagSource = 3;
+  size_t flagSet = 0;
+  uint32_t lengthBucket = 0, lineMisses = 0;
+  std::array<uint32_t*, kFlagInputs - 1> flagSlot{};
+  std::array<int, kFlagInputs> flagInput{};
+  Mixer flagMixer{kFlagInputs, 64, 10};
+  Apm flagApm{64};
+  int flagMixerPr = 0, flagApmPr = 0;
 };
 
 HeaderCm::Model::Model(uint64_t expectedBytes)
@@ -261,12 +276,51 @@ int HeaderCm::Model::TargetByte(bool number) const {
 }
 
 void HeaderCm::Model::StartByte() {
-  const uint64_t c1 = last8 & 0xff, c2 = last8 & 0xffff, c3 = last8 & 0xffffff, c4 = last8 & 0xffffffff;
   const int fieldByte = TargetByte(false);
   const int numberByte = TargetByte(true);
   const int matchByte = matchLength > 0 ? history[matchPtr & historyMask] : kNone;
   expected = {matchByte, fieldByte, numberByte};
-  const uint32_t lengthBucket = matchLength == 0 ? 0 : matchLength < 16 ? 1 + matchLength / 4 : matchLength < 32 ? 5 : 6;
+  lengthBucket = matchLength == 0 ? 0 : matchLength < 16 ? 1 + matchLength / 4 : matchLength < 32 ? 5 : 6;
+  // The byte the flag offers: a number's next digit, else the aligned field's byte while it holds
+  // or when there is no match, else the match's.
+  size_t source = 3;
+  if (numberByte != kNone && numberByte != fieldByte) {
+    source = 2;
+  } else if (fieldByte != kNone && (fieldHits > 0 || matchByte == kNone || matchLength < 12)) {
+    source = 1;
+  } else if (matchByte != kNone) {
+    source = 0;
+  }
+  flagSource = source;
+  flagByte = source < 3 ? expected[source] : kNone;
+  if (flagByte == kNone) return;
+  const uint64_t c1 = last8 & 0xff, c2 = last8 & 0xffff;
+  const uint64_t agree = (matchByte == flagByte ? 1u : 0u) | (fieldByte == flagByte ? 2u : 0u) | (numberByte == flagByte ? 4u : 0u);
+  const uint64_t hits = std::min<uint32_t>(source == 0 ? matchLength : source == 1 ? fieldHits : numberHits, 15);
+  const uint64_t fieldIndex = fields.size() + (open ? 0 : 1000);
+  const uint64_t fieldOffset = open ? std::min<uint32_t>(fields.back().length, 15) : 0;
+  const uint64_t e = static_cast<uint64_t>(flagByte);
+  const std::array<uint64_t, kFlagInputs - 1> hashes = {
+      Hash(21, (source << 16) | (hits << 8) | (agree << 4) | lengthBucket),
+      Hash(22, (e << 24) | (c2 << 8) | agree),
+      Hash(23, (fieldIndex << 20) | (fieldOffset << 12) | (e << 3) | agree),
+      Hash(24, (static_cast<uint64_t>(std::min<uint32_t>(column, 1023)) << 16) | (e << 8) | source),
+      Hash(25, (Hash(wordHash, e) << 8) | (hits << 3) | agree),
+      Hash(26, (c1 << 20) | (e << 12) | (static_cast<uint64_t>(std::min<uint32_t>(lineMisses, 15)) << 4) | source),
+      Hash(27, ((last8 & 0xffffff) << 12) | (e << 3) | agree),
+      Hash(28, Hash(last8 & 0xffffffffffull, (e << 3) | agree)),
+  };
+  for (size_t i = 0; i < hashes.size(); i++) flagSlot[i] = &counters[hashes[i] & counterMask & ~uint64_t{15}];
+  flagSet = (source << 4) | (agree << 1) | (hits > 2 ? 1 : 0);
+}
+
+// The bit models' contexts, needed only for a byte that the flag did not give.
+void HeaderCm::Model::StartBits() {
+  const uint64_t c1 = last8 & 0xff, c2 = last8 & 0xffff, c3 = last8 & 0xffffff, c4 = last8 & 0xffffffff;
+  // A prediction the flag has just refused tells nothing more.
+  for (size_t m = 0; m < 3; m++)
+    if (expected[m] == flagByte) expected[m] = kNone;
+  const int matchByte = expected[0], fieldByte = expected[1], numberByte = expected[2];
   const uint64_t fieldIndex = fields.size() + (open ? 0 : 1000);
   const uint64_t fieldOffset = open ? std::min<uint32_t>(fields.back().length, 15) : 0;
   contextHash = {
@@ -283,11 +337,28 @@ void HeaderCm::Model::StartByte() {
       Hash(10, (static_cast<uint64_t>(lengthBucket) << 17) | (c1 << 9) | static_cast<uint64_t>(matchByte)),
       Hash(11, (static_cast<uint64_t>(std::min<uint32_t>(column, 1023)) << 16) | c2),
   };
-  for (int i = 0; i < kHashedInputs; i++) slot[static_cast<size_t>(i)] = &counters[(contextHash[static_cast<size_t>(i)] & counterMask) & ~uint64_t{15}];
+  for (size_t i = 0; i < kHashedInputs; i++) slot[i] = &counters[(contextHash[i] & counterMask) & ~uint64_t{15}];
   // Direct inputs' context: how long the model has been right.
   directSlot[0] = lengthBucket;
   directSlot[1] = 8 + std::min<uint32_t>(fieldHits, 15);
   directSlot[2] = 24 + std::min<uint32_t>(numberHits, 15);
+}
+
+int HeaderCm::Model::PredictFlag() {
+  int* x = flagInput.data();
+  for (size_t i = 0; i + 1 < kFlagInputs; i++) x[i] = Stretch(CounterP(flagSlot[i][0]));
+  x[kFlagInputs - 1] = 256;
+  const int st = flagMixer.Mix(x, flagSet);
+  flagMixerPr = Squash(st) * 16;
+  flagApmPr = flagApm.Refine(st, flagSet);
+  return std::clamp((flagMixerPr + 3 * flagApmPr + 2) >> 2, 1, 65535);
+}
+
+void HeaderCm::Model::UpdateFlag(uint32_t bit) {
+  for (size_t i = 0; i + 1 < kFlagInputs; i++) CounterUpdate(&flagSlot[i][0], bit, 1023);
+  flagMixer.Update(flagInput.data(), bit);
+  flagApm.Update(bit, 6);
+  if (bit == 0) lineMisses++;
 }
 
 int HeaderCm::Model::Predict() {
@@ -472,7 +543,7 @@ void HeaderCm::Model::EndLine() {
   lineCapped = false;
   shift = 0;
   column = 0;
-  fieldHits = numberHits = 0;
+  fieldHits = numberHits = lineMisses = 0;
   SetUpPreviousLine();
 }
 
@@ -519,6 +590,16 @@ void HeaderCm::Encode(BinaryEncoder& coder, const uint8_t* line, size_t n) {
   Model& m = *model_;
   for (size_t i = 0; i < n; i++) {
     const uint32_t c = line[i];
+    if (m.flagByte != kNone) {
+      const uint32_t hit = static_cast<int>(c) == m.flagByte ? 1 : 0;
+      coder.Encode(hit, static_cast<uint32_t>(m.PredictFlag()));
+      m.UpdateFlag(hit);
+      if (hit != 0) {
+        m.EndByte(static_cast<uint8_t>(c));
+        continue;
+      }
+    }
+    m.StartBits();
     for (int b = 7; b >= 0; b--) {
       const uint32_t bit = (c >> b) & 1;
       coder.Encode(bit, static_cast<uint32_t>(m.Predict()));
@@ -532,8 +613,18 @@ void HeaderCm::Decode(BinaryDecoder& coder, std::string* line, size_t maxBytes) 
   Model& m = *model_;
   for (size_t i = 0;; i++) {
     if (i == maxBytes) Fatal(ErrorCode::kDamaged, "the encoded file is damaged: a header line is longer than the longest");
-    for (int b = 0; b < 8; b++) m.Update(coder.Decode(static_cast<uint32_t>(m.Predict())));
-    const uint8_t c = static_cast<uint8_t>(m.c0 & 0xff);
+    uint8_t c = 0;
+    uint32_t hit = 0;
+    if (m.flagByte != kNone) {
+      hit = coder.Decode(static_cast<uint32_t>(m.PredictFlag()));
+      m.UpdateFlag(hit);
+      c = static_cast<uint8_t>(m.flagByte);
+    }
+    if (hit == 0) {
+      m.StartBits();
+      for (int b = 0; b < 8; b++) m.Update(coder.Decode(static_cast<uint32_t>(m.Predict())));
+      c = static_cast<uint8_t>(m.c0 & 0xff);
+    }
     m.EndByte(c);
     line->push_back(static_cast<char>(c));
     if (c == '\n') return;

@@ -124,8 +124,8 @@ TEST(HeaderCm, NumberedLinesCostFewBytes) {
     contigs.push_back(Format("contig%05d length=1234 numreads=56\n", 1 + i));
     reads.push_back(Format("SRR1234567.%d HWI-ST123:8:1101:%d:%d length=100\n", 1 + i, 1000 + 3 * i, 2000));
   }
-  EXPECT_LT(Coded(contigs).size(), 2000u / 4) << "a counter line";
-  EXPECT_LT(Coded(reads).size(), 2000u / 2) << "a line of two counters";
+  EXPECT_LT(Coded(contigs).size(), 2000u / 16) << "a counter line";
+  EXPECT_LT(Coded(reads).size(), 2000u / 10) << "a line of two counters";
 }
 
 TEST(HeaderCm, LineLongerThanTheLongestIsDamage) {
