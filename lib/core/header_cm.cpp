@@ -109,8 +109,9 @@ class Mixer {
 class Apm {
  public:
   explicit Apm(size_t contexts) : contexts_(contexts), table_(contexts * 33) {
-    for (size_t c = 0; c < contexts; c++)
-      for (int j = 0; j < 33; j++) table_[c * 33 + static_cast<size_t>(j)] = static_cast<uint16_t>(Squash((j - 16) * 128) * 16);
+    uint16_t row[33];
+    for (int j = 0; j < 33; j++) row[j] = static_cast<uint16_t>(Squash((j - 16) * 128) * 16);
+    for (size_t c = 0; c < contexts; c++) std::copy(row, row + 33, table_.begin() + static_cast<std::ptrdiff_t>(c * 33));
   }
   // Returns a 16-bit probability.
   int Refine(int stretched, size_t context) {
