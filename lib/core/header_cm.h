@@ -1,41 +1,45 @@
-// header_cm.h - (temporary stand-in for plumbing tests)
+// header_cm.h - the ratio mode's model of header lines: context mixing over binary decisions.
+//
+// Each line is split into fields (runs of digits, runs of letters, single other bytes) and each
+// field is predicted from the field of the previous line that it lines up with: its bytes, and for
+// numbers the previous value plus the last step seen there. Those predictions, a match over all
+// earlier lines and order-1..6 contexts are mixed per bit (the bits of a byte most significant
+// first) and refined by two APM stages. One model codes the lines of one part in order; the decoder
+// builds the same and must be given the same lines' bytes in the same order.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
+
 #include "binary_coder.h"
-#include "error.h"
+
 namespace sorvik::internal {
-struct HeaderCmOptions { uint64_t expectedBytes; };
+
+struct HeaderCmOptions {
+  // The part's header bytes: sizes the tables (at most about 200 MiB). The decoder's model must be
+  // given the same number as the encoder's.
+  uint64_t expectedBytes;
+};
+
 class HeaderCm {
  public:
-  explicit HeaderCm(const HeaderCmOptions&) : p_(1 << 20, 32768) {}
-  void Encode(BinaryEncoder& coder, const uint8_t* line, size_t n) { for (size_t i = 0; i < n; i++) Code(&coder, nullptr, line[i]); }
-  void Decode(BinaryDecoder& coder, std::string* line, size_t maxBytes) {
-    for (size_t i = 0;; i++) {
-      if (i >= maxBytes) Fatal(ErrorCode::kDamaged, "the encoded file is damaged: a header line is too long");
-      const uint8_t c = Code(nullptr, &coder, 0);
-      line->push_back(static_cast<char>(c));
-      if (c == '\n') return;
-    }
-  }
+  explicit HeaderCm(const HeaderCmOptions& options);
+  ~HeaderCm();
+  HeaderCm(const HeaderCm&) = delete;
+  HeaderCm& operator=(const HeaderCm&) = delete;
+
+  // One header line: the bytes after '>' up to and including its line feed (line[n - 1] == '\n';
+  // every other byte value may occur, a 0 byte too).
+  void Encode(BinaryEncoder& coder, const uint8_t* line, size_t n);
+  // Appends one line, its line feed included. A line longer than maxBytes (line feed included) is
+  // damage: kDamaged.
+  void Decode(BinaryDecoder& coder, std::string* line, size_t maxBytes);
+
+  struct Model;
+
  private:
-  uint8_t Code(BinaryEncoder* e, BinaryDecoder* d, uint8_t c) {
-    uint32_t node = 1;
-    for (int b = 7; b >= 0; b--) {
-      uint16_t& p = p_[((ctx_ << 8) | node) & (p_.size() - 1)];
-      uint32_t bit = e ? (c >> b) & 1 : d->Decode(p);
-      if (e) e->Encode(bit, p);
-      if (bit) p += (65535 - p) >> 4; else p -= p >> 4;
-      if (p < 32) p = 32; if (p > 65503) p = 65503;
-      node = node * 2 + bit;
-    }
-    c = static_cast<uint8_t>(node);
-    ctx_ = ((ctx_ << 8) | c) & 0xfff;
-    return c;
-  }
-  std::vector<uint16_t> p_;
-  uint32_t ctx_ = 0;
+  std::unique_ptr<Model> model_;
 };
+
 }  // namespace sorvik::internal
