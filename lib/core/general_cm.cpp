@@ -81,6 +81,14 @@ class SlotTable {
   }
   size_t Bytes() const { return (size_t{1} << slotBits_) * kSlotEntries * sizeof(uint16_t); }
 
+  // Asks for a context's slots ahead of Select, so the misses of all the contexts overlap.
+  void Prefetch(uint64_t hash) const {
+    const size_t mask = (size_t{1} << slotBits_) - 1;
+    const size_t i = static_cast<size_t>(hash) & mask & ~size_t{1};
+    __builtin_prefetch(slots_ + i * kSlotEntries);
+    __builtin_prefetch(slots_ + (i + 1) * kSlotEntries);
+  }
+
   // The slot of a context (a finished hash): one of two neighbours, the one less visited replaced
   // when neither holds it.
   uint16_t* Select(uint64_t hash) const {
@@ -194,8 +202,10 @@ struct GeneralCm::Model {
   uint32_t matchOrder = 0;
   uint64_t matchPointer = 0;
   uint32_t matchLength = 0;
-  uint32_t expected = 0;  // the rank the match predicts, while matchLength > 0
-  uint16_t matchCounters[64 * 2];
+  uint32_t matchMisses = 0;  // the last 8 predictions of the match, a 1 for each miss
+  bool matching = false;
+  uint32_t expected = 0;  // the rank the match predicts, while matching
+  uint16_t matchCounters[16 * 4 * 2];
   uint32_t matchCounter = 0;  // index of the counter in use, or ~0 when the match says nothing
 
   // Mixer: one weight set per code tree node and match state.
@@ -286,7 +296,9 @@ GeneralCm::Model::Model(const GeneralCmOptions& options) {
 
   const uint64_t symbols = std::max<uint64_t>(options.expectedSymbols, 1);
   const uint32_t chunks = chunkBits[1] > 0 ? 2 : 1;
-  const uint32_t capBits = alignment ? 20 : 20;
+  // Larger tables keep more of the long contexts that repeated families of proteins share
+  // (2^21 slots against 2^20: 3% smaller on a protein database).
+  const uint32_t capBits = alignment ? 20 : 21;
   for (uint32_t i = 0; i < nContexts; i++) {
     // Room for about every context the part can show, twice over.
     uint64_t needed = symbols;
@@ -330,6 +342,7 @@ void GeneralCm::Model::BeginSymbol() {
     if (k == matchOrder) matchHash = h;
   }
   const uint64_t column = position - recordStart;
+  if (column >= matchOrder) __builtin_prefetch(&matchTable[static_cast<size_t>(Finish(matchHash) & matchMask)]);
   if (nColumnModels > 0) {
     const uint32_t above = column < previousLength ? ring[(previousStart + column) & ringMask] : kSentinel;
     const uint32_t aboveNext = column + 1 < previousLength ? ring[(previousStart + column + 1) & ringMask] : kSentinel;
@@ -340,10 +353,17 @@ void GeneralCm::Model::BeginSymbol() {
     contextHash[base + 2] = Mix(Mix(Mix(Mix(0x300, above), aboveNext), abovePrior), History(1)) + 3;
   }
 
+  for (uint32_t i = 0; i < nContexts; i++) {
+    contextHash[i] = Finish(contextHash[i] + i * 0x51ED27ull);
+    tables[i]->Prefetch(contextHash[i]);
+  }
+
   // Match model: find a new match where none holds, then remember where this context leads.
   if (column >= matchOrder) {
     const size_t at = static_cast<size_t>(Finish(matchHash) & matchMask);
-    if (matchLength == 0) {
+    // A match that is missing now and then keeps its place (a substitution), but a longer one
+    // where it fails takes over.
+    if (!matching || matchLength < matchOrder) {
       const uint32_t candidate = matchTable[at];
       const uint32_t distance = static_cast<uint32_t>(position) - candidate;
       if (candidate != 0 && distance > 0 && distance <= ringMask) {
@@ -352,22 +372,23 @@ void GeneralCm::Model::BeginSymbol() {
         while (length < 32 && length < column && ring[(from - 1 - length) & ringMask] == ring[(position - 1 - length) & ringMask]) {
           length++;
         }
-        if (length >= matchOrder) {
+        if (length >= matchOrder && (!matching || from != matchPointer)) {
+          matching = true;
           matchLength = length;
+          matchMisses = 0;
           matchPointer = from;
         }
       }
     }
     matchTable[at] = static_cast<uint32_t>(position);
   }
-  if (matchLength > 0) expected = ring[matchPointer & ringMask];
+  if (matching) expected = ring[matchPointer & ringMask];
 }
 
 void GeneralCm::Model::BeginChunk(uint32_t chunk, uint32_t prefix) {
   for (uint32_t i = 0; i < nContexts; i++) {
-    uint64_t h = contextHash[i] + i * 0x51ED27ull;
-    if (chunk > 0) h = Mix(h, 0x1000 + prefix);
-    slot[i] = tables[i]->Select(Finish(h));
+    const uint64_t h = chunk > 0 ? Finish(Mix(contextHash[i], 0x1000 + prefix)) : contextHash[i];
+    slot[i] = tables[i]->Select(h);
   }
 }
 
@@ -375,13 +396,14 @@ uint32_t GeneralCm::Model::Predict(uint32_t node, uint32_t fullNode, uint32_t de
   for (uint32_t i = 0; i < nContexts; i++) inputs[i] = Stretch(slot[i][node] ^ 0x8000u);
   uint32_t matchState = 0;
   matchCounter = ~0u;
-  if (matchLength > 0 && (expected >> (codeBits - depth)) == prefix) {
+  if (matching && (expected >> (codeBits - depth)) == prefix) {
     const uint32_t expectedBit = (expected >> (codeBits - depth - 1)) & 1;
-    const uint32_t lengthBucket = std::min<uint32_t>(matchLength, 63);
-    matchCounter = lengthBucket * 2 + expectedBit;
+    const uint32_t lengthBucket = matchLength < 12 ? matchLength : std::min<uint32_t>(12 + matchLength / 16, 15);
+    const uint32_t misses = std::min<uint32_t>(static_cast<uint32_t>(__builtin_popcount(matchMisses)), 3);
+    matchCounter = (lengthBucket * 4 + misses) * 2 + expectedBit;
     const int logit = Stretch(matchCounters[matchCounter] ^ 0x8000u);
     inputs[nContexts] = logit;
-    matchState = matchLength < 16 ? 1 : matchLength < 32 ? 2 : 3;
+    matchState = matchLength < 16 ? 1 : matchMisses != 0 ? 2 : 3;
   } else {
     inputs[nContexts] = 0;
   }
@@ -422,13 +444,12 @@ void GeneralCm::Model::Update(uint32_t node, uint32_t bit) {
 }
 
 void GeneralCm::Model::EndSymbol(uint32_t rank) {
-  if (matchLength > 0) {
-    if (expected == rank) {
-      matchLength = std::min<uint32_t>(matchLength + 1, 65535);
-      matchPointer++;
-    } else {
-      matchLength = 0;
-    }
+  if (matching) {
+    const uint32_t miss = expected == rank ? 0 : 1;
+    matchMisses = ((matchMisses << 1) | miss) & 0xff;
+    matchLength = miss != 0 ? 0 : std::min<uint32_t>(matchLength + 1, 65535);
+    matchPointer++;
+    if (__builtin_popcount(matchMisses) > 4) matching = false;
   }
   ring[position & ringMask] = static_cast<uint8_t>(rank);
   position++;
