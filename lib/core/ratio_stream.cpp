@@ -86,6 +86,9 @@ void DecodeRatioPart(const RatioPart& part, uint32_t wantFirst, uint32_t wantLas
   BinaryDecoder coder(in);
   const uint64_t sequenceBytes = coder.DecodeBits(kRatioVolumeBits);
   const uint64_t headerBytes = coder.DecodeBits(kRatioVolumeBits);
+  // The models are sized from these: a part cannot hold more than the text it restores.
+  if (sequenceBytes + headerBytes > part.textLimit)
+    Fatal(ErrorCode::kDamaged, "the encoded file is damaged: a part states more text than its checksum entry");
   std::unique_ptr<RatioModels> models = ModelsOf(part, sequenceBytes, headerBytes);
   std::string header;
   std::vector<uint8_t> chunk;

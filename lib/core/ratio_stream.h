@@ -19,6 +19,7 @@ struct RatioPart {
   const char* sequenceModelText;
   uint32_t first, last;            // the part's records
   const std::atomic<bool>* stop;   // another part failed: end early (may be null)
+  uint64_t textLimit = UINT64_MAX; // decoding: the text the part restores, when the footer says it
 };
 
 // Codes the part's records from in, which stands right after the first record's '>', into out.

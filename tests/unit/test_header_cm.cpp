@@ -129,7 +129,9 @@ TEST(HeaderCm, NumberedLinesCostFewBytes) {
 }
 
 TEST(HeaderCm, LineLongerThanTheLongestIsDamage) {
-  const Lines lines = {"first\n", std::string(100, 'a') + "\n"};
+  std::string longLine(101, 'a');
+  longLine.back() = '\n';
+  const Lines lines = {"first\n", longLine};
   const std::string coded = Coded(lines);
   EXPECT_EQ(Decoded(coded, 2, 101, 107), lines);
   EXPECT_EQ(FATAL_MESSAGE(Decoded(coded, 2, 100, 107)),
