@@ -41,6 +41,8 @@ using namespace internal;
 
 namespace {
 
+constexpr int kRatioPreset = 4;
+
 const char* PresetSequenceText(int preset) {
   switch (preset) {
     case 1: return SEQUENCE_MODEL_TEXT_FAST;
@@ -172,6 +174,7 @@ void DecodeMembers(const std::string& path, const DecodeOptions& options, const 
 void DecodeSingleFile(const std::string& path, const DecodeOptions& options, const Output* output) {
   EncodedFile file(path);
   if (output != nullptr) RefuseOutputOver(file.file(), *output, kEncodedFile);
+  file.acceptRatio = false;  // read as the format's programs read it
   file.ReadHeader();
   std::unique_ptr<OutputTarget> target = output != nullptr ? std::make_unique<OutputTarget>(*output) : nullptr;
   Decoded(file, RequestOf(options), options.original, target != nullptr ? &target->file : nullptr);
@@ -308,8 +311,10 @@ void Encode(const Input& input, const Output& output, const EncodeOptions& optio
     if (file == nullptr) Fatal(ErrorCode::kIo, "unable to open file \"%s\"", path.c_str());
   }
   request.inputPath = path;
-  request.sequenceModelText =
-      options.sequenceModelText.empty() ? PresetSequenceText(options.preset) : options.sequenceModelText;
+  // Preset 4 is the ratio mode: streams of this project's own (stream version 2).
+  request.ratio = options.preset == kRatioPreset && options.sequenceModelText.empty();
+  request.sequenceModelText = request.ratio || !options.sequenceModelText.empty() ? options.sequenceModelText
+                                                                                  : PresetSequenceText(options.preset);
   if (options.parts > static_cast<int64_t>(MAX_PARTS)) TooManyParts(static_cast<uint32_t>(options.parts));
   request.nParts = options.parts < 0 ? PARTS_NOT_CHOSEN : static_cast<uint32_t>(options.parts);
   request.partBytes = options.partBytes;
@@ -418,6 +423,7 @@ FileInfo ReadFileInfo(const Input& input) {
 FileInfo ReadSingleFileInfo(const Input& input) {
   InputFile source(input, "svd-");
   EncodedFile file(source.path);
+  file.acceptRatio = false;  // read as the format's programs read it
   file.ReadHeader();
   return InfoOf(file);
 }

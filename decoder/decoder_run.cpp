@@ -22,6 +22,8 @@
 #include "mem.h"
 #include "model_set.h"
 #include "platform.h"
+#include "ratio_models.h"
+#include "ratio_stream.h"
 #include "record_decoding.h"
 #include "tempfile.h"
 #include "worker_pool.h"
@@ -228,6 +230,12 @@ struct RecordCheck {
 
 uint64_t CounterBytes(const DecoderState& st, uint64_t memoryLimit) {
   uint64_t bytes = 0;
+  if (st.ratio) {
+    // The models are sized from the part's own volume, which its stream states: bounded by this.
+    bytes = RatioModelBytes(uint64_t{1} << 40, uint64_t{1} << 40);
+    CheckMemoryLimit(std::min<uint64_t>(bytes, RatioModelBytes(st.fileSize * 8, st.fileSize * 8)), memoryLimit);
+    return bytes;
+  }
   try {
     bytes = ModelSetCounterBytes(st.headerAlphabet, st.sequenceAlphabet, st.headerModelText, st.sequenceModelText,
                                  st.auxModelText);
@@ -240,9 +248,34 @@ uint64_t CounterBytes(const DecoderState& st, uint64_t memoryLimit) {
   return bytes;
 }
 
+// The ratio mode's part k (kSinglePart: the one part behind the header stream), from in.
+constexpr uint32_t kSinglePart = UINT32_MAX;
+void DecodeRatioRecords(const DecoderState& st, uint32_t k, const RecordRange& range, uint32_t stopAfter, Stream* in,
+                        Stream* out, Stream* discard, const std::atomic<bool>* stop) {
+  const uint32_t first = k == kSinglePart ? 0 : st.records->part[k].firstRecord;
+  const uint32_t last = k == kSinglePart ? st.records->nRecords - 1 : st.records->part[k].lastRecord;
+  RatioPart part{st.records, st.sequenceAlphabet, st.sequenceModelText, first, last, stop};
+  if (const Footer* footer = CheckedFooter(st)) part.textLimit = footer->entry[k == kSinglePart ? 0 : k].textSize;
+  DecodeRatioPart(part, range.start, range.end, std::min(stopAfter, last), in, out, discard);
+}
+
 void DecodeSinglePart(DecoderState& st, const RecordRange& range, const DecodeRequest& request,
                       const RunProgress& progress, const uint32_t* recordTextHash, OutputFile* output) {
   FitPartsInMemory(1, CounterBytes(st, request.memoryLimit), "");
+  if (st.ratio) {
+    // The part's stream follows the header's, which ended at headerEnd.
+    const Footer* footer = CheckedFooter(st);
+    PartStreams streams(output != nullptr ? output->file() : nullptr, output != nullptr ? output->name() : nullptr,
+                        footer != nullptr ? &footer->entry[0] : nullptr, 1, progress);
+    if (!progress.countsText) SetStreamProgress(st.stream(), progress.counter);
+    DecodeRatioRecords(st, kSinglePart, range, UINT32_MAX, st.stream(), streams.out.get(), streams.discard.get(),
+                       nullptr);
+    FlushStream(streams.out.get());
+    FlushStream(streams.discard.get());
+    CheckPart(&streams.check, Tell(st.stream()), st.codedEnd);
+    if (output != nullptr) output->Close();
+    return;
+  }
   PartDecoderScope scope(st, request.switches);
   PartDecoder& part = scope.part;
   part.dec = *st.decoder();  // the records follow the header in the same coded stream
@@ -275,19 +308,31 @@ struct DecodedPart {
 void DecodeOnePart(const DecoderState& st, const DecodeRequest& request, const RecordRange& range, uint32_t k,
                    uint64_t offset, bool keepText, const RunProgress& progress, const uint32_t* recordTextHash,
                    const std::atomic<bool>* stop, DecodedPart* result) {
-  PartDecoderScope scope(st, request.switches);
-  PartDecoder& part = scope.part;
+  std::unique_ptr<PartDecoderScope> scope;
+  if (!st.ratio) scope = std::make_unique<PartDecoderScope>(st, request.switches);
   FilePtr input(std::fopen(st.path().c_str(), "rb"));
   if (input == nullptr) FatalErrno("fopen: %s", st.path().c_str());
   StreamPtr in = MakeStream(input.get(), "r", st.path().c_str());
   SeekSet(in.get(), st.base + offset);
   if (!progress.countsText) SetStreamProgress(in.get(), progress.counter);
-  part.input = in.get();
-  startinputtingbits(&part.dec.bits);
-  start_decode(&part.dec, in.get());
   if (keepText) result->file = TempFile("svd-");
   const Footer* footer = CheckedFooter(st);
   const bool oneRecord = recordTextHash != nullptr;
+  if (st.ratio) {
+    PartStreams streams(result->file.file(), keepText ? result->file.path().c_str() : nullptr,
+                        footer != nullptr ? &footer->entry[k] : nullptr, k + 1, progress);
+    DecodeRatioRecords(st, k, range, UINT32_MAX, in.get(), streams.out.get(), streams.discard.get(), stop);
+    FlushStream(streams.out.get());
+    FlushStream(streams.discard.get());
+    CheckPart(&streams.check, Tell(in.get()) - st.base, offset + st.records->partSize[k]);
+    result->size = Tell(streams.out.get());
+    if (keepText && std::fflush(result->file.file()) != 0) FatalErrno("fwrite: %s", result->file.path().c_str());
+    return;
+  }
+  PartDecoder& part = scope->part;
+  part.input = in.get();
+  startinputtingbits(&part.dec.bits);
+  start_decode(&part.dec, in.get());
   PartStreams streams(result->file.file(), keepText ? result->file.path().c_str() : nullptr,
                       footer != nullptr && !oneRecord ? &footer->entry[k] : nullptr, k + 1, progress);
   RecordCheck record(recordTextHash, streams.out.get());
@@ -399,7 +444,7 @@ void EncodedFile::ReadHeader() {
   startinputtingbits(&dec_.bits);
   start_decode(&dec_, stream_.get());
   ReadFileHeader(&dec_, records, headerAlphabet, sequenceAlphabet, headerModelText, sequenceModelText, auxModelText,
-                 stream_.get());
+                 stream_.get(), acceptRatio ? &ratio : nullptr);
   headerEnd = Tell(stream_.get());
   footer = walk != nullptr ? LocateMember(*this) : ProbeFooter(file_.get());
   codedEnd = footer.status == FooterStatus::kValid ? footer.start : measured ? fileSize : kUnknownEnd;

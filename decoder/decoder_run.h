@@ -64,6 +64,8 @@ class EncodedFile {
   uint64_t codedEnd = 0;   // where the coded data ends: the footer's start, or the end of the file
   bool measured = false;   // a regular file, whose size is known
   uint64_t fileSize = 0;
+  bool acceptRatio = true;  // false: a file of the ratio mode is refused, as SorvikD refuses it
+  bool ratio = false;       // the file's parts are streams of the ratio mode (ratio_stream.h)
   FooterProbe footer{};
   bool hasIndex = false;  // the footer holds a record index, read into index
   RecordIndex index;

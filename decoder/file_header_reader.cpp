@@ -56,10 +56,15 @@ void ReadString(ArithDecoder* dec, char text[MODEL_TEXT_BUFFER_SIZE], Stream* st
 void ReadFileHeader(ArithDecoder* dec, FastaRecords* records, HeaderAlphabet* headerAlphabet,
                     SequenceAlphabet* sequenceAlphabet, char headerModelText[MODEL_TEXT_BUFFER_SIZE],
                     char sequenceModelText[MODEL_TEXT_BUFFER_SIZE], char auxModelText[MODEL_TEXT_BUFFER_SIZE],
-                    Stream* stream) {
-  if (ReadNBits(dec, SIGNATURE_BITS, stream) != FILE_SIGNATURE) {
+                    Stream* stream, bool* ratio) {
+  const uint64_t signature = ReadNBits(dec, SIGNATURE_BITS, stream);
+  if (signature == RATIO_SIGNATURE && ratio == nullptr)
+    Fatal(ErrorCode::kUnsupported,
+          "this file was written by sorvik's ratio mode (-4), which SorvikD does not read; decode it with \"sorvik -d\"");
+  if (signature != FILE_SIGNATURE && signature != RATIO_SIGNATURE) {
     FatalLine(ErrorCode::kNotEncoded, "Coded file signature not found... Aborting decompression.\n");
   }
+  if (ratio != nullptr) *ratio = signature == RATIO_SIGNATURE;
 
   const uint64_t nParts = ReadNBits(dec, PART_COUNT_BITS, stream) + 1;  // 64-bit: a stored 2^32 - 1 must not wrap to 0
   if (nParts > MAX_PARTS) {

@@ -36,7 +36,9 @@ bool ReadAt(int fd, uint64_t offset, uint8_t* data, size_t size) {
 // The signature (its last bit is bit 7 of byte 4), then nParts - 1 (file bits 33..64) small
 // enough for a part table.
 bool BeginsMember(const uint8_t* p) {
-  if (std::memcmp(p, MEMBER_SIGNATURE, sizeof(MEMBER_SIGNATURE)) != 0 || (p[4] & 0x80) == 0) return false;
+  if (std::memcmp(p, MEMBER_SIGNATURE, 3) != 0 || (p[3] != MEMBER_SIGNATURE[3] && p[3] != RATIO_MEMBER_BYTE) ||
+      (p[4] & 0x80) == 0)
+    return false;
   const uint32_t storedParts = (uint32_t{p[4]} & 0x7F) << 25 | uint32_t{p[5]} << 17 | uint32_t{p[6]} << 9 |
                                uint32_t{p[7]} << 1 | uint32_t{p[8]} >> 7;
   return storedParts < MAX_PARTS;

@@ -19,8 +19,9 @@ namespace sorvik::internal {
 
 class EncodedFile;
 
-// The bytes at the start of every encoded file.
+// The bytes at the start of every encoded file (the ratio mode's differ in the fourth: 0x57).
 inline constexpr uint8_t MEMBER_SIGNATURE[4] = {0x00, 0x82, 0x7A, 0x56};
+inline constexpr uint8_t RATIO_MEMBER_BYTE = 0x57;
 
 // What a file of members shares: its size and the footer found from its end (which belongs to the
 // last member), read once for the whole walk.

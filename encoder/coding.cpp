@@ -21,6 +21,8 @@
 #include "mem.h"
 #include "model_set.h"
 #include "platform.h"
+#include "ratio_models.h"
+#include "ratio_stream.h"
 #include "record_coding.h"
 #include "tempfile.h"
 #include "worker_pool.h"
@@ -48,6 +50,12 @@ struct PartEncoderScope {
 };
 
 uint64_t CounterBytes(const EncoderRun& run) {
+  if (run.ratio) {
+    const uint64_t input = run.records->fileSize > 0 ? static_cast<uint64_t>(run.records->fileSize) : 0;
+    const uint64_t bytes = RatioModelBytes(input / std::max<uint32_t>(run.records->nParts, 1), input);
+    CheckMemoryLimit(bytes, run.memoryLimit);
+    return bytes;
+  }
   const uint64_t bytes = ModelSetCounterBytes(run.headerAlphabet, run.sequenceAlphabet, run.headerModelText.c_str(),
                                               run.sequenceModelText.c_str(), run.auxModelText.c_str());
   CheckMemoryLimit(bytes, run.memoryLimit);
@@ -97,8 +105,30 @@ struct CodedPart {
 };
 
 // Codes one part into a temporary file; with "-c" also hashes the text that the part restores.
+// The ratio mode's part: records first..last from in (after the first '>') into out.
+void CodeRatioPart(const EncoderRun& run, uint32_t first, uint32_t last, const std::atomic<bool>* stop, Stream* in,
+                   Stream* out) {
+  EncodeRatioPart(RatioPart{run.records, run.sequenceAlphabet, run.sequenceModelText.c_str(), first, last, stop}, in, out);
+}
+
 void CodePart(const EncoderRun& run, uint32_t index, const std::atomic<bool>* stop, CodedPart* result) {
   const FastaRecords* records = run.records;
+  if (run.ratio) {
+    FilePtr input = OpenInput(run.inputPath);
+    result->file = TempFile("svk-");
+    StreamPtr in = MakeStream(input.get(), "r", run.inputPath.c_str());
+    SetStreamProgress(in.get(), run.progress.get());
+    StreamPtr out = MakeStream(result->file.file(), "w", result->file.path().c_str());
+    const PartRange& range = records->part[index];
+    SeekSet(in.get(), records->record[range.firstRecord].offset);
+    if (GetC(in.get()) != '>') Fatal(ErrorCode::kInputChanged, "the input file changed while it was being coded");
+    CodeRatioPart(run, range.firstRecord, range.lastRecord, stop, in.get(), out.get());
+    FlushStream(out.get());
+    if (std::fflush(result->file.file()) != 0) FatalErrno("fwrite: %s", result->file.path().c_str());
+    result->size = Tell(out.get());
+    if (run.checksum) result->text = HashRestoredText(run.inputPath, records, range.firstRecord, range.lastRecord);
+    return;
+  }
   PartEncoderScope scope(run);
   PartEncoder& part = scope.part;
   part.stop = stop;
@@ -125,7 +155,38 @@ void CodePart(const EncoderRun& run, uint32_t index, const std::atomic<bool>* st
 
 }  // namespace
 
+namespace {
+
+// The ratio mode in one part: the header as a stream of its own, the part's stream behind it.
+void EncodeSingleRatioPart(EncoderRun& run) {
+  FitPartsInMemory(1, CounterBytes(run), "");
+  FilePtr input = OpenInput(run.inputPath);
+  OutputFile& output = *run.output;
+  StreamPtr in = MakeStream(input.get(), "r", run.inputPath.c_str());
+  SetStreamProgress(in.get(), run.progress.get());
+  StreamPtr out = MakeStream(output.file(), "w", output.name());
+  WriteHeaderStream(run.records, run.headerAlphabet, run.sequenceAlphabet, run.headerModelText.c_str(),
+                    run.sequenceModelText.c_str(), run.auxModelText.c_str(), out.get(), RATIO_SIGNATURE);
+  if (GetC(in.get()) != '>') Fatal(ErrorCode::kInputChanged, "the input file changed while it was being coded");
+  CodeRatioPart(run, 0, run.records->nRecords - 1, nullptr, in.get(), out.get());
+  FlushStream(out.get());
+  if (run.checksum) {
+    RestoredText text = HashRestoredText(run.inputPath, run.records, 0, run.records->nRecords - 1);
+    FooterEntry entry{Tell(out.get()), text.size, text.hash};
+    WriteFooter(output.file(), &entry, 1, output.name(), RecordIndexFor(run, text.names, Tell(out.get())),
+                run.layout);
+    ReportInexactRecords(run, text.inexactRecords, text.emptyLines);
+  }
+  output.Close();
+}
+
+}  // namespace
+
 void EncodeSinglePart(EncoderRun& run) {
+  if (run.ratio) {
+    EncodeSingleRatioPart(run);
+    return;
+  }
   FitPartsInMemory(1, CounterBytes(run), "; \"-1\" uses less");
   PartEncoderScope scope(run);
   PartEncoder& part = scope.part;
@@ -182,7 +243,8 @@ void EncodeParts(EncoderRun& run) {
   OutputFile& output = *run.output;
   StreamPtr out = MakeStream(output.file(), "w", output.name());
   WriteHeaderStream(records, run.headerAlphabet, run.sequenceAlphabet, run.headerModelText.c_str(),
-                    run.sequenceModelText.c_str(), run.auxModelText.c_str(), out.get());
+                    run.sequenceModelText.c_str(), run.auxModelText.c_str(), out.get(),
+                    run.ratio ? RATIO_SIGNATURE : FILE_SIGNATURE);
   for (uint32_t i = 0; i < nParts; i++) {
     output.AppendWholeFile(coded[i].file.file(), records->partSize[i], coded[i].file.path());
     coded[i].file.Remove();

@@ -36,6 +36,7 @@ struct EncodeRequest {
   // With recordIndex: the record index to write (the input's records, record_list.h), found by
   // the layout scan; empty: the index of the coded records, found while coding.
   std::vector<uint8_t> recordList;
+  bool ratio = false;  // the ratio mode's streams (stream version 2) in place of sequenceModelText's
   CodingSwitches switches;  // internal: tests and measurements only
 };
 
@@ -70,6 +71,7 @@ struct EncoderRun {
   std::function<void(uint64_t emptyLines, uint32_t changedRecords)> layoutNotice;
   std::vector<uint8_t> layout;
   std::vector<uint8_t> recordList;
+  bool ratio = false;
   CodingSwitches switches;
 };
 

@@ -14,6 +14,7 @@
 #include "io.h"
 #include "mem.h"
 #include "part_plan.h"
+#include "ratio_models.h"
 #include "resemblance.h"
 #include "scan.h"
 
@@ -105,6 +106,7 @@ void RunEncoder(const EncodeRequest& request, FILE* inputFile, OutputFile& outpu
   run.layoutNotice = request.layoutNotice;
   run.layout = request.layout;
   run.recordList = request.recordList;
+  run.ratio = request.ratio;
   run.switches = request.switches;
 
   records->fileSize = MeasureFile(input.file, request.inputPath);
@@ -132,6 +134,12 @@ void RunEncoder(const EncodeRequest& request, FILE* inputFile, OutputFile& outpu
   run.headerModelText = run.headerAlphabet->nSymbols > kLargeHeaderAlphabet ? "-c 3 1/50 2047" : "-c 4 1/50 2047";
   run.sequenceModelText = request.sequenceModelText;
   run.auxModelText = AuxiliaryModelText(CountExtraCharacters(run.sequenceAlphabet));
+  if (run.ratio) {
+    // The texts name the ratio mode's models; the file header carries them as it carries the others.
+    run.headerModelText = kRatioHeaderText;
+    run.sequenceModelText = RatioSequenceText(ChooseRatioKind(run.sequenceAlphabet), run.sequenceAlphabet);
+    run.auxModelText = "";
+  }
 
   if (run.verbose) PrintReport(run.report, records, run.headerAlphabet, run.sequenceAlphabet);
   // The coding passes reopen the input with streams of their own.

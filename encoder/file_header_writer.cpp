@@ -33,8 +33,9 @@ void WriteString(ArithEncoder* enc, const char* text, Stream* stream) {
 // alphabet sizes are counted from the same histograms as the lists, so size and list always agree.
 void WriteFileHeader(ArithEncoder* enc, const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
                      const SequenceAlphabet* sequenceAlphabet, const char* headerModelText,
-                     const char* sequenceModelText, const char* auxModelText, Stream* stream) {
-  WriteNBits(enc, FILE_SIGNATURE, SIGNATURE_BITS, stream);
+                     const char* sequenceModelText, const char* auxModelText, Stream* stream,
+                     uint64_t signature) {
+  WriteNBits(enc, signature, SIGNATURE_BITS, stream);
   WriteNBits(enc, records->nParts - 1, PART_COUNT_BITS, stream);
   if (records->nParts > 1) {
     for (uint32_t k = 0; k < records->nParts; ++k) {
@@ -60,12 +61,13 @@ void WriteFileHeader(ArithEncoder* enc, const FastaRecords* records, const Heade
 
 void WriteHeaderStream(const FastaRecords* records, const HeaderAlphabet* headerAlphabet,
                        const SequenceAlphabet* sequenceAlphabet, const char* headerModelText,
-                       const char* sequenceModelText, const char* auxModelText, Stream* stream) {
+                       const char* sequenceModelText, const char* auxModelText, Stream* stream,
+                     uint64_t signature) {
   ArithEncoder enc{};
   startoutputtingbits(&enc.bits);
   start_encode(&enc);
   WriteFileHeader(&enc, records, headerAlphabet, sequenceAlphabet, headerModelText, sequenceModelText, auxModelText,
-                  stream);
+                  stream, signature);
   finish_encode(&enc, stream);
   doneoutputtingbits(&enc.bits, stream);
   FlushStream(stream);

@@ -50,7 +50,10 @@ using ProgressCallback = std::function<void(uint64_t done, uint64_t total)>;
 // The defaults are those of SorvikC; CommandEncodeOptions() gives the sorvik command's.
 struct EncodeOptions {
   // 1 fast (orders 6 and 14, about 512 MiB of counters per part), 2 default (orders 3, 8 and
-  // 14, about 512 MiB), 3 best (orders 3, 7, 11, 15 and 13, about 2.3 GiB).
+  // 14, about 512 MiB), 3 best (orders 3, 7, 11, 15 and 13, about 2.3 GiB). 4: the ratio mode, a
+  // stream version of this library's own (context mixing with match models, a header model of its
+  // own; tables sized from the input, at most about 1.3 GiB per part), which this library reads
+  // and the format's other readers refuse (SorvikD names `sorvik -d`).
   int preset = 2;
   // The sequence models and block size as a model text ("-c 1:3 1/1 65535 0 0
   // -c 1:14 1/50 15 1 1 -bs 75"); empty: the preset's. It is written into the file, so every
@@ -127,7 +130,8 @@ struct DecodeOptions {
   // numbers wrap around to the far end); text that is neither restores every record.
   std::string recordRange;
   // Reads the file as one encoded file, as SorvikD does: a file of several members is not taken
-  // apart (its first header and its last footer are what count).
+  // apart (its first header and its last footer are what count), and a file of the ratio mode
+  // (preset 4) is refused (Error kUnsupported, naming "sorvik -d").
   bool singleFile = false;
 };
 

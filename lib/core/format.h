@@ -11,6 +11,10 @@
 namespace sorvik::internal {
 
 constexpr uint64_t FILE_SIGNATURE = 17101997;
+// The ratio mode's files (stream version 2, this project's own): the same header fields behind
+// another signature, parts coded with the binary coder (ratio_stream.h). Readers of the format stop
+// at the signature.
+constexpr uint64_t RATIO_SIGNATURE = 17101999;
 constexpr uint32_t SIGNATURE_BITS = 32;
 constexpr uint32_t PART_COUNT_BITS = 32;       // nParts - 1
 constexpr uint32_t RECORD_NUMBER_BITS = 32;    // a part's first and last record; nRecords - 1

@@ -110,6 +110,7 @@ struct Parser {
     else if (name == "1" || name == "fast") options->preset = 1;
     else if (name == "2") options->preset = 2;
     else if (name == "3" || name == "best") options->preset = 3;
+    else if (name == "4" || name == "ratio") options->preset = 4;
     else if (name == "no-check") options->check = false;
     else if (name == "check") options->check = true;
     else if (name == "single-part") options->singlePart = true;
@@ -202,6 +203,7 @@ void PrintCliUsage(FILE* out) {
       "      --rm           remove the input after success\n"
       "  -f, --force        overwrite existing outputs\n"
       "  -1, -2, -3         fast, default, best compression (-3 needs about 2.3 GiB per part)\n"
+      "  -4, --ratio        the ratio mode: smallest files, slower; read by sorvik alone (not SorvikD)\n"
       "  -T, --threads N    threads (default 0: every core); the output bytes do not depend on it\n"
       "  -p, --parts N      code the input as N parts (0: one per record)\n"
       "      --single-part  code the input as one part\n"

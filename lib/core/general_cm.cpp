@@ -1,0 +1,487 @@
+// general_cm.cpp - the general sequence model: ranks coded as binary decisions under a mix of
+// hashed context models, a match model and column models, then an adaptive probability map.
+#include "general_cm.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "error.h"
+#include "mem.h"
+
+namespace sorvik::internal {
+
+namespace {
+
+// Logits in 1/256, kept within +-2047; probabilities of a 1 in 1/65536.
+constexpr int kLogitLimit = 2047;
+
+// The logistic function at logits -8, -7.5, ..., 8 (in 1/65536): interpolated between them.
+constexpr int kSquashPoints[33] = {22,    36,    60,    98,    162,   267,   439,   720,   1179,  1921,  3108,
+                                   4971,  7812,  11955, 17625, 24743, 32768, 40793, 47911, 53581, 57724, 60565,
+                                   62428, 63615, 64357, 64816, 65097, 65269, 65374, 65438, 65476, 65500, 65514};
+
+int Squash(int logit) {
+  if (logit > kLogitLimit) logit = kLogitLimit;
+  if (logit < -kLogitLimit) logit = -kLogitLimit;
+  const int w = logit & 127;
+  const int i = (logit >> 7) + 16;
+  return (kSquashPoints[i] * (128 - w) + kSquashPoints[i + 1] * w + 64) >> 7;
+}
+
+// The inverse of Squash over probabilities in 1/4096: built once from Squash alone (integers only,
+// so every build of the decoder agrees with every encoder).
+struct StretchTable {
+  int16_t logit[4096];
+  StretchTable() {
+    int next = 0;
+    for (int x = -kLogitLimit; x <= kLogitLimit; x++) {
+      const int p = Squash(x) >> 4;
+      for (; next <= p && next < 4096; next++) logit[next] = static_cast<int16_t>(x);
+    }
+    for (; next < 4096; next++) logit[next] = kLogitLimit;
+  }
+};
+const StretchTable kStretch;
+
+inline int Stretch(uint32_t p16) { return kStretch.logit[p16 >> 4]; }
+
+constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;
+inline uint64_t Mix(uint64_t h, uint64_t v) { return (h + v + 1) * kGolden; }
+inline uint64_t Finish(uint64_t h) {
+  h ^= h >> 31;
+  h *= 0xD6E8FEB86659FD93ull;
+  return h ^ (h >> 32);
+}
+
+uint32_t CeilLog2(uint64_t v) {
+  uint32_t bits = 0;
+  while ((uint64_t{1} << bits) < v) bits++;
+  return bits;
+}
+
+// Counter slots: 32 entries of 16 bits per context and chunk of the rank's code. Entry 0 holds a
+// check (10 bits) of the context and its visit count (6 bits); entries 1..31 are the counters of
+// the code tree's nodes, stored as the probability XOR 0x8000 so zeroed memory means one half.
+constexpr uint32_t kSlotEntries = 32;
+constexpr uint32_t kCountMask = 63;
+
+class SlotTable {
+ public:
+  SlotTable() = default;
+  SlotTable(const SlotTable&) = delete;
+  SlotTable& operator=(const SlotTable&) = delete;
+  ~SlotTable() { FreeLarge(slots_, Bytes()); }
+
+  void Allocate(uint32_t slotBits, uint32_t countLimit) {
+    slotBits_ = std::max<uint32_t>(slotBits, 1);
+    countLimit_ = countLimit;
+    slots_ = static_cast<uint16_t*>(AllocLarge(Bytes()));
+    if (slots_ == nullptr) Fatal(ErrorCode::kOutOfMemory, "in memory allocation");
+  }
+  size_t Bytes() const { return (size_t{1} << slotBits_) * kSlotEntries * sizeof(uint16_t); }
+
+  // Asks for a context's slots ahead of Select, so the misses of all the contexts overlap.
+  void Prefetch(uint64_t hash) const {
+    const size_t mask = (size_t{1} << slotBits_) - 1;
+    const size_t i = static_cast<size_t>(hash) & mask & ~size_t{1};
+    __builtin_prefetch(slots_ + i * kSlotEntries);
+    __builtin_prefetch(slots_ + (i + 1) * kSlotEntries);
+  }
+
+  // The slot of a context (a finished hash): one of two neighbours, the one less visited replaced
+  // when neither holds it.
+  uint16_t* Select(uint64_t hash) const {
+    const size_t mask = (size_t{1} << slotBits_) - 1;
+    const size_t i = static_cast<size_t>(hash) & mask;
+    const uint16_t check = static_cast<uint16_t>((hash >> 54) << 6);
+    uint16_t* a = slots_ + i * kSlotEntries;
+    uint16_t* b = slots_ + (i ^ 1) * kSlotEntries;
+    uint16_t* slot;
+    if ((a[0] & ~kCountMask) == check) {
+      slot = a;
+    } else if ((b[0] & ~kCountMask) == check) {
+      slot = b;
+    } else {
+      slot = (a[0] & kCountMask) <= (b[0] & kCountMask) ? a : b;
+      std::memset(slot, 0, kSlotEntries * sizeof(uint16_t));
+      slot[0] = check;
+    }
+    if ((slot[0] & kCountMask) < countLimit_) slot[0]++;
+    return slot;
+  }
+
+ private:
+  uint16_t* slots_ = nullptr;
+  uint32_t slotBits_ = 1;
+  uint32_t countLimit_ = kCountMask;
+};
+
+// Adaptation rates by visit count: 1/(n + 0.5) in 1/65536, so a new context learns fast and an
+// old one settles.
+struct RateTable {
+  uint32_t rate[kCountMask + 1];
+  RateTable() {
+    rate[0] = 65536;
+    for (uint32_t n = 1; n <= kCountMask; n++) rate[n] = static_cast<uint32_t>(131072 / (2 * n + 1));
+  }
+};
+const RateTable kRates;
+
+inline void UpdateCounter(uint16_t& stored, uint32_t count, uint32_t bit) {
+  const int p = stored ^ 0x8000;
+  const int target = bit != 0 ? 65535 : 0;
+  int next = p + static_cast<int>((static_cast<int64_t>(target - p) * kRates.rate[count]) >> 16);
+  next = std::clamp(next, 32, 65503);
+  stored = static_cast<uint16_t>(next ^ 0x8000);
+}
+
+// An adaptive probability map: the mix's probability refined per small context, interpolated
+// between 33 points over its logit.
+class Apm {
+ public:
+  explicit Apm(size_t contexts) : table_(contexts * 33) {
+    for (size_t c = 0; c < contexts; c++) {
+      for (int j = 0; j < 33; j++) table_[c * 33 + j] = static_cast<uint16_t>(Squash((j - 16) * 128));
+    }
+  }
+  uint32_t Refine(uint32_t p16, size_t context) {
+    const int logit = Stretch(p16) + 2048;  // 1..4095
+    const int w = logit & 127;
+    const size_t base = (context % (table_.size() / 33)) * 33 + static_cast<size_t>(logit >> 7);
+    index_ = base + (w >> 6);
+    return static_cast<uint32_t>((table_[base] * (128 - w) + table_[base + 1] * w) >> 7);
+  }
+  void Update(uint32_t bit) {
+    const int target = bit != 0 ? 65535 : 0;
+    int v = table_[index_];
+    v += (target - v) >> kRate;
+    table_[index_] = static_cast<uint16_t>(std::clamp(v, 1, 65535));
+  }
+
+ private:
+  static constexpr int kRate = 6;
+  std::vector<uint16_t> table_;
+  size_t index_ = 0;
+};
+
+constexpr uint32_t kSentinel = 256;  // "before the record's start" in a context
+constexpr uint32_t kMaxInputs = 20;
+
+}  // namespace
+
+struct GeneralCm::Model {
+  // What the options fix.
+  uint8_t rankOf[256];
+  uint8_t symbolOf[256];
+  uint32_t nSymbols = 0;
+  uint32_t codeBits = 0;
+  uint32_t chunkBits[2] = {0, 0};
+  bool alignment = false;
+
+  // Context models: orders over the ranks before, then (alignments) the column models.
+  std::vector<uint32_t> orders;
+  uint32_t maxOrder = 0;
+  uint32_t nColumnModels = 0;
+  uint32_t nContexts = 0;
+  std::vector<std::unique_ptr<SlotTable>> tables;
+  uint64_t contextHash[kMaxInputs];
+  uint16_t* slot[kMaxInputs];
+
+  // History of ranks: a ring over all records of the part.
+  std::vector<uint8_t> ring;
+  uint64_t ringMask = 0;
+  uint64_t position = 0;        // ranks coded so far
+  uint64_t recordStart = 0;     // where the current record began
+  uint64_t previousStart = 0;   // where the previous record began
+  uint64_t previousLength = 0;  // and its length
+
+  // Match model: the last position that followed each hash of matchOrder ranks.
+  std::vector<uint32_t> matchTable;
+  uint64_t matchMask = 0;
+  uint32_t matchOrder = 0;
+  uint64_t matchPointer = 0;
+  uint32_t matchLength = 0;
+  uint32_t matchMisses = 0;  // the last 8 predictions of the match, a 1 for each miss
+  bool matching = false;
+  uint32_t expected = 0;  // the rank the match predicts, while matching
+  uint16_t matchCounters[16 * 4 * 2];
+  uint32_t matchCounter = 0;  // index of the counter in use, or ~0 when the match says nothing
+
+  // Mixer: one weight set per code tree node and match state.
+  uint32_t nInputs = 0;
+  std::vector<int32_t> weights;
+  int inputs[kMaxInputs + 2];
+  int32_t* weightSet = nullptr;
+  int mixLogit = 0;
+  uint32_t mixP = 0;
+
+  Apm apmOrder1{256 * 256};
+  Apm apmMatch{64 * 2 * 256};
+  uint32_t apmP1 = 0, apmP2 = 0;
+
+  explicit Model(const GeneralCmOptions& options);
+  uint32_t History(uint64_t back) const {
+    return back <= position - recordStart ? ring[(position - back) & ringMask] : kSentinel;
+  }
+  void BeginSymbol();
+  void BeginChunk(uint32_t chunk, uint32_t prefix);
+  uint32_t Predict(uint32_t node, uint32_t fullNode, uint32_t depth, uint32_t prefix);
+  void Update(uint32_t node, uint32_t bit);
+  void EndSymbol(uint32_t rank);
+
+  template <bool kEncode, typename Coder>
+  uint32_t CodeRank(Coder& coder, uint32_t rank) {
+    BeginSymbol();
+    uint32_t prefix = 0;
+    uint32_t depth = 0;
+    for (uint32_t chunk = 0; chunk < 2 && chunkBits[chunk] > 0; chunk++) {
+      BeginChunk(chunk, prefix);
+      uint32_t node = 1;
+      for (uint32_t b = 0; b < chunkBits[chunk]; b++, depth++) {
+        const uint32_t remaining = codeBits - depth - 1;
+        uint32_t bit = 0;
+        // A branch whose ranks all lie past the alphabet is never taken: nothing to code.
+        if ((((prefix << 1) | 1) << remaining) < nSymbols) {
+          const uint32_t p = Predict(node, (1u << depth) | prefix, depth, prefix);
+          if constexpr (kEncode) {
+            bit = (rank >> remaining) & 1;
+            coder.Encode(bit, p);
+          } else {
+            bit = coder.Decode(p);
+          }
+          Update(node, bit);
+        }
+        prefix = (prefix << 1) | bit;
+        node = (node << 1) | bit;
+      }
+    }
+    EndSymbol(prefix);
+    return prefix;
+  }
+};
+
+GeneralCm::Model::Model(const GeneralCmOptions& options) {
+  nSymbols = options.nSymbols;
+  alignment = options.alignment;
+  if (nSymbols < 1 || nSymbols > 255) Fatal(ErrorCode::kDamaged, "the encoded file is damaged: a sequence alphabet of %u characters", nSymbols);
+  std::memset(symbolOf, 0, sizeof symbolOf);
+  bool seen[256] = {};
+  uint32_t ranked = 0;
+  for (uint32_t c = 0; c < 256; c++) {
+    rankOf[c] = options.rankOf[c];
+    if (rankOf[c] == 255) continue;
+    if (rankOf[c] >= nSymbols || seen[rankOf[c]]) {
+      Fatal(ErrorCode::kDamaged, "the encoded file is damaged: the ranks of its sequence characters");
+    }
+    seen[rankOf[c]] = true;
+    symbolOf[rankOf[c]] = static_cast<uint8_t>(c);
+    ranked++;
+  }
+  if (ranked != nSymbols) Fatal(ErrorCode::kDamaged, "the encoded file is damaged: the ranks of its sequence characters");
+  codeBits = CeilLog2(nSymbols);
+  chunkBits[0] = std::min<uint32_t>(codeBits, 5);
+  chunkBits[1] = codeBits - chunkBits[0];
+
+  if (alignment) {
+    orders = {1, 2, 3, 4, 6, 8, 12, 16, 24};
+    nColumnModels = 3;
+    matchOrder = 20;
+  } else {
+    orders = {1, 2, 3, 4, 5, 6};
+    matchOrder = 7;
+  }
+  maxOrder = std::max(orders.back(), matchOrder);
+  nContexts = 1 + static_cast<uint32_t>(orders.size()) + nColumnModels;  // order 0 first
+
+  const uint64_t symbols = std::max<uint64_t>(options.expectedSymbols, 1);
+  const uint32_t chunks = chunkBits[1] > 0 ? 2 : 1;
+  // Larger tables keep more of the long contexts that repeated families of proteins share
+  // (2^21 slots against 2^20: 3% smaller on a protein database).
+  const uint32_t capBits = alignment ? 20 : 21;
+  for (uint32_t i = 0; i < nContexts; i++) {
+    // Room for about every context the part can show, twice over.
+    uint64_t needed = symbols;
+    if (i == 0) {
+      needed = 1;
+    } else if (i <= orders.size()) {
+      uint64_t distinct = 1;
+      for (uint32_t k = 0; k < orders[i - 1] && distinct < symbols; k++) distinct *= nSymbols + 1;
+      needed = std::min(needed, distinct);
+    }
+    const uint32_t slotBits = std::min(CeilLog2(needed * chunks * 2), capBits);
+    auto table = std::make_unique<SlotTable>();
+    table->Allocate(slotBits, i <= 2 ? kCountMask : 30);
+    tables.push_back(std::move(table));
+  }
+
+  const uint32_t ringBits = std::clamp<uint32_t>(CeilLog2(symbols + 1), 16, 28);
+  ring.assign(size_t{1} << ringBits, 0);
+  ringMask = (uint64_t{1} << ringBits) - 1;
+  const uint32_t matchBits = std::clamp<uint32_t>(CeilLog2(symbols), 12, 24);
+  matchTable.assign(size_t{1} << matchBits, 0);
+  matchMask = (uint64_t{1} << matchBits) - 1;
+  for (auto& c : matchCounters) c = 0;
+
+  nInputs = nContexts + 2;  // the contexts, the match, a bias
+  weights.assign(size_t{256} * 4 * nInputs, (1 << 16) / 4);
+}
+
+void GeneralCm::Model::BeginSymbol() {
+  // Order contexts: one pass over the ranks before.
+  uint64_t h = 0;
+  uint64_t matchHash = 0;
+  size_t next = 0;
+  contextHash[0] = 0;
+  for (uint32_t k = 1; k <= maxOrder; k++) {
+    h = Mix(h, History(k));
+    if (next < orders.size() && orders[next] == k) {
+      contextHash[1 + next] = h + k;
+      next++;
+    }
+    if (k == matchOrder) matchHash = h;
+  }
+  const uint64_t column = position - recordStart;
+  if (column >= matchOrder) __builtin_prefetch(&matchTable[static_cast<size_t>(Finish(matchHash) & matchMask)]);
+  if (nColumnModels > 0) {
+    const uint32_t above = column < previousLength ? ring[(previousStart + column) & ringMask] : kSentinel;
+    const uint32_t aboveNext = column + 1 < previousLength ? ring[(previousStart + column + 1) & ringMask] : kSentinel;
+    const uint32_t abovePrior = column >= 1 && column - 1 < previousLength ? ring[(previousStart + column - 1) & ringMask] : kSentinel;
+    const size_t base = 1 + orders.size();
+    contextHash[base] = Mix(Mix(0x100, column), 1);
+    contextHash[base + 1] = Mix(Mix(Mix(0x200, column), History(1)), 2);
+    contextHash[base + 2] = Mix(Mix(Mix(Mix(0x300, above), aboveNext), abovePrior), History(1)) + 3;
+  }
+
+  for (uint32_t i = 0; i < nContexts; i++) {
+    contextHash[i] = Finish(contextHash[i] + i * 0x51ED27ull);
+    tables[i]->Prefetch(contextHash[i]);
+  }
+
+  // Match model: find a new match where none holds, then remember where this context leads.
+  if (column >= matchOrder) {
+    const size_t at = static_cast<size_t>(Finish(matchHash) & matchMask);
+    // A match that is missing now and then keeps its place (a substitution), but a longer one
+    // where it fails takes over.
+    if (!matching || matchLength < matchOrder) {
+      const uint32_t candidate = matchTable[at];
+      const uint32_t distance = static_cast<uint32_t>(position) - candidate;
+      if (candidate != 0 && distance > 0 && distance <= ringMask) {
+        uint32_t length = 0;
+        const uint64_t from = position - distance;
+        while (length < 32 && length < column && ring[(from - 1 - length) & ringMask] == ring[(position - 1 - length) & ringMask]) {
+          length++;
+        }
+        if (length >= matchOrder && (!matching || from != matchPointer)) {
+          matching = true;
+          matchLength = length;
+          matchMisses = 0;
+          matchPointer = from;
+        }
+      }
+    }
+    matchTable[at] = static_cast<uint32_t>(position);
+  }
+  if (matching) expected = ring[matchPointer & ringMask];
+}
+
+void GeneralCm::Model::BeginChunk(uint32_t chunk, uint32_t prefix) {
+  for (uint32_t i = 0; i < nContexts; i++) {
+    const uint64_t h = chunk > 0 ? Finish(Mix(contextHash[i], 0x1000 + prefix)) : contextHash[i];
+    slot[i] = tables[i]->Select(h);
+  }
+}
+
+uint32_t GeneralCm::Model::Predict(uint32_t node, uint32_t fullNode, uint32_t depth, uint32_t prefix) {
+  for (uint32_t i = 0; i < nContexts; i++) inputs[i] = Stretch(slot[i][node] ^ 0x8000u);
+  uint32_t matchState = 0;
+  matchCounter = ~0u;
+  if (matching && (expected >> (codeBits - depth)) == prefix) {
+    const uint32_t expectedBit = (expected >> (codeBits - depth - 1)) & 1;
+    const uint32_t lengthBucket = matchLength < 12 ? matchLength : std::min<uint32_t>(12 + matchLength / 16, 15);
+    const uint32_t misses = std::min<uint32_t>(static_cast<uint32_t>(__builtin_popcount(matchMisses)), 3);
+    matchCounter = (lengthBucket * 4 + misses) * 2 + expectedBit;
+    const int logit = Stretch(matchCounters[matchCounter] ^ 0x8000u);
+    inputs[nContexts] = logit;
+    matchState = matchLength < 16 ? 1 : matchMisses != 0 ? 2 : 3;
+  } else {
+    inputs[nContexts] = 0;
+  }
+  inputs[nContexts + 1] = 256;
+
+  weightSet = &weights[(size_t{fullNode} * 4 + matchState) * nInputs];
+  int64_t dot = 0;
+  for (uint32_t i = 0; i < nInputs; i++) dot += static_cast<int64_t>(inputs[i]) * weightSet[i];
+  mixLogit = static_cast<int>(std::clamp<int64_t>(dot >> 16, -kLogitLimit, kLogitLimit));
+  mixP = static_cast<uint32_t>(Squash(mixLogit));
+
+  const uint32_t order1 = position > recordStart ? ring[(position - 1) & ringMask] : 255;
+  apmP1 = apmOrder1.Refine(mixP, size_t{order1} * 256 + fullNode);
+  const size_t matchContext = matchCounter == ~0u ? 0 : matchCounter;
+  apmP2 = apmMatch.Refine(mixP, matchContext * 256 + fullNode);
+  const uint32_t p = (2 * mixP + 3 * apmP1 + 3 * apmP2) >> 3;
+  return std::clamp<uint32_t>(p, 1, 65535);
+}
+
+void GeneralCm::Model::Update(uint32_t node, uint32_t bit) {
+  for (uint32_t i = 0; i < nContexts; i++) UpdateCounter(slot[i][node], slot[i][0] & kCountMask, bit);
+  if (matchCounter != ~0u) {
+    // The match counter tells how often the expected bit came: update towards "1" when it did.
+    const uint32_t expectedBit = matchCounter & 1;
+    uint16_t& c = matchCounters[matchCounter];
+    int p = c ^ 0x8000;
+    p += ((bit == expectedBit ? 65535 : 0) - p) >> 6;
+    c = static_cast<uint16_t>(std::clamp(p, 32, 65503) ^ 0x8000);
+  }
+  // Mixer: gradient step on the coding cost.
+  const int error = (bit != 0 ? 65536 : 0) - static_cast<int>(mixP);
+  constexpr int kLearningRate = 6;
+  for (uint32_t i = 0; i < nInputs; i++) {
+    weightSet[i] += static_cast<int32_t>((static_cast<int64_t>(inputs[i]) * error * kLearningRate) >> 18);
+  }
+  apmOrder1.Update(bit);
+  apmMatch.Update(bit);
+}
+
+void GeneralCm::Model::EndSymbol(uint32_t rank) {
+  if (matching) {
+    const uint32_t miss = expected == rank ? 0 : 1;
+    matchMisses = ((matchMisses << 1) | miss) & 0xff;
+    matchLength = miss != 0 ? 0 : std::min<uint32_t>(matchLength + 1, 65535);
+    matchPointer++;
+    if (__builtin_popcount(matchMisses) > 4) matching = false;
+  }
+  ring[position & ringMask] = static_cast<uint8_t>(rank);
+  position++;
+}
+
+GeneralCm::GeneralCm(const GeneralCmOptions& options) : model_(std::make_unique<Model>(options)) {}
+GeneralCm::~GeneralCm() = default;
+
+void GeneralCm::Encode(BinaryEncoder& coder, const uint8_t* seq, size_t n) {
+  Model& m = *model_;
+  for (size_t i = 0; i < n; i++) {
+    const uint32_t rank = m.rankOf[seq[i]];
+    if (rank >= m.nSymbols) Fatal(ErrorCode::kInternal, "a sequence character outside the part's alphabet");
+    m.CodeRank<true>(coder, rank);
+  }
+  m.previousStart = m.recordStart;
+  m.previousLength = m.position - m.recordStart;
+  m.recordStart = m.position;
+}
+
+void GeneralCm::Decode(BinaryDecoder& coder, uint8_t* seq, size_t n) {
+  Model& m = *model_;
+  for (size_t i = 0; i < n; i++) seq[i] = m.symbolOf[m.CodeRank<false>(coder, 0)];
+  m.previousStart = m.recordStart;
+  m.previousLength = m.position - m.recordStart;
+  m.recordStart = m.position;
+}
+
+uint64_t GeneralCm::TableBytes() const {
+  uint64_t bytes = model_->ring.size() + model_->matchTable.size() * 4 + model_->weights.size() * 4;
+  for (const auto& t : model_->tables) bytes += t->Bytes();
+  return bytes;
+}
+
+}  // namespace sorvik::internal

@@ -1,0 +1,635 @@
+// header_cm.cpp - context mixing of header lines (header_cm.h). All arithmetic is integer, so the
+// decoder's predictions equal the encoder's on every machine; every table index is masked, so
+// damaged input decodes to wrong bytes, never out of bounds.
+#include "header_cm.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "error.h"
+
+namespace sorvik::internal {
+
+namespace {
+
+// ---- Logistic domain: probabilities in 12 bits, their stretch in -2047..2047 (8 fraction bits).
+
+int Squash(int d) {
+  static constexpr int kTable[33] = {1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,
+                                     310,  488,  747,  1101, 1546, 2047, 2549, 2994, 3348, 3607, 3785,
+                                     3901, 3975, 4022, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
+  if (d > 2047) return 4095;
+  if (d < -2047) return 1;
+  const int w = d & 127;
+  const int i = (d >> 7) + 16;
+  return (kTable[i] * (128 - w) + kTable[i + 1] * w + 64) >> 7;
+}
+
+struct StretchTable {
+  std::array<int16_t, 4096> value{};
+  StretchTable() {
+    int pi = 0;
+    for (int x = -2047; x <= 2047; x++) {
+      const int v = Squash(x);
+      for (int i = pi; i <= v; i++) value[static_cast<size_t>(i)] = static_cast<int16_t>(x);
+      pi = v + 1;
+    }
+    for (int i = pi; i < 4096; i++) value[static_cast<size_t>(i)] = 2047;
+  }
+};
+const StretchTable kStretch;
+inline int Stretch(int p) { return kStretch.value[static_cast<size_t>(p & 4095)]; }
+
+// 65536 / (n + 1.5): the step of an adaptive counter that has seen n decisions.
+struct ReciprocalTable {
+  std::array<uint32_t, 1024> value{};
+  ReciprocalTable() {
+    for (uint32_t n = 0; n < 1024; n++) value[n] = 131072u / (2 * n + 3);
+  }
+};
+const ReciprocalTable kReciprocal;
+
+// An adaptive probability in one 32-bit word: 22 bits of probability (stored xor one half, so a
+// zeroed word is an unseen context at one half) and a 10-bit count of decisions seen.
+inline int CounterP(uint32_t word) { return static_cast<int>(((word >> 10) ^ 0x200000u) >> 10); }
+inline void CounterUpdate(uint32_t* word, uint32_t bit, uint32_t limit) {
+  const uint32_t n = *word & 1023;
+  const int p = static_cast<int>((*word >> 10) ^ 0x200000u);
+  const int target = bit != 0 ? (1 << 22) - 1 : 0;
+  const int next = p + static_cast<int>((static_cast<int64_t>(target - p) * kReciprocal.value[n]) >> 16);
+  *word = ((static_cast<uint32_t>(next) ^ 0x200000u) << 10) | (n < limit ? n + 1 : limit);
+}
+
+inline uint64_t Mix64(uint64_t h) {
+  h ^= h >> 31;
+  h *= 0x7fb5d329728ea185ull;
+  h ^= h >> 27;
+  h *= 0x81dadef4bc2dd44dull;
+  h ^= h >> 33;
+  return h;
+}
+inline uint64_t Hash(uint64_t a, uint64_t b) { return Mix64(a * 0x9e3779b97f4a7c15ull + b + 0x632be59bd9b4e019ull); }
+
+uint64_t PowerOfTwoAtLeast(uint64_t n, uint64_t low, uint64_t high) {
+  uint64_t size = low;
+  while (size < n && size < high) size <<= 1;
+  return size;
+}
+
+// Mixes stretched predictions with one weight set chosen per decision; learns from its error.
+class Mixer {
+ public:
+  Mixer(size_t inputs, size_t sets, int rate) : n_(inputs), sets_(sets), rate_(rate), weights_(inputs * sets, 1 << 14) {}
+  int Mix(const int* x, size_t set) {
+    set_ = (set % sets_) * n_;
+    int64_t dot = 0;
+    for (size_t i = 0; i < n_; i++) dot += static_cast<int64_t>(x[i]) * weights_[set_ + i];
+    dot_ = static_cast<int>(std::clamp<int64_t>(dot >> 16, -2047, 2047));
+    p_ = Squash(dot_);
+    return dot_;
+  }
+  void Update(const int* x, uint32_t bit) {
+    const int err = ((static_cast<int>(bit) << 12) - p_) * rate_;
+    for (size_t i = 0; i < n_; i++) {
+      int32_t& w = weights_[set_ + i];
+      w = static_cast<int32_t>(std::clamp<int64_t>(w + ((static_cast<int64_t>(x[i]) * err) >> 16), -(1 << 22), 1 << 22));
+    }
+  }
+
+ private:
+  size_t n_, sets_;
+  int rate_;
+  std::vector<int32_t> weights_;
+  size_t set_ = 0;
+  int dot_ = 0, p_ = 2048;
+};
+
+// Refines a probability under a context: 33 interpolated points over the stretch domain.
+class Apm {
+ public:
+  explicit Apm(size_t contexts) : contexts_(contexts), table_(contexts * 33) {
+    uint16_t row[33];
+    for (int j = 0; j < 33; j++) row[j] = static_cast<uint16_t>(Squash((j - 16) * 128) * 16);
+    for (size_t c = 0; c < contexts; c++) std::copy(row, row + 33, table_.begin() + static_cast<std::ptrdiff_t>(c * 33));
+  }
+  // Returns a 16-bit probability.
+  int Refine(int stretched, size_t context) {
+    const int s = std::clamp(stretched, -2047, 2047) + 2048;
+    const int w = s & 127;
+    index_ = (context % contexts_) * 33 + static_cast<size_t>(s >> 7);
+    near_ = index_ + (w >> 6);
+    return (table_[index_] * (128 - w) + table_[index_ + 1] * w) >> 7;
+  }
+  void Update(uint32_t bit, int rate) {
+    const int g = (static_cast<int>(bit) << 16) + (static_cast<int>(bit) << rate) - static_cast<int>(bit) - static_cast<int>(bit);
+    table_[near_] = static_cast<uint16_t>(table_[near_] + ((g - table_[near_]) >> rate));
+  }
+
+ private:
+  size_t contexts_;
+  std::vector<uint16_t> table_;
+  size_t index_ = 0, near_ = 0;
+};
+
+enum FieldType : uint8_t { kOther = 0, kDigits = 1, kLetters = 2 };
+inline FieldType TypeOf(uint8_t c) {
+  if (c >= '0' && c <= '9') return kDigits;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return kLetters;
+  return kOther;
+}
+
+constexpr size_t kMaxFields = 256;         // fields beyond are predicted by contexts and matches only
+constexpr size_t kMaxDigitsForValue = 18;  // longer digit runs are text, not numbers
+constexpr int kNone = 256;                 // no predicted byte
+constexpr size_t kHashedInputs = 11;
+constexpr size_t kDirectInputs = 4;          // order 0, match, field, number
+constexpr size_t kInputs = kHashedInputs + kDirectInputs + 1;  // and a bias
+constexpr int kMatchMin = 6;
+constexpr size_t kFlagInputs = 9;  // eight contexts and a bias
+
+struct Field {
+  uint32_t start = 0, length = 0;
+  FieldType type = kOther;
+  bool numeric = false;
+  uint64_t value = 0;
+  uint64_t hash = 0;
+  uint32_t candidateStart = 0, candidateLength = 0;  // the predicted number's digits in candidates_
+};
+
+}  // namespace
+
+struct HeaderCm::Model {
+  explicit Model(uint64_t expectedBytes);
+
+  int Predict();
+  void Update(uint32_t bit);
+  void EndByte(uint8_t c);
+  void EndLine();
+
+  // Tables.
+  std::vector<uint32_t> counters;  // hashed contexts: blocks of 16 counters, one per partial nibble
+  uint64_t counterMask;
+  std::vector<uint32_t> order0 = std::vector<uint32_t>(256);
+  std::vector<uint32_t> directCounters = std::vector<uint32_t>(3 * 64 * 2);
+  std::vector<uint8_t> history;
+  uint64_t historyMask;
+  std::vector<uint32_t> matchTable;
+  uint64_t matchMask;
+  Mixer byPartial{kInputs, 256, 14};
+  Mixer byAgreement{kInputs, 64, 14};
+  Apm apmOrder1{65536};
+  Apm apmField{257 * 256};
+
+  // Bit state.
+  uint32_t c0 = 1;      // the partial byte with a leading 1
+  uint32_t nibble = 1;  // the partial nibble with a leading 1
+  int bitCount = 0;
+  std::array<uint64_t, kHashedInputs> contextHash{};
+  std::array<uint32_t*, kHashedInputs> slot{};
+  std::array<int, kInputs> input{};
+  std::array<int, 3> expected{};  // predicted byte of match, field and number models (kNone = none)
+  std::array<size_t, 3> directSlot{};
+  std::array<bool, 3> directUsed{};
+  int mixerPr = 0, apm1 = 0, apm2 = 0;
+
+  // Byte state.
+  uint64_t position = 0;  // bytes seen by the model
+  uint64_t last8 = 0;     // the last 8 bytes, the newest lowest
+  uint64_t matchPtr = 0;
+  uint32_t matchLength = 0;
+  uint64_t wordHash = 0, previousWordHash = 0;
+  uint32_t column = 0;
+
+  // Fields of the line being coded and of the previous line.
+  std::string line;  // the current line's first bytes (up to the field limit)
+  std::vector<Field> fields;
+  bool open = false;  // a run of digits or letters is open: fields.back() may grow
+  bool lineCapped = false;
+  std::string previous;
+  std::vector<Field> previousFields;
+  std::string candidates;
+  std::vector<int64_t> step;      // per field of the previous line: its value minus the one before
+  std::vector<uint8_t> hasStep;
+  std::vector<int32_t> alignedTo;  // per field of the current line: the previous line's field
+  std::vector<int32_t> keyTable;   // previous line: hash of two fields in a row -> index of the second
+  int64_t shift = 0;
+  uint32_t fieldHits = 0, numberHits = 0;
+
+  int TargetByte(bool number) const;
+  void Realign();
+  void SetUpPreviousLine();
+  void StartByte();
+  void StartBits();
+  int PredictFlag();
+  void UpdateFlag(uint32_t bit);
+
+  // The flag: does the byte equal flagByte, the byte of the model that predicts best now?
+  int flagByte = kNone;
+  size_t flagSource = 3;
+  size_t flagSet = 0;
+  uint32_t lengthBucket = 0, lineMisses = 0;
+  std::array<uint32_t*, kFlagInputs - 1> flagSlot{};
+  std::array<int, kFlagInputs> flagInput{};
+  Mixer flagMixer{kFlagInputs, 64, 10};
+  Apm flagApm{64};
+  int flagMixerPr = 0, flagApmPr = 0;
+};
+
+HeaderCm::Model::Model(uint64_t expectedBytes)
+    : counters(PowerOfTwoAtLeast(expectedBytes * 6, uint64_t{1} << 16, uint64_t{1} << 25)),
+      counterMask(counters.size() - 1),
+      history(PowerOfTwoAtLeast(expectedBytes + 1, uint64_t{1} << 12, uint64_t{1} << 25)),
+      historyMask(history.size() - 1),
+      matchTable(PowerOfTwoAtLeast(expectedBytes / 2, uint64_t{1} << 10, uint64_t{1} << 22)),
+      matchMask(matchTable.size() - 1),
+      keyTable(kMaxFields * 4, -1) {
+  SetUpPreviousLine();
+  StartByte();
+}
+
+// The byte that the previous line's aligned field predicts next: its own bytes, or for numbers
+// (number == true) the digits of the previous value plus its last step.
+int HeaderCm::Model::TargetByte(bool number) const {
+  if (lineCapped) return kNone;
+  const int64_t nFields = static_cast<int64_t>(fields.size());
+  int64_t index = 0;
+  uint32_t offset = 0;
+  if (open) {
+    index = nFields - 1 + shift;
+    offset = fields.back().length;
+  } else {
+    index = nFields + shift;
+  }
+  for (int round = 0; round < 2; round++) {
+    if (index < 0 || index >= static_cast<int64_t>(previousFields.size())) return kNone;
+    const Field& f = previousFields[static_cast<size_t>(index)];
+    const bool useCandidate = number && f.candidateLength > 0;
+    const uint32_t length = useCandidate ? f.candidateLength : f.length;
+    if (offset < length) {
+      return useCandidate ? static_cast<uint8_t>(candidates[f.candidateStart + offset])
+                          : static_cast<uint8_t>(previous[f.start + offset]);
+    }
+    index++;
+    offset = 0;
+  }
+  return kNone;
+}
+
+void HeaderCm::Model::StartByte() {
+  const int fieldByte = TargetByte(false);
+  const int numberByte = TargetByte(true);
+  const int matchByte = matchLength > 0 ? history[matchPtr & historyMask] : kNone;
+  expected = {matchByte, fieldByte, numberByte};
+  lengthBucket = matchLength == 0 ? 0 : matchLength < 16 ? 1 + matchLength / 4 : matchLength < 32 ? 5 : 6;
+  // The byte the flag offers: a number's next digit, else the aligned field's byte while it holds
+  // or when there is no match, else the match's.
+  size_t source = 3;
+  if (numberByte != kNone && numberByte != fieldByte) {
+    source = 2;
+  } else if (fieldByte != kNone && (fieldHits > 0 || matchByte == kNone || matchLength < 12)) {
+    source = 1;
+  } else if (matchByte != kNone) {
+    source = 0;
+  }
+  flagSource = source;
+  flagByte = source < 3 ? expected[source] : kNone;
+  if (flagByte == kNone) return;
+  const uint64_t c1 = last8 & 0xff, c2 = last8 & 0xffff;
+  const uint64_t agree = (matchByte == flagByte ? 1u : 0u) | (fieldByte == flagByte ? 2u : 0u) | (numberByte == flagByte ? 4u : 0u);
+  const uint64_t hits = std::min<uint32_t>(source == 0 ? matchLength : source == 1 ? fieldHits : numberHits, 15);
+  const uint64_t fieldIndex = fields.size() + (open ? 0 : 1000);
+  const uint64_t fieldOffset = open ? std::min<uint32_t>(fields.back().length, 15) : 0;
+  const uint64_t e = static_cast<uint64_t>(flagByte);
+  const std::array<uint64_t, kFlagInputs - 1> hashes = {
+      Hash(21, (source << 16) | (hits << 8) | (agree << 4) | lengthBucket),
+      Hash(22, (e << 24) | (c2 << 8) | agree),
+      Hash(23, (fieldIndex << 20) | (fieldOffset << 12) | (e << 3) | agree),
+      Hash(24, (static_cast<uint64_t>(std::min<uint32_t>(column, 1023)) << 16) | (e << 8) | source),
+      Hash(25, (Hash(wordHash, e) << 8) | (hits << 3) | agree),
+      Hash(26, (c1 << 20) | (e << 12) | (static_cast<uint64_t>(std::min<uint32_t>(lineMisses, 15)) << 4) | source),
+      Hash(27, ((last8 & 0xffffff) << 12) | (e << 3) | agree),
+      Hash(28, Hash(last8 & 0xffffffffffull, (e << 3) | agree)),
+  };
+  for (size_t i = 0; i < hashes.size(); i++) flagSlot[i] = &counters[hashes[i] & counterMask & ~uint64_t{15}];
+  flagSet = (source << 4) | (agree << 1) | (hits > 2 ? 1 : 0);
+}
+
+// The bit models' contexts, needed only for a byte that the flag did not give.
+void HeaderCm::Model::StartBits() {
+  const uint64_t c1 = last8 & 0xff, c2 = last8 & 0xffff, c3 = last8 & 0xffffff, c4 = last8 & 0xffffffff;
+  // A prediction the flag has just refused tells nothing more.
+  for (size_t m = 0; m < 3; m++)
+    if (expected[m] == flagByte) expected[m] = kNone;
+  const int matchByte = expected[0], fieldByte = expected[1], numberByte = expected[2];
+  const uint64_t fieldIndex = fields.size() + (open ? 0 : 1000);
+  const uint64_t fieldOffset = open ? std::min<uint32_t>(fields.back().length, 15) : 0;
+  contextHash = {
+      Hash(1, c1),
+      Hash(2, c2),
+      Hash(3, c3),
+      Hash(4, c4),
+      Hash(5, last8 & 0xffffffffffffull),
+      Hash(6, Hash(wordHash, previousWordHash)),
+      Hash(7, (fieldIndex << 16) | (fieldOffset << 9) | static_cast<uint64_t>(fieldByte)),
+      Hash(8, (static_cast<uint64_t>(std::min<uint32_t>(fieldHits, 7)) << 17) | (c1 << 9) | static_cast<uint64_t>(fieldByte)),
+      Hash(9, (static_cast<uint64_t>(std::min<uint32_t>(numberHits, 7)) << 26) | (fieldOffset << 18) |
+                  (static_cast<uint64_t>(fieldByte) << 9) | static_cast<uint64_t>(numberByte)),
+      Hash(10, (static_cast<uint64_t>(lengthBucket) << 17) | (c1 << 9) | static_cast<uint64_t>(matchByte)),
+      Hash(11, (static_cast<uint64_t>(std::min<uint32_t>(column, 1023)) << 16) | c2),
+  };
+  for (size_t i = 0; i < kHashedInputs; i++) slot[i] = &counters[(contextHash[i] & counterMask) & ~uint64_t{15}];
+  // Direct inputs' context: how long the model has been right.
+  directSlot[0] = lengthBucket;
+  directSlot[1] = 8 + std::min<uint32_t>(fieldHits, 15);
+  directSlot[2] = 24 + std::min<uint32_t>(numberHits, 15);
+}
+
+int HeaderCm::Model::PredictFlag() {
+  int* x = flagInput.data();
+  for (size_t i = 0; i + 1 < kFlagInputs; i++) x[i] = Stretch(CounterP(flagSlot[i][0]));
+  x[kFlagInputs - 1] = 256;
+  const int st = flagMixer.Mix(x, flagSet);
+  flagMixerPr = Squash(st) * 16;
+  flagApmPr = flagApm.Refine(st, flagSet);
+  return std::clamp((flagMixerPr + 3 * flagApmPr + 2) >> 2, 1, 65535);
+}
+
+void HeaderCm::Model::UpdateFlag(uint32_t bit) {
+  for (size_t i = 0; i + 1 < kFlagInputs; i++) CounterUpdate(&flagSlot[i][0], bit, 1023);
+  flagMixer.Update(flagInput.data(), bit);
+  flagApm.Update(bit, 6);
+  if (bit == 0) lineMisses++;
+}
+
+int HeaderCm::Model::Predict() {
+  int* x = input.data();
+  for (size_t i = 0; i < kHashedInputs; i++) x[i] = Stretch(CounterP(slot[i][nibble]));
+  x[kHashedInputs] = Stretch(CounterP(order0[c0]));
+  const int shiftBits = 7 - bitCount;
+  uint32_t agreement = 0;
+  for (size_t m = 0; m < 3; m++) {
+    const int e = expected[m];
+    directUsed[m] = e != kNone && (static_cast<uint32_t>(e + 256) >> (shiftBits + 1)) == c0;
+    int v = 0;
+    if (directUsed[m]) {
+      const uint32_t bit = (static_cast<uint32_t>(e) >> shiftBits) & 1;
+      v = Stretch(CounterP(directCounters[(m * 64 + directSlot[m]) * 2 + bit]));
+      agreement |= 1u << m;
+    }
+    x[kHashedInputs + 1 + m] = v;
+  }
+  x[kInputs - 1] = 256;
+  const uint32_t matchState = directUsed[0] ? std::min<uint32_t>(matchLength / 8, 3) : 0;
+  const int m1 = byPartial.Mix(x, c0);
+  const int m2 = byAgreement.Mix(x, (agreement << 3) | (matchState << 1) | (fieldHits > 3 ? 1 : 0));
+  const int st = (m1 + m2) / 2;
+  mixerPr = Squash(st) * 16;
+  apm1 = apmOrder1.Refine(st, c0 | ((last8 & 0xff) << 8));
+  const uint32_t fieldByte = directUsed[1] ? static_cast<uint32_t>(expected[1]) : 256;
+  apm2 = apmField.Refine(st, c0 | (fieldByte << 8));
+  const int p = (mixerPr + apm1 + 2 * apm2 + 2) >> 2;
+  return std::clamp(p, 1, 65535);
+}
+
+void HeaderCm::Model::Update(uint32_t bit) {
+  for (size_t i = 0; i < kHashedInputs; i++) CounterUpdate(&slot[i][nibble], bit, 255);
+  CounterUpdate(&order0[c0], bit, 255);
+  const int shiftBits = 7 - bitCount;
+  for (size_t m = 0; m < 3; m++) {
+    if (!directUsed[m]) continue;
+    const uint32_t e = (static_cast<uint32_t>(expected[m]) >> shiftBits) & 1;
+    CounterUpdate(&directCounters[(m * 64 + directSlot[m]) * 2 + e], bit, 1023);
+  }
+  byPartial.Update(input.data(), bit);
+  byAgreement.Update(input.data(), bit);
+  apmOrder1.Update(bit, 7);
+  apmField.Update(bit, 7);
+
+  c0 = (c0 << 1) | bit;
+  nibble = (nibble << 1) | bit;
+  bitCount++;
+  if (bitCount == 4) {
+    // The second nibble's counters: a block of its own under the first nibble.
+    for (size_t i = 0; i < kHashedInputs; i++)
+      slot[i] = &counters[(Hash(contextHash[i], c0) & counterMask) & ~uint64_t{15}];
+    nibble = 1;
+  }
+}
+
+void HeaderCm::Model::EndByte(uint8_t c) {
+  // Match over all earlier lines: follow it while it holds, else look up the last 6 bytes.
+  if (matchLength > 0 && history[matchPtr & historyMask] == c) {
+    matchLength = std::min<uint32_t>(matchLength + 1, 65535);
+    matchPtr++;
+  } else {
+    matchLength = 0;
+  }
+  history[position & historyMask] = c;
+  position++;
+  last8 = (last8 << 8) | c;
+  if (position >= kMatchMin) {
+    const size_t at = static_cast<size_t>(Hash(last8 & 0xffffffffffffull, 0) & matchMask);
+    if (matchLength == 0) {
+      const uint64_t candidate = matchTable[at];
+      if (candidate > 0 && candidate < position && position - candidate < history.size() - 64) {
+        uint32_t length = 0;
+        while (length < 32 && length < candidate &&
+               history[(candidate - 1 - length) & historyMask] == history[(position - 1 - length) & historyMask])
+          length++;
+        if (length >= kMatchMin) {
+          matchLength = length;
+          matchPtr = candidate;
+        }
+      }
+    }
+    matchTable[at] = static_cast<uint32_t>(position);
+  }
+  // Prediction hits of the field and number models.
+  fieldHits = expected[1] == c ? fieldHits + 1 : 0;
+  numberHits = expected[2] == c ? numberHits + 1 : 0;
+
+  // Words and fields.
+  const FieldType type = TypeOf(c);
+  if (type == kLetters) {
+    wordHash = Hash(wordHash, c);
+  } else if (wordHash != 0) {
+    previousWordHash = wordHash;
+    wordHash = 0;
+  }
+  column++;
+  if (!lineCapped) {
+    if (open && fields.back().type == type) {
+      Field& f = fields.back();
+      f.length++;
+      f.hash = Hash(f.hash, c);
+    } else {
+      if (fields.size() == kMaxFields) {
+        lineCapped = true;
+      } else {
+        if (open) Realign();  // the open field just ended
+        Field f;
+        f.start = static_cast<uint32_t>(line.size());
+        f.length = 1;
+        f.type = type;
+        f.hash = Hash(type, c);
+        fields.push_back(f);
+        open = type != kOther;
+        if (!open) Realign();
+      }
+    }
+    if (!lineCapped) line.push_back(static_cast<char>(c));
+  }
+  bitCount = 0;
+  c0 = 1;
+  nibble = 1;
+  if (c == '\n') {
+    EndLine();
+  }
+  StartByte();
+}
+
+// After a field ends: keep the alignment with the previous line while the last two fields agree
+// with it, else move it to where the previous line has the same two fields.
+void HeaderCm::Model::Realign() {
+  const size_t last = fields.size() - 1;
+  if (alignedTo.size() < fields.size()) alignedTo.resize(fields.size(), -1);
+  const int64_t aligned = static_cast<int64_t>(last) + shift;
+  const uint64_t key = Hash(last > 0 ? fields[last - 1].hash : 0, fields[last].hash);
+  auto keyOf = [&](int64_t i) {
+    return Hash(i > 0 ? previousFields[static_cast<size_t>(i - 1)].hash : 0, previousFields[static_cast<size_t>(i)].hash);
+  };
+  const bool holds = aligned >= 0 && aligned < static_cast<int64_t>(previousFields.size()) && keyOf(aligned) == key;
+  if (!holds) {
+    const size_t mask = keyTable.size() - 1;
+    for (size_t probe = 0; probe < 8; probe++) {
+      const int32_t j = keyTable[(key + probe) & mask];
+      if (j < 0) break;
+      if (static_cast<size_t>(j) < previousFields.size() && keyOf(j) == key) {
+        shift = j - static_cast<int64_t>(last);
+        break;
+      }
+    }
+  }
+  const int64_t now = static_cast<int64_t>(last) + shift;
+  alignedTo[last] = now >= 0 && now < static_cast<int64_t>(previousFields.size()) ? static_cast<int32_t>(now) : -1;
+}
+
+void HeaderCm::Model::EndLine() {
+  // The steps of this line's numbers from the previous line's, by this line's fields.
+  std::vector<int64_t> nextStep(fields.size(), 0);
+  std::vector<uint8_t> nextHasStep(fields.size(), 0);
+  if (alignedTo.size() < fields.size()) alignedTo.resize(fields.size(), -1);
+  for (size_t i = 0; i < fields.size(); i++) {
+    Field& f = fields[i];
+    if (f.type == kDigits && f.length <= kMaxDigitsForValue) {
+      f.numeric = true;
+      f.value = 0;
+      for (uint32_t k = 0; k < f.length; k++) f.value = f.value * 10 + static_cast<uint8_t>(line[f.start + k] - '0');
+      const int32_t j = alignedTo[i];
+      if (j >= 0 && static_cast<size_t>(j) < previousFields.size() && previousFields[static_cast<size_t>(j)].numeric) {
+        nextStep[i] = static_cast<int64_t>(f.value - previousFields[static_cast<size_t>(j)].value);
+        nextHasStep[i] = 1;
+      }
+    }
+  }
+  previous.swap(line);
+  previousFields.swap(fields);
+  step.swap(nextStep);
+  hasStep.swap(nextHasStep);
+  line.clear();
+  fields.clear();
+  alignedTo.assign(previousFields.size(), -1);
+  open = false;
+  lineCapped = false;
+  shift = 0;
+  column = 0;
+  fieldHits = numberHits = lineMisses = 0;
+  SetUpPreviousLine();
+}
+
+// The previous line's lookups: its field keys, and for its numbers the value predicted next.
+void HeaderCm::Model::SetUpPreviousLine() {
+  std::fill(keyTable.begin(), keyTable.end(), -1);
+  candidates.clear();
+  const size_t mask = keyTable.size() - 1;
+  for (size_t i = 0; i < previousFields.size(); i++) {
+    Field& f = previousFields[i];
+    const uint64_t key = Hash(i > 0 ? previousFields[i - 1].hash : 0, f.hash);
+    for (size_t probe = 0; probe < 8; probe++) {
+      int32_t& entry = keyTable[(key + probe) & mask];
+      if (entry < 0) {
+        entry = static_cast<int32_t>(i);
+        break;
+      }
+    }
+    f.candidateLength = 0;
+    if (!f.numeric) continue;
+    const int64_t delta = i < hasStep.size() && hasStep[i] != 0 ? step[i] : 0;
+    const uint64_t value = f.value + static_cast<uint64_t>(delta);
+    if (delta == 0 || (delta < 0 && value > f.value) || (delta > 0 && value < f.value)) continue;
+    char digits[24];
+    int n = 0;
+    uint64_t v = value;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0 && n < 20);
+    // Keep the previous number's width when it had leading zeros.
+    const bool padded = f.length > 1 && previous[f.start] == '0';
+    f.candidateStart = static_cast<uint32_t>(candidates.size());
+    for (int k = n; padded && static_cast<uint32_t>(k) < f.length; k++) candidates.push_back('0');
+    while (n > 0) candidates.push_back(digits[--n]);
+    f.candidateLength = static_cast<uint32_t>(candidates.size()) - f.candidateStart;
+  }
+}
+
+HeaderCm::HeaderCm(const HeaderCmOptions& options) : model_(std::make_unique<Model>(options.expectedBytes)) {}
+HeaderCm::~HeaderCm() = default;
+
+void HeaderCm::Encode(BinaryEncoder& coder, const uint8_t* line, size_t n) {
+  Model& m = *model_;
+  for (size_t i = 0; i < n; i++) {
+    const uint32_t c = line[i];
+    if (m.flagByte != kNone) {
+      const uint32_t hit = static_cast<int>(c) == m.flagByte ? 1 : 0;
+      coder.Encode(hit, static_cast<uint32_t>(m.PredictFlag()));
+      m.UpdateFlag(hit);
+      if (hit != 0) {
+        m.EndByte(static_cast<uint8_t>(c));
+        continue;
+      }
+    }
+    m.StartBits();
+    for (int b = 7; b >= 0; b--) {
+      const uint32_t bit = (c >> b) & 1;
+      coder.Encode(bit, static_cast<uint32_t>(m.Predict()));
+      m.Update(bit);
+    }
+    m.EndByte(static_cast<uint8_t>(c));
+  }
+}
+
+void HeaderCm::Decode(BinaryDecoder& coder, std::string* line, size_t maxBytes) {
+  Model& m = *model_;
+  for (size_t i = 0;; i++) {
+    if (i == maxBytes) Fatal(ErrorCode::kDamaged, "the encoded file is damaged: a header line is longer than the longest");
+    uint8_t c = 0;
+    uint32_t hit = 0;
+    if (m.flagByte != kNone) {
+      hit = coder.Decode(static_cast<uint32_t>(m.PredictFlag()));
+      m.UpdateFlag(hit);
+      c = static_cast<uint8_t>(m.flagByte);
+    }
+    if (hit == 0) {
+      m.StartBits();
+      for (int b = 0; b < 8; b++) m.Update(coder.Decode(static_cast<uint32_t>(m.Predict())));
+      c = static_cast<uint8_t>(m.c0 & 0xff);
+    }
+    m.EndByte(c);
+    line->push_back(static_cast<char>(c));
+    if (c == '\n') return;
+  }
+}
+
+}  // namespace sorvik::internal

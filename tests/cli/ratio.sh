@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The ratio mode (-4): every fixture back byte for byte in one part and in many, the bytes the same
+# on 1 and 8 threads, files of both stream versions one after the other, -t, -l, -r and faidx on
+# them, and SorvikD's refusal, which names the program that reads them.
+# Usage: ratio.sh SorvikC SorvikD   (SORVIK_CLI names the sorvik program)
+set -u
+source "$(dirname "$0")/lib/setup.bash"
+sv=${SORVIK_CLI:?SORVIK_CLI names the sorvik program}
+
+for input in "$src"/tests/fixtures/*.fa "$src"/tests/fixtures/*.faa "$src"/tests/data/*.fa; do
+  what=$(basename "$input")
+  for pieces in 0 1000; do
+    "$sv" -q -c -4 -T 1 --piece-size $pieces "$input" > "$work/t1.svk" || { fail "$what: -4 encoding"; continue; }
+    "$sv" -q -c -4 -T 8 --piece-size $pieces "$input" > "$work/t8.svk" || fail "$what: -4 encoding on 8 threads"
+    cmp -s "$work/t1.svk" "$work/t8.svk" || fail "$what --piece-size $pieces: the bytes depend on the threads"
+    "$sv" -q -dc "$work/t1.svk" | cmp -s - "$input" || fail "$what --piece-size $pieces: not restored byte for byte"
+    "$sv" -q -t "$work/t1.svk" || fail "$what --piece-size $pieces: -t"
+  done
+done
+
+input=$src/tests/data/vir-3genomes.fa
+"$sv" -q -c -4 "$input" > "$work/r.svk"
+"$sv" -q -c -2 "$input" > "$work/f.svk"
+# SorvikD stops at the signature, before anything else, and names sorvik -d.
+want='Error: this file was written by sorvik'"'"'s ratio mode (-4), which SorvikD does not read; decode it with "sorvik -d"'
+for args in "-o $work/out.fa" "-i"; do
+  # shellcheck disable=SC2086
+  "$dec" $args "$work/r.svk" > "$work/stdout" 2> "$work/stderr"
+  status=$?
+  [ "$status" = 1 ] || fail "SorvikD $args: status $status"
+  [ "$(cat "$work/stderr")" = "$want" ] || fail "SorvikD $args: $(cat "$work/stderr")"
+done
+[ ! -e "$work/out.fa" ] || fail "SorvikD left an output"
+# Both versions one after the other, and the lookups on each.
+cat "$work/r.svk" "$work/f.svk" "$work/r.svk" > "$work/both.svk"
+cat "$input" "$input" "$input" | cmp -s - <("$sv" -q -dc "$work/both.svk") || fail "members of both versions"
+"$sv" -q -t "$work/both.svk" || fail "-t of members of both versions"
+[ "$("$sv" -l "$work/r.svk" | tail -n +3 | awk '{ print $2 }')" = "$("$sv" -l "$work/f.svk" | tail -n +3 | awk '{ print $2 }')" ] ||
+  fail "-l lists other records"
+name=$(head -1 "$input" | cut -c2- | cut -d' ' -f1)
+cmp -s <("$sv" -q -dc -r "$name:100-200" "$work/r.svk") <("$sv" -q -dc -r "$name:100-200" "$work/f.svk") || fail "-r $name:100-200"
+cmp -s <("$sv" faidx "$work/r.svk" "$name:5-70") <("$sv" faidx "$work/f.svk" "$name:5-70") || fail "faidx"
+
+[ "$failures" -eq 0 ] && echo "ratio mode: restored, the same on every thread count, read beside the format's files, refused by SorvikD"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,202 @@
+// test_general_cm.cpp - the general sequence model gives back every record that it coded, across
+// the records of one model, on protein, repeated, aligned, one-letter and all-byte texts; repeats
+// cost few bits; a decoder fed arbitrary bytes stays within its tables and alphabet.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "binary_coder.h"
+#include "error.h"
+#include "fatal_test.h"
+#include "sorvik/error.h"
+#include "general_cm.h"
+#include "io.h"
+
+using namespace sorvik::internal;
+
+namespace {
+
+GeneralCmOptions OptionsFor(const std::vector<std::string>& records, bool alignment) {
+  uint64_t counts[256] = {};
+  uint64_t total = 0;
+  for (const auto& r : records) {
+    for (unsigned char c : r) counts[c]++;
+    total += r.size();
+  }
+  GeneralCmOptions options{};
+  options.expectedSymbols = total;
+  options.alignment = alignment;
+  std::memset(options.rankOf, 255, sizeof options.rankOf);
+  for (uint32_t rank = 0;; rank++) {
+    int best = -1;
+    for (int c = 0; c < 256; c++) {
+      if (counts[c] > 0 && options.rankOf[c] == 255 && (best < 0 || counts[c] > counts[best])) best = c;
+    }
+    if (best < 0) break;
+    options.rankOf[best] = static_cast<uint8_t>(rank);
+    options.nSymbols = rank + 1;
+  }
+  if (options.nSymbols == 0) {  // only empty records: any one-letter alphabet
+    options.rankOf['A'] = 0;
+    options.nSymbols = 1;
+  }
+  return options;
+}
+
+// Codes the records with one model and decodes them with a fresh one; returns the coded bytes.
+long RoundTrip(const std::vector<std::string>& records, bool alignment) {
+  const GeneralCmOptions options = OptionsFor(records, alignment);
+  FILE* file = std::tmpfile();
+  EXPECT_NE(file, nullptr);
+  {
+    StreamPtr out = MakeStream(file, "w", "coded");
+    BinaryEncoder encoder(out.get());
+    GeneralCm model(options);
+    for (const auto& r : records) model.Encode(encoder, reinterpret_cast<const uint8_t*>(r.data()), r.size());
+    encoder.Finish();
+    FlushStream(out.get());
+  }
+  const long size = std::ftell(file);
+  std::rewind(file);
+  StreamPtr in = MakeStream(file, "r", "coded");
+  BinaryDecoder decoder(in.get());
+  GeneralCm model(options);
+  for (size_t i = 0; i < records.size(); i++) {
+    std::vector<uint8_t> decoded(records[i].size() + 1, 0xee);
+    model.Decode(decoder, decoded.data(), records[i].size());
+    EXPECT_EQ(std::string(decoded.begin(), decoded.end() - 1), records[i]) << "record " << i;
+    EXPECT_EQ(decoded.back(), 0xee) << "record " << i << " decoded past its end";
+  }
+  EXPECT_EQ(static_cast<long>(Tell(in.get())), size);
+  std::fclose(file);
+  return size;
+}
+
+std::string RandomText(std::mt19937& random, const std::string& letters, size_t n) {
+  std::string text;
+  for (size_t i = 0; i < n; i++) text.push_back(letters[random() % letters.size()]);
+  return text;
+}
+
+const std::string kResidues = "ACDEFGHIKLMNPQRSTVWY";
+
+struct Case {
+  const char* name;
+  std::vector<std::string> records;
+  bool alignment;
+};
+
+std::vector<Case> Cases() {
+  std::mt19937 random(11);
+  std::vector<Case> cases;
+  cases.push_back({"random proteins", {}, false});
+  for (int i = 0; i < 30; i++) cases.back().records.push_back(RandomText(random, kResidues, 50 + random() % 400));
+
+  // Aligned rows: a shared template with gaps, each row a few substitutions and its own ragged ends.
+  std::string alignedTemplate = RandomText(random, "ACGT", 600);
+  for (size_t i = 0; i < alignedTemplate.size(); i++) {
+    if (random() % 3 == 0) alignedTemplate[i] = '-';
+  }
+  cases.push_back({"alignment", {}, true});
+  for (int i = 0; i < 40; i++) {
+    std::string row = alignedTemplate;
+    for (int k = 0; k < 10; k++) row[random() % row.size()] = "ACGT-"[random() % 5];
+    const size_t lead = random() % 40;
+    for (size_t k = 0; k < lead; k++) row[k] = '.';
+    cases.back().records.push_back(row);
+  }
+
+  cases.push_back({"one symbol", {std::string(1000, 'X'), "X", "", std::string(70, 'X')}, false});
+  std::string everyByte;
+  for (int c = 0; c < 256; c++) {
+    if (c != '\n') everyByte.push_back(static_cast<char>(c));
+  }
+  cases.push_back({"every byte but the line feed", {everyByte, RandomText(random, everyByte, 5000), everyByte}, false});
+  cases.push_back({"empty records", {"", RandomText(random, kResidues, 10), "", ""}, false});
+  cases.push_back({"long record", {RandomText(random, kResidues.substr(0, 7), 400000) + std::string(300000, 'L')}, false});
+  cases.push_back({"long aligned record", {std::string(100000, '-') + RandomText(random, "ACGU.", 50000), "-"}, true});
+  return cases;
+}
+
+TEST(GeneralCm, RecordsComeBackWithOneModel) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    RoundTrip(c.records, c.alignment);
+  }
+}
+
+// A record seen before costs a small part of what it cost the first time; so does an aligned row
+// that differs from the rows before in a few places.
+TEST(GeneralCm, RepeatsCostFewBits) {
+  std::mt19937 random(5);
+  const std::string protein = RandomText(random, kResidues, 3000);
+  const long once = RoundTrip({protein}, false);
+  const long fiveTimes = RoundTrip({protein, protein, protein, protein, protein}, false);
+  EXPECT_GT(once, 3000 * 4 / 8);  // about log2(20) bits a residue
+  EXPECT_LT(fiveTimes - once, once / 8);
+
+  std::vector<std::string> rows;
+  std::string row = RandomText(random, "ACGT--", 1500);
+  for (int i = 0; i < 20; i++) {
+    row[random() % row.size()] = "ACGT-"[random() % 5];
+    rows.push_back(row);
+  }
+  const long aligned = RoundTrip(rows, true);
+  EXPECT_LT(aligned, 1500 * 3 / 8 + 19 * 40);
+}
+
+TEST(GeneralCm, RanksThatAreNoPermutationAreDamage) {
+  GeneralCmOptions options{};
+  options.expectedSymbols = 10;
+  std::memset(options.rankOf, 255, sizeof options.rankOf);
+  options.rankOf['A'] = 0;
+  options.rankOf['C'] = 0;
+  options.nSymbols = 2;
+  EXPECT_NE(FATAL_MESSAGE(GeneralCm model(options)).find("damaged"), std::string::npos);
+  options.rankOf['C'] = 2;
+  EXPECT_NE(FATAL_MESSAGE(GeneralCm model(options)).find("damaged"), std::string::npos);
+  options.rankOf['C'] = 1;
+  options.nSymbols = 3;
+  EXPECT_NE(FATAL_MESSAGE(GeneralCm model(options)).find("damaged"), std::string::npos);
+  options.nSymbols = 0;
+  EXPECT_NE(FATAL_MESSAGE(GeneralCm model(options)).find("damaged"), std::string::npos);
+}
+
+// Arbitrary bytes decode to characters of the alphabet only, or end as damage when they run out.
+TEST(GeneralCm, ArbitraryBytesDecodeWithinTheAlphabet) {
+  std::mt19937 random(3);
+  for (const bool alignment : {false, true}) {
+    for (const uint32_t nSymbols : {1u, 3u, 21u, 33u, 200u, 255u}) {
+      GeneralCmOptions options{};
+      options.expectedSymbols = 100000;
+      options.alignment = alignment;
+      options.nSymbols = nSymbols;
+      std::memset(options.rankOf, 255, sizeof options.rankOf);
+      for (uint32_t r = 0; r < nSymbols; r++) options.rankOf[(r * 7 + 1) % 256] = static_cast<uint8_t>(r);
+      FILE* file = std::tmpfile();
+      ASSERT_NE(file, nullptr);
+      for (int i = 0; i < 20000; i++) std::fputc(static_cast<int>(random() & 255), file);
+      std::rewind(file);
+      StreamPtr in = MakeStream(file, "r", "coded");
+      // Running out of bytes is damage; a model sure of its predictions may also decode every record.
+      try {
+        BinaryDecoder decoder(in.get());
+        GeneralCm model(options);
+        std::vector<uint8_t> record(3000);
+        for (int k = 0; k < 200; k++) {
+          model.Decode(decoder, record.data(), record.size());
+          for (uint8_t c : record) ASSERT_NE(options.rankOf[c], 255) << "decoded a character outside the alphabet";
+        }
+      } catch (const sorvik::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("damaged"), std::string::npos) << e.what();
+      }
+      std::fclose(file);
+    }
+  }
+}
+
+}  // namespace
