@@ -37,16 +37,22 @@ for chunk in data.split(b">")[1:]:
 EOF
 }
 
+# Every piece of a long record is a part with its models: tiny pieces only on the small inputs, and
+# every preset on one piece size (a sanitizer build clears each part's tables).
 for input in "$work/long.fa" "$work/crlf.fa" "$src/tests/data/vir-3genomes.fa" "$src/tests/fixtures/uneven-lines.fa" \
              "$src/tests/fixtures/no-final-lf.fa"; do
-  for piece in 7 60 1000 4096; do
+  pieces="60 1000 4096"
+  [ "$(wc -c < "$input")" -lt 30000 ] && pieces="7 $pieces"
+  for piece in $pieces; do
     what="$(basename "$input") --piece-size $piece"
-    for preset in 1 2 3; do
-      "$sv" -q -c -$preset -T 1 --piece-size $piece "$input" > "$work/t1.svk" || { fail "$what -$preset: encoding"; continue; }
+    presets=2
+    [ "$piece" = 1000 ] && presets="1 2 3"
+    for preset in $presets; do
+      "$sv" -q -c "-$preset" -T 1 --piece-size "$piece" "$input" > "$work/t1.svk" || { fail "$what -$preset: encoding"; continue; }
       # -3 builds 2.3 GiB of models per part: two at once at most.
       threads=4
       [ "$preset" = 3 ] && threads=2
-      "$sv" -q -c -$preset -T $threads --piece-size $piece "$input" > "$work/t4.svk" ||
+      "$sv" -q -c "-$preset" -T "$threads" --piece-size "$piece" "$input" > "$work/t4.svk" ||
         fail "$what -$preset: encoding on $threads threads"
       cmp -s "$work/t1.svk" "$work/t4.svk" || fail "$what -$preset: the bytes depend on the threads"
       "$sv" -q -dc "$work/t1.svk" | cmp -s - "$input" || fail "$what -$preset: not restored byte for byte"
