@@ -5,8 +5,8 @@
 # Usage: bench/lookup.sh   (from anywhere; needs samtools and bgzip, Debian: samtools tabix)
 # Environment:
 #   SORVIK     the sorvik program (default: build/bin/sorvik of this tree)
-#   CORPUS     the corpus folder (default /work/corpus; bash /work/shared/corpus/get-corpus.sh DIR
-#              makes it)
+#   CORPUS     the corpus folder (default: corpus beside this tree; bash ../shared/corpus/get-corpus.sh
+#              DIR makes it)
 #   RUNS       timed runs of each measurement, medians reported (default 5)
 #   BUDGET     seconds after which a measurement stops at the end of a round (default 120, at least
 #              one round): slow lookups get fewer runs, and the table says how many
@@ -23,7 +23,7 @@ export LC_ALL=C
 FAST_OPTS=${FAST_OPTS---piece-size 256K}
 repo=$(cd "$(dirname "$0")/.." && pwd)
 SORVIK=${SORVIK:-$repo/build/bin/sorvik}
-CORPUS=${CORPUS:-/work/corpus}
+CORPUS=${CORPUS:-$repo/../corpus}
 RUNS=${RUNS:-5}
 BUDGET=${BUDGET:-120}
 SAMPLE=${SAMPLE:-200}
@@ -45,7 +45,7 @@ fail() { echo "lookup.sh: $*" >&2; exit 1; }
 [ -x "$SORVIK" ] || fail "no sorvik program at $SORVIK (build first, or set SORVIK)"
 command -v samtools >/dev/null && command -v bgzip >/dev/null ||
   fail "needs samtools and bgzip (Debian: apt-get install samtools tabix)"
-[ -d "$CORPUS" ] || fail "no corpus at $CORPUS (bash /work/shared/corpus/get-corpus.sh $CORPUS)"
+[ -d "$CORPUS" ] || fail "no corpus at $CORPUS (bash ../shared/corpus/get-corpus.sh $CORPUS)"
 chr20=$CORPUS/euk-human-chr20.fa
 asm=$CORPUS/asm-454-contigs.fa
 [ -f "$chr20" ] && [ -f "$asm" ] || fail "the corpus lacks euk-human-chr20.fa or asm-454-contigs.fa"
