@@ -110,8 +110,8 @@ struct OrderSpec {
   uint32_t limit;  // count at which the rate stops slowing
 };
 // Chosen by measurement on bacterial, human and multi-strain files.
-constexpr OrderSpec kOrders[] = {{1, 255}, {2, 255}, {3, 255}, {4, 255}, {6, 255}, {8, 255}, {11, 255},
-                                 {12, 31},  {14, 31},  {16, 31},  {18, 31},  {20, 31},  {22, 31}, {24, 31}};
+constexpr OrderSpec kOrders[] = {{1, 255}, {2, 255}, {3, 255}, {4, 255}, {6, 255}, {8, 255},
+                                 {12, 31},  {14, 31},  {16, 31},  {20, 31},  {24, 31}};
 constexpr size_t kNumOrders = std::size(kOrders);
 
 struct OrderTable {
