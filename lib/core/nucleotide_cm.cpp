@@ -324,7 +324,7 @@ NucleotideCm::Model::Model(uint64_t expectedBases)
     OrderTable& table = orders_[i];
     const uint32_t contextBits = 2 * kOrders[i].order;
     table.direct = contextBits <= bits;
-    table.bits = table.direct ? contextBits : (kOrders[i].order <= 12 ? bits : bits - 1);
+    table.bits = table.direct ? contextBits : (kOrders[i].order <= 12 ? bits : kOrders[i].order <= 16 ? bits - 1 : bits - 2);
     table.slots = LargeTable<Slot>(size_t{1} << table.bits);
   }
   longBits_ = std::min<uint32_t>(bits, 24);
