@@ -77,6 +77,20 @@ uint64_t PowerOfTwoAtLeast(uint64_t n, uint64_t low, uint64_t high) {
   return size;
 }
 
+// Hashed counter words: about six per input byte, more for a small input (whose every context is
+// new) so that a few lines need a table of a few KiB rather than the large-input minimum.
+uint64_t CounterWords(uint64_t expectedBytes) {
+  const uint64_t large = std::max<uint64_t>(expectedBytes * 6, uint64_t{1} << 16);
+  return expectedBytes < (uint64_t{1} << 20) ? std::min(large, expectedBytes * 64) : large;
+}
+
+// An APM's rows: all its contexts for a large input, fewer (a few per input byte, a power of two)
+// for a small one, which then shares rows between contexts.
+size_t ApmRows(uint64_t expectedBytes, size_t contexts) {
+  const uint64_t rows = PowerOfTwoAtLeast(expectedBytes * 4, 256, uint64_t{1} << 16);
+  return rows >= contexts ? contexts : static_cast<size_t>(rows);
+}
+
 // Mixes stretched predictions with one weight set chosen per decision; learns from its error.
 class Mixer {
  public:
@@ -108,10 +122,11 @@ class Mixer {
 // Refines a probability under a context: 33 interpolated points over the stretch domain.
 class Apm {
  public:
-  explicit Apm(size_t contexts) : contexts_(contexts), table_(contexts * 33) {
+  // Given fewer rows than contexts, a context uses the row of its low bits (the partial byte's).
+  explicit Apm(size_t rows) : contexts_(rows), table_(rows * 33) {
     uint16_t row[33];
     for (int j = 0; j < 33; j++) row[j] = static_cast<uint16_t>(Squash((j - 16) * 128) * 16);
-    for (size_t c = 0; c < contexts; c++) std::copy(row, row + 33, table_.begin() + static_cast<std::ptrdiff_t>(c * 33));
+    for (size_t c = 0; c < rows; c++) std::copy(row, row + 33, table_.begin() + static_cast<std::ptrdiff_t>(c * 33));
   }
   // Returns a 16-bit probability.
   int Refine(int stretched, size_t context) {
@@ -178,8 +193,8 @@ struct HeaderCm::Model {
   uint64_t matchMask;
   Mixer byPartial{kInputs, 256, 14};
   Mixer byAgreement{kInputs, 64, 14};
-  Apm apmOrder1{65536};
-  Apm apmField{257 * 256};
+  Apm apmOrder1;
+  Apm apmField;
 
   // Bit state.
   uint32_t c0 = 1;      // the partial byte with a leading 1
@@ -237,12 +252,14 @@ struct HeaderCm::Model {
 };
 
 HeaderCm::Model::Model(uint64_t expectedBytes)
-    : counters(PowerOfTwoAtLeast(expectedBytes * 6, uint64_t{1} << 16, uint64_t{1} << 25)),
+    : counters(PowerOfTwoAtLeast(CounterWords(expectedBytes), uint64_t{1} << 12, uint64_t{1} << 25)),
       counterMask(counters.size() - 1),
       history(PowerOfTwoAtLeast(expectedBytes + 1, uint64_t{1} << 12, uint64_t{1} << 25)),
       historyMask(history.size() - 1),
       matchTable(PowerOfTwoAtLeast(expectedBytes / 2, uint64_t{1} << 10, uint64_t{1} << 22)),
       matchMask(matchTable.size() - 1),
+      apmOrder1(ApmRows(expectedBytes, 256 * 256)),
+      apmField(ApmRows(expectedBytes, 257 * 256)),
       keyTable(kMaxFields * 4, -1) {
   SetUpPreviousLine();
   StartByte();
