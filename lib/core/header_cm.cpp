@@ -157,7 +157,7 @@ inline FieldType TypeOf(uint8_t c) {
 constexpr size_t kMaxFields = 256;         // fields beyond are predicted by contexts and matches only
 constexpr size_t kMaxDigitsForValue = 18;  // longer digit runs are text, not numbers
 constexpr int kNone = 256;                 // no predicted byte
-constexpr size_t kHashedInputs = 11;
+constexpr size_t kHashedInputs = 14;
 constexpr size_t kDirectInputs = 4;          // order 0, match, field, number
 constexpr size_t kInputs = kHashedInputs + kDirectInputs + 1;  // and a bias
 constexpr int kMatchMin = 6;
@@ -213,8 +213,9 @@ struct HeaderCm::Model {
   uint64_t last8 = 0;     // the last 8 bytes, the newest lowest
   uint64_t matchPtr = 0;
   uint32_t matchLength = 0;
-  uint64_t wordHash = 0, previousWordHash = 0;
+  uint64_t wordHash = 0, previousWordHash = 0, secondWordHash = 0;
   uint32_t column = 0;
+  uint32_t segmentStart = 0, previousSegmentStart = 0;  // in line: after the last two punctuation bytes
 
   // Fields of the line being coded and of the previous line.
   std::string line;  // the current line's first bytes (up to the field limit)
@@ -232,6 +233,10 @@ struct HeaderCm::Model {
   uint32_t fieldHits = 0, numberHits = 0;
 
   int TargetByte(bool number) const;
+  uint64_t SegmentByte() const {
+    const size_t at = previousSegmentStart + (line.size() - segmentStart);
+    return segmentStart > previousSegmentStart && at < segmentStart && !lineCapped ? static_cast<uint8_t>(line[at]) : 256;
+  }
   void Realign();
   void SetUpPreviousLine();
   void StartByte();
@@ -354,6 +359,12 @@ void HeaderCm::Model::StartBits() {
                   (static_cast<uint64_t>(fieldByte) << 9) | static_cast<uint64_t>(numberByte)),
       Hash(10, (static_cast<uint64_t>(lengthBucket) << 17) | (c1 << 9) | static_cast<uint64_t>(matchByte)),
       Hash(11, (static_cast<uint64_t>(std::min<uint32_t>(column, 1023)) << 16) | c2),
+      // Free text: the word so far after the byte before it, and after the two words before it.
+      Hash(12, Hash(wordHash, c1)),
+      Hash(13, Hash(Hash(wordHash, previousWordHash), secondWordHash)),
+      // A name repeated within the line (an accession before its entry name): the byte at the same
+      // offset in the previous segment.
+      Hash(14, (SegmentByte() << 12) | (static_cast<uint64_t>(std::min<size_t>(line.size() - segmentStart, 15)) << 8) | c1),
   };
   for (size_t i = 0; i < kHashedInputs; i++) slot[i] = &counters[(contextHash[i] & counterMask) & ~uint64_t{15}];
   // Direct inputs' context: how long the model has been right.
@@ -471,6 +482,7 @@ void HeaderCm::Model::EndByte(uint8_t c) {
   if (type == kLetters) {
     wordHash = Hash(wordHash, c);
   } else if (wordHash != 0) {
+    secondWordHash = previousWordHash;
     previousWordHash = wordHash;
     wordHash = 0;
   }
@@ -495,7 +507,13 @@ void HeaderCm::Model::EndByte(uint8_t c) {
         if (!open) Realign();
       }
     }
-    if (!lineCapped) line.push_back(static_cast<char>(c));
+    if (!lineCapped) {
+      line.push_back(static_cast<char>(c));
+      if (type == kOther) {
+        previousSegmentStart = segmentStart;
+        segmentStart = static_cast<uint32_t>(line.size());
+      }
+    }
   }
   bitCount = 0;
   c0 = 1;
@@ -561,6 +579,7 @@ void HeaderCm::Model::EndLine() {
   lineCapped = false;
   shift = 0;
   column = 0;
+  segmentStart = previousSegmentStart = 0;
   fieldHits = numberHits = lineMisses = 0;
   SetUpPreviousLine();
 }
