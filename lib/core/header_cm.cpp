@@ -77,6 +77,20 @@ uint64_t PowerOfTwoAtLeast(uint64_t n, uint64_t low, uint64_t high) {
   return size;
 }
 
+// Hashed counter words: about six per input byte, more for a small input (whose every context is
+// new) so that a few lines need a table of a few KiB rather than the large-input minimum.
+uint64_t CounterWords(uint64_t expectedBytes) {
+  const uint64_t large = std::max<uint64_t>(expectedBytes * 6, uint64_t{1} << 16);
+  return expectedBytes < (uint64_t{1} << 20) ? std::min(large, expectedBytes * 64) : large;
+}
+
+// An APM's rows: all its contexts for a large input, fewer (a few per input byte, a power of two)
+// for a small one, which then shares rows between contexts.
+size_t ApmRows(uint64_t expectedBytes, size_t contexts) {
+  const uint64_t rows = PowerOfTwoAtLeast(expectedBytes * 4, 256, uint64_t{1} << 16);
+  return rows >= contexts ? contexts : static_cast<size_t>(rows);
+}
+
 // Mixes stretched predictions with one weight set chosen per decision; learns from its error.
 class Mixer {
  public:
@@ -108,10 +122,11 @@ class Mixer {
 // Refines a probability under a context: 33 interpolated points over the stretch domain.
 class Apm {
  public:
-  explicit Apm(size_t contexts) : contexts_(contexts), table_(contexts * 33) {
+  // Given fewer rows than contexts, a context uses the row of its low bits (the partial byte's).
+  explicit Apm(size_t rows) : contexts_(rows), table_(rows * 33) {
     uint16_t row[33];
     for (int j = 0; j < 33; j++) row[j] = static_cast<uint16_t>(Squash((j - 16) * 128) * 16);
-    for (size_t c = 0; c < contexts; c++) std::copy(row, row + 33, table_.begin() + static_cast<std::ptrdiff_t>(c * 33));
+    for (size_t c = 0; c < rows; c++) std::copy(row, row + 33, table_.begin() + static_cast<std::ptrdiff_t>(c * 33));
   }
   // Returns a 16-bit probability.
   int Refine(int stretched, size_t context) {
@@ -142,7 +157,7 @@ inline FieldType TypeOf(uint8_t c) {
 constexpr size_t kMaxFields = 256;         // fields beyond are predicted by contexts and matches only
 constexpr size_t kMaxDigitsForValue = 18;  // longer digit runs are text, not numbers
 constexpr int kNone = 256;                 // no predicted byte
-constexpr size_t kHashedInputs = 11;
+constexpr size_t kHashedInputs = 14;
 constexpr size_t kDirectInputs = 4;          // order 0, match, field, number
 constexpr size_t kInputs = kHashedInputs + kDirectInputs + 1;  // and a bias
 constexpr int kMatchMin = 6;
@@ -178,8 +193,8 @@ struct HeaderCm::Model {
   uint64_t matchMask;
   Mixer byPartial{kInputs, 256, 14};
   Mixer byAgreement{kInputs, 64, 14};
-  Apm apmOrder1{65536};
-  Apm apmField{257 * 256};
+  Apm apmOrder1;
+  Apm apmField;
 
   // Bit state.
   uint32_t c0 = 1;      // the partial byte with a leading 1
@@ -198,8 +213,9 @@ struct HeaderCm::Model {
   uint64_t last8 = 0;     // the last 8 bytes, the newest lowest
   uint64_t matchPtr = 0;
   uint32_t matchLength = 0;
-  uint64_t wordHash = 0, previousWordHash = 0;
+  uint64_t wordHash = 0, previousWordHash = 0, secondWordHash = 0;
   uint32_t column = 0;
+  uint32_t segmentStart = 0, previousSegmentStart = 0;  // in line: after the last two punctuation bytes
 
   // Fields of the line being coded and of the previous line.
   std::string line;  // the current line's first bytes (up to the field limit)
@@ -217,6 +233,10 @@ struct HeaderCm::Model {
   uint32_t fieldHits = 0, numberHits = 0;
 
   int TargetByte(bool number) const;
+  uint64_t SegmentByte() const {
+    const size_t at = previousSegmentStart + (line.size() - segmentStart);
+    return segmentStart > previousSegmentStart && at < segmentStart && !lineCapped ? static_cast<uint8_t>(line[at]) : 256;
+  }
   void Realign();
   void SetUpPreviousLine();
   void StartByte();
@@ -237,12 +257,14 @@ struct HeaderCm::Model {
 };
 
 HeaderCm::Model::Model(uint64_t expectedBytes)
-    : counters(PowerOfTwoAtLeast(expectedBytes * 6, uint64_t{1} << 16, uint64_t{1} << 25)),
+    : counters(PowerOfTwoAtLeast(CounterWords(expectedBytes), uint64_t{1} << 12, uint64_t{1} << 25)),
       counterMask(counters.size() - 1),
       history(PowerOfTwoAtLeast(expectedBytes + 1, uint64_t{1} << 12, uint64_t{1} << 25)),
       historyMask(history.size() - 1),
       matchTable(PowerOfTwoAtLeast(expectedBytes / 2, uint64_t{1} << 10, uint64_t{1} << 22)),
       matchMask(matchTable.size() - 1),
+      apmOrder1(ApmRows(expectedBytes, 256 * 256)),
+      apmField(ApmRows(expectedBytes, 257 * 256)),
       keyTable(kMaxFields * 4, -1) {
   SetUpPreviousLine();
   StartByte();
@@ -337,6 +359,12 @@ void HeaderCm::Model::StartBits() {
                   (static_cast<uint64_t>(fieldByte) << 9) | static_cast<uint64_t>(numberByte)),
       Hash(10, (static_cast<uint64_t>(lengthBucket) << 17) | (c1 << 9) | static_cast<uint64_t>(matchByte)),
       Hash(11, (static_cast<uint64_t>(std::min<uint32_t>(column, 1023)) << 16) | c2),
+      // Free text: the word so far after the byte before it, and after the two words before it.
+      Hash(12, Hash(wordHash, c1)),
+      Hash(13, Hash(Hash(wordHash, previousWordHash), secondWordHash)),
+      // A name repeated within the line (an accession before its entry name): the byte at the same
+      // offset in the previous segment.
+      Hash(14, (SegmentByte() << 12) | (static_cast<uint64_t>(std::min<size_t>(line.size() - segmentStart, 15)) << 8) | c1),
   };
   for (size_t i = 0; i < kHashedInputs; i++) slot[i] = &counters[(contextHash[i] & counterMask) & ~uint64_t{15}];
   // Direct inputs' context: how long the model has been right.
@@ -454,6 +482,7 @@ void HeaderCm::Model::EndByte(uint8_t c) {
   if (type == kLetters) {
     wordHash = Hash(wordHash, c);
   } else if (wordHash != 0) {
+    secondWordHash = previousWordHash;
     previousWordHash = wordHash;
     wordHash = 0;
   }
@@ -478,7 +507,13 @@ void HeaderCm::Model::EndByte(uint8_t c) {
         if (!open) Realign();
       }
     }
-    if (!lineCapped) line.push_back(static_cast<char>(c));
+    if (!lineCapped) {
+      line.push_back(static_cast<char>(c));
+      if (type == kOther) {
+        previousSegmentStart = segmentStart;
+        segmentStart = static_cast<uint32_t>(line.size());
+      }
+    }
   }
   bitCount = 0;
   c0 = 1;
@@ -544,6 +579,7 @@ void HeaderCm::Model::EndLine() {
   lineCapped = false;
   shift = 0;
   column = 0;
+  segmentStart = previousSegmentStart = 0;
   fieldHits = numberHits = lineMisses = 0;
   SetUpPreviousLine();
 }
