@@ -13,6 +13,17 @@ void NoRecordNamed(const std::string& name) {
   throw Error(ErrorCode::kUnknownRecord, "no record is named \"" + name + "\"");
 }
 
+RecordInfo InfoOfListed(const ListedRecord& listed, uint32_t part) {
+  RecordInfo info{listed.name, listed.seqLength, part};
+  info.lineLength = listed.lineLength;
+  info.hasFai = listed.hasFai;
+  info.faiOffset = listed.faiOffset;
+  info.faiLineBases = listed.faiLineBases;
+  info.faiLineWidth = listed.faiLineWidth;
+  info.faiLength = listed.faiLength;
+  return info;
+}
+
 namespace {
 bool SameOutput(FILE* input, const Output& output) {
   return output.stream() == nullptr && IsSameFile(input, output.path());

@@ -9,6 +9,7 @@
 #include "decoder_run.h"
 #include "member_walk.h"
 #include "output_file.h"
+#include "record_list.h"
 #include "tempfile.h"
 #include "sorvik/sorvik.h"
 
@@ -41,6 +42,9 @@ struct OutputTarget {
   // After the run closed the output: the stream's FILE goes too, and a late failure shows.
   void Finish();
 };
+
+// What the listing says of a record of an index of the input's records, in part (counted from 1).
+RecordInfo InfoOfListed(const ListedRecord& listed, uint32_t part);
 
 // Runs step for member `number` of the file, naming the member in its failure when the file has
 // several (several may turn true during the step, once the member's end is known).

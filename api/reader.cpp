@@ -280,13 +280,7 @@ void Reader::State::AddMember(uint64_t base, uint32_t number, bool* several) {
     uint64_t coded = 0;
     uint32_t loose = 0;
     for (const ListedRecord& listed : file->index.listed) {
-      RecordInfo info{listed.name, listed.seqLength, partOf(coded) + partsBefore};
-      info.lineLength = listed.lineLength;
-      info.hasFai = listed.hasFai;
-      info.faiOffset = listed.faiOffset;
-      info.faiLineBases = listed.faiLineBases;
-      info.faiLineWidth = listed.faiLineWidth;
-      info.faiLength = listed.faiLength;
+      RecordInfo info = InfoOfListed(listed, partOf(coded) + partsBefore);
       const bool noSequence = listed.seqLength == 0;
       add(std::move(info), Placement{m, static_cast<uint32_t>(coded), listed.pieceLength, noSequence ? loose : kNotLoose});
       if (noSequence) loose++;

@@ -487,14 +487,7 @@ FileInfo InfoOf(const EncodedFile& file) {
     uint64_t coded = 0;  // the record's first coded record
     for (const ListedRecord& listed : file.index.listed) {
       while (records->nParts > 1 && part + 1 < records->nParts && coded > records->part[part].lastRecord) part++;
-      RecordInfo record{listed.name, listed.seqLength, part + 1};
-      record.lineLength = listed.lineLength;
-      record.hasFai = listed.hasFai;
-      record.faiOffset = listed.faiOffset;
-      record.faiLineBases = listed.faiLineBases;
-      record.faiLineWidth = listed.faiLineWidth;
-      record.faiLength = listed.faiLength;
-      info.records.push_back(std::move(record));
+      info.records.push_back(InfoOfListed(listed, part + 1));
       coded += PiecesOf(listed);
     }
     info.nRecords = static_cast<uint32_t>(info.records.size());

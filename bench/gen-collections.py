@@ -12,6 +12,7 @@ costs most (fresh models relearn what every record shares):
   species    the same with 6% substitutions and small indels from the source in each (about 12%
              apart): a tenth of their 24-mers shared, where larger parts begin to pay (12%)
 Usage: gen-collections.py KIND OUT [SOURCE_FASTA] [SEED]"""
+import os
 import random
 import sys
 
@@ -94,7 +95,8 @@ def strains(rng, out, source, count, rate):
 
 def main():
     kind, path = sys.argv[1], sys.argv[2]
-    source = sys.argv[3] if len(sys.argv) > 3 else "/work/corpus/euk-human-chr20.fa"
+    source = sys.argv[3] if len(sys.argv) > 3 else os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "..", "corpus", "euk-human-chr20.fa")
     rng = random.Random(int(sys.argv[4]) if len(sys.argv) > 4 else 16)
     with open(path, "wb") as out:
         if kind == "amplicons":

@@ -157,6 +157,19 @@ void CodePart(const EncoderRun& run, uint32_t index, const std::atomic<bool>* st
 
 namespace {
 
+// After the one part's coded stream: flushed, then with "-c" the footer of its text.
+void FinishSinglePart(EncoderRun& run, Stream* out) {
+  OutputFile& output = *run.output;
+  FlushStream(out);
+  if (run.checksum) {
+    RestoredText text = HashRestoredText(run.inputPath, run.records, 0, run.records->nRecords - 1);
+    FooterEntry entry{Tell(out), text.size, text.hash};
+    WriteFooter(output.file(), &entry, 1, output.name(), RecordIndexFor(run, text.names, Tell(out)), run.layout);
+    ReportInexactRecords(run, text.inexactRecords, text.emptyLines);
+  }
+  output.Close();
+}
+
 // The ratio mode in one part: the header as a stream of its own, the part's stream behind it.
 void EncodeSingleRatioPart(EncoderRun& run) {
   FitPartsInMemory(1, CounterBytes(run), "");
@@ -169,15 +182,7 @@ void EncodeSingleRatioPart(EncoderRun& run) {
                     run.sequenceModelText.c_str(), run.auxModelText.c_str(), out.get(), RATIO_SIGNATURE);
   if (GetC(in.get()) != '>') Fatal(ErrorCode::kInputChanged, "the input file changed while it was being coded");
   CodeRatioPart(run, 0, run.records->nRecords - 1, nullptr, in.get(), out.get());
-  FlushStream(out.get());
-  if (run.checksum) {
-    RestoredText text = HashRestoredText(run.inputPath, run.records, 0, run.records->nRecords - 1);
-    FooterEntry entry{Tell(out.get()), text.size, text.hash};
-    WriteFooter(output.file(), &entry, 1, output.name(), RecordIndexFor(run, text.names, Tell(out.get())),
-                run.layout);
-    ReportInexactRecords(run, text.inexactRecords, text.emptyLines);
-  }
-  output.Close();
+  FinishSinglePart(run, out.get());
 }
 
 }  // namespace
@@ -205,15 +210,7 @@ void EncodeSinglePart(EncoderRun& run) {
   EncodeRecords(&part, 0, run.records->nRecords - 1);
   finish_encode(&part.enc, out.get());
   doneoutputtingbits(&part.enc.bits, out.get());
-  FlushStream(out.get());
-  if (run.checksum) {
-    RestoredText text = HashRestoredText(run.inputPath, run.records, 0, run.records->nRecords - 1);
-    FooterEntry entry{Tell(out.get()), text.size, text.hash};
-    WriteFooter(output.file(), &entry, 1, output.name(), RecordIndexFor(run, text.names, Tell(out.get())),
-                run.layout);
-    ReportInexactRecords(run, text.inexactRecords, text.emptyLines);
-  }
-  output.Close();
+  FinishSinglePart(run, out.get());
 }
 
 void EncodeParts(EncoderRun& run) {

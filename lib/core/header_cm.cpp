@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "error.h"
+#include "logistic.h"
 
 namespace sorvik::internal {
 
@@ -15,31 +16,6 @@ namespace {
 
 // ---- Logistic domain: probabilities in 12 bits, their stretch in -2047..2047 (8 fraction bits).
 
-int Squash(int d) {
-  static constexpr int kTable[33] = {1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,
-                                     310,  488,  747,  1101, 1546, 2047, 2549, 2994, 3348, 3607, 3785,
-                                     3901, 3975, 4022, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
-  if (d > 2047) return 4095;
-  if (d < -2047) return 1;
-  const int w = d & 127;
-  const int i = (d >> 7) + 16;
-  return (kTable[i] * (128 - w) + kTable[i + 1] * w + 64) >> 7;
-}
-
-struct StretchTable {
-  std::array<int16_t, 4096> value{};
-  StretchTable() {
-    int pi = 0;
-    for (int x = -2047; x <= 2047; x++) {
-      const int v = Squash(x);
-      for (int i = pi; i <= v; i++) value[static_cast<size_t>(i)] = static_cast<int16_t>(x);
-      pi = v + 1;
-    }
-    for (int i = pi; i < 4096; i++) value[static_cast<size_t>(i)] = 2047;
-  }
-};
-const StretchTable kStretch;
-inline int Stretch(int p) { return kStretch.value[static_cast<size_t>(p & 4095)]; }
 
 // 65536 / (n + 1.5): the step of an adaptive counter that has seen n decisions.
 struct ReciprocalTable {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "error.h"
+#include "logistic.h"
 #include "mem.h"
 
 namespace sorvik::internal {
@@ -41,33 +42,6 @@ class LargeTable {
 
 // ---- the logistic domain, in integers so that encoder and decoder agree on every machine ----
 
-// 12-bit probability of the logit d / 256 (d within -2047..2047), interpolated (as in lpaq).
-int Squash(int d) {
-  static constexpr int kTable[33] = {1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,
-                                     310,  488,  747,  1101, 1546, 2047, 2549, 2994, 3348, 3607, 3785,
-                                     3901, 3975, 4022, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
-  if (d > 2047) return 4095;
-  if (d < -2047) return 1;
-  const int w = d & 127;
-  const int i = (d >> 7) + 16;
-  return (kTable[i] * (128 - w) + kTable[i + 1] * w + 64) >> 7;
-}
-
-// The inverse of Squash over 12-bit probabilities.
-struct StretchTable {
-  std::array<int16_t, 4096> value{};
-  StretchTable() {
-    int next = 0;
-    for (int x = -2047; x <= 2047; x++) {
-      const int p = Squash(x);
-      for (int j = next; j <= p; j++) value[static_cast<size_t>(j)] = static_cast<int16_t>(x);
-      next = p + 1;
-    }
-    for (int j = next; j < 4096; j++) value[static_cast<size_t>(j)] = 2047;
-  }
-};
-const StretchTable kStretch;
-inline int Stretch(int p12) { return kStretch.value[static_cast<size_t>(p12 & 4095)]; }
 
 // Adaptation rate after n updates, 1/(n + 1.5) in 1/32768: fast at first, then steady.
 struct RateTable {
@@ -105,13 +79,13 @@ static_assert(sizeof(Slot) == 8, "slots pack eight to a cache line");
 constexpr uint32_t kCountBits = 5;  // hashed slots: 5 bits of count, 11 of check
 constexpr uint16_t kCountMask = (1u << kCountBits) - 1;
 
-struct OrderSpec {
+struct OrderChoice {
   uint32_t order;
   uint32_t limit;  // count at which the rate stops slowing
 };
 // Chosen by measurement on bacterial, human and multi-strain files.
-constexpr OrderSpec kOrders[] = {{1, 255}, {2, 255}, {3, 255}, {4, 255}, {6, 255}, {8, 255},
-                                 {12, 31},  {14, 31},  {16, 31},  {20, 31},  {24, 31}};
+constexpr OrderChoice kOrders[] = {{1, 255}, {2, 255}, {3, 255}, {4, 255}, {6, 255}, {8, 255},
+                                  {12, 31},  {14, 31},  {16, 31},  {20, 31},  {24, 31}};
 constexpr size_t kNumOrders = std::size(kOrders);
 
 struct OrderTable {
