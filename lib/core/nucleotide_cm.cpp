@@ -484,8 +484,8 @@ uint32_t NucleotideCm::Model::Predict(uint32_t node) {
 }
 
 void NucleotideCm::Model::Learn(uint32_t node, uint32_t bit) {
-  mixerA_.Update(x_, bit, 10);
-  mixerB_.Update(x_, bit, 10);
+  mixerA_.Update(x_, bit, 24);
+  mixerB_.Update(x_, bit, 24);
   apmOrder_.Update(bit, 6);
   apmMatch_.Update(bit, 6);
   if (forward_.expected >= 0) forwardHits_[forwardCell_].Update(static_cast<uint32_t>(forward_.expected) == bit, 255);
