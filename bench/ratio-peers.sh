@@ -7,25 +7,31 @@
 # every restored file is compared with the input. Prints Markdown tables (progress on standard
 # error).
 #
-# Usage: bench/ratio-peers.sh [--files a,b] [--peers LIST] [--tsv FILE] CORPUS [BUILD]
+# Usage: bench/ratio-peers.sh [--files a,b] [--peers LIST] [--jobs N] [--timeout S] [--tsv FILE] CORPUS [BUILD]
 #   CORPUS         folder of the corpus files (.fa .faa .fna .fasta)
 #   BUILD          build folder with bin/sorvik (default: build/ of this repository)
 #   --files a,b    only these files of CORPUS
 #   --peers LIST   peers to run, comma- or space-separated, from
 #                  "xz zstd19 zstd22 brotli zpaq4 zpaq5 bzip3" (default: all; "" for none)
+#   --jobs N       benchmark N files at the same time, largest first (default 1; more distorts
+#                  the speeds on a busy machine, not the sizes)
+#   --timeout S    stop a compression or decompression that passes S seconds; its cells say
+#                  "timeout" (default 0: none)
 #   --tsv FILE     also write one tab-separated line per file and tool
 # Needs /usr/bin/time (Debian: time) and the peers (xz-utils zstd brotli zpaq bzip3).
 set -euo pipefail
 export LC_ALL=C
 
-usage() { echo "usage: bench/ratio-peers.sh [--files a,b] [--peers LIST] [--tsv FILE] CORPUS [BUILD]" >&2; exit 2; }
+usage() { echo "usage: bench/ratio-peers.sh [--files a,b] [--peers LIST] [--jobs N] [--timeout S] [--tsv FILE] CORPUS [BUILD]" >&2; exit 2; }
 repo=$(cd "$(dirname "$0")/.." && pwd)
 all_peers="xz zstd19 zstd22 brotli zpaq4 zpaq5 bzip3"
-files="" peers=$all_peers tsv="" args=()
+files="" peers=$all_peers tsv="" jobs=1 limit=0 args=()
 while [ $# -gt 0 ]; do
   case $1 in
     --files) [ $# -ge 2 ] || usage; files=${2//,/ }; shift 2 ;;
     --peers) [ $# -ge 2 ] || usage; peers=${2//,/ }; shift 2 ;;
+    --jobs) [ $# -ge 2 ] || usage; jobs=$2; shift 2 ;;
+    --timeout) [ $# -ge 2 ] || usage; limit=$2; shift 2 ;;
     --tsv) [ $# -ge 2 ] || usage; tsv=$2; shift 2 ;;
     -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "ratio-peers.sh: unknown option $1" >&2; usage ;;
@@ -38,6 +44,8 @@ build=$(realpath "${args[1]:-$repo/build}")
 sorvik=$build/bin/sorvik
 fail() { echo "ratio-peers.sh: $*" >&2; exit 2; }
 [ -x "$sorvik" ] || fail "no program bin/sorvik in the build folder (build first)"
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || fail "--jobs takes a positive number"
+[[ $limit =~ ^[0-9]+$ ]] || fail "--timeout takes a number of seconds"
 [ -x /usr/bin/time ] || fail "/usr/bin/time is needed for the peak memory (Debian: time)"
 for peer in $peers; do
   case $peer in
@@ -62,16 +70,19 @@ rows=$work/rows
 # $kib (peak resident KiB, from /usr/bin/time; the wall time from bash's microsecond clock, finer
 # than time's 10 ms). False when the command fails.
 timed() {
-  local start=$EPOCHREALTIME
-  (cd "$cdir" && /usr/bin/time -o "$work/time" -f '%e %M' "${cmd[@]}" <"$cin" >"$cout" 2>"$work/err") || return 1
+  local start=$EPOCHREALTIME stop=()
+  [ "$limit" -gt 0 ] && stop=(timeout "$limit")
+  rc=0
+  (cd "$cdir" && "${stop[@]}" /usr/bin/time -o "$fw/time" -f '%e %M' "${cmd[@]}" <"$cin" >"$cout" 2>"$fw/err") || rc=$?
+  [ "$rc" = 0 ] || return 1
   secs=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f", b - a }')
-  read -r _ kib <"$work/time"
+  read -r _ kib <"$fw/time"
 }
 
 # compress TOOL: the command that writes $in to $z (zpaq: its archive); decompress TOOL: $z to
-# $out. Both set cmd, cin, cout and cdir for timed.
+# $out. Both set cmd, cin, cout and cdir for timed; $fw is the file's own folder.
 compress() {
-  cdir=$work cin=$in cout=$z
+  cdir=$fw cin=$in cout=$z
   case $1 in
     sorvik3) cmd=("$sorvik" -3 -T 1 -q -c) ;;
     sorvik4) cmd=("$sorvik" -4 -T 1 -q -c) ;;
@@ -85,33 +96,33 @@ compress() {
   esac
 }
 decompress() {
-  cdir=$work cin=$z cout=$out
+  cdir=$fw cin=$z cout=$out
   case $1 in
     sorvik4) cmd=("$sorvik" -d -T 1 -q -c) ;;
     xz) cmd=(xz -d -T1 -c) ;;
     zstd19 | zstd22) cmd=(zstd -d --long=31 -q -c) ;;
     brotli) cmd=(brotli -d -c) ;;
-    zpaq4 | zpaq5) cdir=$work/x cin=/dev/null cout=/dev/null out=$work/x/$(basename "$in") cmd=(zpaq x "$z" -t1) ;;
+    zpaq4 | zpaq5) cdir=$fw/x cin=/dev/null cout=/dev/null out=$fw/x/$(basename "$in") cmd=(zpaq x "$z" -t1) ;;
     bzip3) cmd=(bzip3 -d -j 1 -c) ;;
   esac
 }
 
 started=$(date -u '+%Y-%m-%d %H:%M UTC')
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
-count=$(wc -w <<<"$files")
-i=0
-for name in $files; do
-  i=$((i + 1))
+# bench_file NAME: every tool on one file, in a folder of its own; its rows to $work/NAME.rows.
+bench_file() {
+  local name=$1 bytes tool z out cs ck ds dk size check secs kib rc
+  fw=$work/$name.d
+  mkdir -p "$fw/in" "$fw/x"
   bytes=$(stat -L -c %s "$corpus/$name")
   # A copy in a folder of its own, so that zpaq's archive names the file alone.
-  mkdir -p "$work/in" "$work/x"
-  in=$work/in/$name
+  in=$fw/in/$name
   cp -- "$corpus/$name" "$in"
+  : >"$work/$name.rows"
   for tool in sorvik3 sorvik4 $peers; do
-    echo "[$i/$count] $name: $tool" >&2
+    echo "$name: $tool" >&2
     # zpaq adds .zpaq to an archive name without it.
-    z=$work/z.zpaq out=$work/out
-    rm -f "$z" "$out"
+    z=$fw/z.zpaq out=$fw/out
     cs=0 ck=0 ds=0 dk=0 size=0 check=ok
     compress "$tool"
     if timed; then
@@ -129,12 +140,30 @@ for name in $files; do
     else
       check=FAIL
     fi
-    [ "$check" = ok ] || echo "ratio-peers.sh: $name: $tool FAILED" >&2
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$bytes" "$tool" "$size" "$cs" "$ds" "$ck" "$dk" "$check" >>"$rows"
-    rm -f "$z" "$out" "$work/x/$name"
+    # timeout's status.
+    [ "$check" = FAIL ] && [ "$rc" = 124 ] && check=timeout
+    [ "$check" = ok ] || echo "ratio-peers.sh: $name: $tool: $check" >&2
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$bytes" "$tool" "$size" "$cs" "$ds" "$ck" "$dk" "$check" >>"$work/$name.rows"
+    rm -f "$z" "$out" "$fw/x/$name"
   done
-  rm -rf "$work/in" "$work/x"
+  rm -rf "$fw"
+}
+
+running=0
+for name in $(for n in $files; do echo "$(stat -L -c %s "$corpus/$n") $n"; done | sort -rn | cut -d' ' -f2); do
+  if [ "$jobs" -le 1 ]; then
+    bench_file "$name"
+  else
+    bench_file "$name" &
+    running=$((running + 1))
+    if [ "$running" -ge "$jobs" ]; then
+      wait -n
+      running=$((running - 1))
+    fi
+  fi
 done
+wait
+for name in $files; do cat "$work/$name.rows"; done >"$rows"
 load_end=$(cut -d' ' -f1-3 /proc/loadavg)
 
 if [ -n "$tsv" ]; then
@@ -149,7 +178,7 @@ commit=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)
 echo "## sorvik -3 and -4 against general compressors, $started, commit $commit"
 echo
 echo "CPU: ${cpu:-unknown}, $(nproc) threads; load average $load_start at the start, $load_end at the end;"
-echo "one run of each, one thread each (sorvik -T 1, xz -T1, zstd -T1, zpaq -t1, bzip3 -j 1)."
+echo "one run of each, one thread each (sorvik -T 1, xz -T1, zstd -T1, zpaq -t1, bzip3 -j 1); $jobs file(s) at a time."
 echo "Sizes in bytes of the whole output (zpaq: its archive). MB/s: MB (10^6 bytes) of input per"
 echo "second of wall time; MiB: peak resident memory (/usr/bin/time)."
 echo
@@ -166,7 +195,7 @@ awk -F'\t' -v peers="$peers" '
     return t
   }
   function ok(f, t) { return ((f, t) in check) && check[f, t] == "ok" }
-  function sz(f, t) { return ok(f, t) ? size[f, t] : "FAIL" }
+  function sz(f, t) { return ok(f, t) ? size[f, t] : ((f, t) in check) ? check[f, t] : "-" }
   function pct(a, b) { return b > 0 ? sprintf("%+.1f%%", 100 * (a - b) / b) : "-" }
   function rate(f, s) { return s > 0 ? sprintf("%.2f", bytes[f] / 1e6 / s) : "-" }
   function mib(k) { return sprintf("%.0f", k / 1024) }
@@ -221,10 +250,12 @@ awk -F'\t' -v peers="$peers" '
       line = "| " (f == "*" ? "**all files**" : f) " |"
       for (p = 0; p <= np; p++) {
         t = p == 0 ? "sorvik4" : peer[p]
-        line = line " " rate(f, cs[f, t]) " / " rate(f, ds[f, t]) ", " mib(ck[f, t]) " / " mib(dk[f, t]) " |"
+        # A total over fewer files than the bytes counted would mislead.
+        if (f == "*" && (t in bad)) line = line " - |"
+        else line = line " " rate(f, cs[f, t]) " / " rate(f, ds[f, t]) ", " mib(ck[f, t]) " / " mib(dk[f, t]) " |"
       }
       print line
     }
   }
 ' "$rows"
-if grep -qv 'ok$' "$rows"; then exit 1; fi
+if grep -q 'FAIL$' "$rows"; then exit 1; fi
