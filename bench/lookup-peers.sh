@@ -181,15 +181,14 @@ def task(tool, kind, deadline=None):
     finally:
         f.close()
 for kind in ("record", "region", "regions50", "loop"):
+    differs = set()
     if kind != "loop":
         results = {tool: task(tool, kind) for tool in openers}
-        reference = results["pysam-plain"]
-        for tool, got in results.items():
-            if got != reference:
-                sys.exit(f"{name}: {tool} gives other bases than pysam for {kind}")
+        # pysam and samtools faidx read the same index; a tool that gives other bases is named.
+        differs = {tool for tool, got in results.items() if got != results["pysam-plain"]}
     for tool in openers:
         print(f"{name}: Python, {kind}, {tool}", file=sys.stderr)
-        times, note = [], ""
+        times, note = [], "other bases than pysam" if tool in differs else ""
         for _ in range(runs):
             t = time.perf_counter()
             try:
@@ -229,7 +228,7 @@ awk -F'\t' '
   {
     key = $1 SUBSEP $3 SUBSEP $5
     if (!(key in seen)) { seen[key] = 1; order[++n] = key; file[n] = $1; recs[n] = $2; iface[n] = $3; task[n] = $5 }
-    t[key, $4] = show($6) ($8 != "" ? " (~)" : "")
+    t[key, $4] = show($6) ($8 ~ /^stopped/ ? " (~)" : $8 != "" ? " (!)" : "")
     if ($8 != "") notes = notes "\n- " $1 ", " $4 ": " $8
   }
   END {
@@ -251,6 +250,6 @@ awk -F'\t' '
       }
       print ""
     }
-    if (notes != "") print "(~): extrapolated" notes
+    if (notes != "") print "(~): extrapolated; (!): see the note." notes
   }
 ' "$rows"
