@@ -56,10 +56,12 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# seconds COMMAND...: runs COMMAND, prints its wall seconds; false when it fails.
+# seconds OUT COMMAND...: runs COMMAND with its output to OUT, prints its wall seconds; false
+# when it fails.
 seconds() {
-  local start=$EPOCHREALTIME
-  "$@" || return 1
+  local start=$EPOCHREALTIME out=$1
+  shift
+  "$@" >"$out" || return 1
   awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }'
 }
 
@@ -85,8 +87,8 @@ for name in $files; do
         ;;
     esac
     echo "$name: -4 ${opts[*]}" >&2
-    if ! ctime[$plan]=$(seconds "$sorvik" -4 -T "$threads" -q -c "${opts[@]}" "$in" >"$work/x.svk") ||
-      ! dtime[$plan]=$(seconds "$sorvik" -d -T "$threads" -q -c "$work/x.svk" >"$work/x.out") ||
+    if ! ctime[$plan]=$(seconds "$work/x.svk" "$sorvik" -4 -T "$threads" -q -c "${opts[@]}" "$in") ||
+      ! dtime[$plan]=$(seconds "$work/x.out" "$sorvik" -d -T "$threads" -q -c "$work/x.svk") ||
       ! cmp -s "$in" "$work/x.out"; then
       echo "ratio-parts.sh: $name: -4 ${opts[*]} FAILED" >&2
       size[$plan]=FAIL parts[$plan]=- ctime[$plan]=- dtime[$plan]=-
