@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Corpus benchmark: round trips of every corpus file through SorvikC and SorvikD for each preset,
-# beside gzip -9, bzip2 -9, xz -9 and zstd -19 on the same files in the same run. Prints a
+# Corpus benchmark: round trips of every corpus file through SorvikC and SorvikD for each preset
+# (the ratio mode -4, which they do not read, through sorvik -4 -T 1 and sorvik -d -T 1), beside gzip -9, bzip2 -9, xz -9 and zstd -19 on the same files in the same run. Prints a
 # Markdown table (progress goes to standard error): size in bits per sequence character (the
 # bytes of non-header lines that are not line feeds), compression and decompression speed in MB/s
 # of input, and SorvikC's and SorvikD's peak memory. Every restored file is checked: Sorvik's
@@ -11,7 +11,8 @@
 #   --build DIR       build directory with bin/SorvikC and bin/SorvikD (default: the repo's build/)
 #   --enc PATH        SorvikC to run (default: DIR/bin/SorvikC)
 #   --dec PATH        SorvikD to run (default: DIR/bin/SorvikD)
-#   --presets "LIST"  Sorvik presets, e.g. "-2" (default: "-1 -2 -3")
+#   --sorvik PATH     sorvik to run for -4 (default: DIR/bin/sorvik)
+#   --presets "LIST"  Sorvik presets, e.g. "-2" (default: "-1 -2 -3"; "-4" too)
 #   --files "LIST"    file names inside the corpus (default: every .fa .faa .fna .fasta file)
 #   --peers "LIST"    peers to run, from "gzip bzip2 xz zstd" (default: all; "" for none)
 #   --repeat N        run each compression and decompression N times and keep the median (default 1)
@@ -21,13 +22,14 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-build=$repo/build enc="" dec="" presets="-1 -2 -3" files="" peers="gzip bzip2 xz zstd"
+build=$repo/build enc="" dec="" sv="" presets="-1 -2 -3" files="" peers="gzip bzip2 xz zstd"
 repeat=1 jobs=1 tsv="" corpus=$repo/corpus
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
     --enc) enc=$2; shift 2 ;;
     --dec) dec=$2; shift 2 ;;
+    --sorvik) sv=$2; shift 2 ;;
     --presets) presets=$2; shift 2 ;;
     --files) files=$2; shift 2 ;;
     --peers) peers=$2; shift 2 ;;
@@ -42,7 +44,11 @@ done
 enc=$(realpath "${enc:-$build/bin/SorvikC}")
 dec=$(realpath "${dec:-$build/bin/SorvikD}")
 corpus=$(realpath "$corpus")
+sv=$(realpath "${sv:-$build/bin/sorvik}")
 for tool in "$enc" "$dec"; do [ -x "$tool" ] || { echo "corpus.sh: no program $tool" >&2; exit 2; }; done
+case " $presets " in
+  *" -4 "*) [ -x "$sv" ] || { echo "corpus.sh: no program $sv (needed for -4)" >&2; exit 2; } ;;
+esac
 [ -x /usr/bin/time ] || { echo "corpus.sh: /usr/bin/time is needed for the peak memory" >&2; exit 2; }
 for peer in $peers; do command -v "$peer" >/dev/null || { echo "corpus.sh: no $peer" >&2; exit 2; }; done
 if [ -z "$files" ]; then
@@ -108,11 +114,17 @@ print(n)' "$dir/expected")
   for preset in $presets; do
     echo "  $name: Sorvik $preset" >&2
     check=ok size=0 cs=0 cpeak=0 ds=0 dpeak=0
-    if timed "$dir/c" "$enc" "$preset" -o "$dir/x.svk" "$input" </dev/null >/dev/null 2>"$dir/err"; then
+    # SorvikC and SorvikD for the presets they know; sorvik, one thread, for the ratio mode, which
+    # restores the input itself rather than its normalised form.
+    local encode=("$enc" "$preset" -o "$dir/x.svk" "$input") decode=("$dec" -o "$dir/x.out" "$dir/x.svk") want=$dir/expected
+    if [ "$preset" = -4 ]; then
+      encode=("$sv" -4 -T 1 -q -f -o "$dir/x.svk" "$input") decode=("$sv" -d -T 1 -q -f -o "$dir/x.out" "$dir/x.svk") want=$input
+    fi
+    if timed "$dir/c" "${encode[@]}" </dev/null >/dev/null 2>"$dir/err"; then
       cs=$best cpeak=$peak size=$(stat -c %s "$dir/x.svk")
-      if timed "$dir/d" "$dec" -o "$dir/x.out" "$dir/x.svk" </dev/null >/dev/null 2>"$dir/err"; then
+      if timed "$dir/d" "${decode[@]}" </dev/null >/dev/null 2>"$dir/err"; then
         ds=$best dpeak=$peak
-        cmp -s "$dir/expected" "$dir/x.out" || check=FAIL
+        cmp -s "$want" "$dir/x.out" || check=FAIL
       else
         check=FAIL
       fi
