@@ -10,7 +10,6 @@ set(CPACK_PACKAGE_VENDOR "Sorvik developers")
 set(SORVIK_PACKAGE_MAINTAINER "Sorvik developers <sorvik@localhost>" CACHE STRING
     "The Maintainer field of the Debian packages")
 set(CPACK_PACKAGE_CONTACT "${SORVIK_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "lossless compressor for multi-FASTA files")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
