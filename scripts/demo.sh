@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Builds SorvikC and SorvikD (no tests, so GoogleTest is not needed), compresses a real sample
-# file, restores it and says whether the result is byte-identical to the sample; then the same
-# through sorvik, whose footer keeps the input's layout.
+# Builds what `cmake --install build` installs (sorvik, SorvikC, SorvikD, the library; no tests, so
+# GoogleTest is not needed), compresses a real sample file, restores it and says whether the result
+# is byte-identical to the sample; then the same through sorvik, whose footer keeps the input's
+# layout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh build
 command -v python3 >/dev/null || bash scripts/install-deps.sh test
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSORVIK_TESTS=OFF >/dev/null
-cmake --build build -j "$(nproc)" --target SorvikC SorvikD sorvik_cli
+# The default target: everything the build installs (and the Python module, when an earlier
+# scripts/test.sh configured it), so that `cmake --install build` finds every file.
+cmake --build build -j "$(nproc)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 sample=tests/data/vir-3genomes.fa

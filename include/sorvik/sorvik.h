@@ -15,8 +15,9 @@
 //
 // Compatibility: within a major release (SORVIK_VERSION_MAJOR, sorvik/version.h) this interface
 // stays source compatible. Its option and result structs are open and may grow in a minor release,
-// so the binary interface holds within a minor release only: the shared library's SONAME is
-// libsorvik.so.MAJOR.MINOR, and a program is rebuilt for another minor release. The library's
+// so the binary interface may change within a major release: the shared library's SONAME
+// (libsorvik.so.1) names the interface, not the release, and goes up with every such change; a
+// program is rebuilt for a library of another SONAME. The library's
 // own names lie in namespace sorvik::internal; the shared library exports this interface alone.
 #pragma once
 #include <cstdint>

@@ -103,6 +103,14 @@ cmp -s out expect || fail "-r: $(head -c 300 out) vs $(head -c 300 expect)"
 run 0 "--records" "$sv" -dc --records 2:3 t1.fa.svk
 [ "$(grep -c '^>' out)" -eq 2 ] && head -1 out | grep -q '^>r02' || fail "--records 2:3: $(head -2 out)"
 
+# The long names of the presets: --fast is -1, --best is -3 (the same bytes; -1 and -3 differ).
+for pair in "--fast -1" "--best -3"; do
+  read -r long short <<<"$pair"
+  "$sv" -c "$long" "$ten" > long.svk && "$sv" -c "$short" "$ten" > short.svk || fail "$long runs"
+  cmp -s long.svk short.svk || fail "$long and $short differ"
+done
+"$sv" -c -2 "$ten" | cmp -s - long.svk && fail "--best writes the bytes of -2"
+
 # Parts are planned from the input alone: -T does not change a byte.
 "$sv" -c -T 1 -p 4 "$ten" > one.svk && "$sv" -c -T 8 -p 4 "$ten" > eight.svk || fail "-T runs"
 cmp -s one.svk eight.svk || fail "-T 1 and -T 8 differ"

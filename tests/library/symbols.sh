@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The names the library gives a program that links it: every global symbol that the static library
 # defines lies in namespace sorvik (sorvik::internal for what is no API), and the shared library
-# exports the API (sorvik:: outside sorvik::internal) alone, under a SONAME that names the minor
-# release (its binary interface holds within a minor release only).
+# exports the API (sorvik:: outside sorvik::internal) alone, under a SONAME that names its binary
+# interface (raised with every change of a public struct's layout).
 #
 # The rule, read on the mangled names: a defined global symbol (nm types A B C D G I R S T V W i u)
 # is ours when it names an entity of namespace sorvik, or the vtable, typeinfo, guard variable or a
