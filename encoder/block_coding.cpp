@@ -9,6 +9,7 @@
 
 #include "model_set.h"
 #include "arith_aux.h"
+#include "block_pricing.h"
 #include "coding_steps.h"
 #include "record_coding.h"
 
@@ -150,26 +151,34 @@ inline void CodeCaseBit(PartEncoder* part, uint32_t bit) {
   arithmetic_encode(&part->enc, bit ? c0 : 0, bit ? total : c0, total, part->output);
 }
 
-// The block's cost in nats under one model, summed in the order of its positions. The integer part
-// (counts, totals, frequencies) runs over the whole block first; the logarithms are then summed
-// one position after the other, so the double-precision sum is the one of the plain loop.
+// The block's cost in nats under one model. The integer part (counts, totals, frequencies) runs
+// over the whole block first, then the logarithms are summed. Every table entry is a whole number
+// of 2^-24 nats and no partial sum nears 2^29 nats, so the double-precision sum of the plain loop
+// is exact: the sum in integers, in any order, is the same number.
 template <class Access>
 double PriceBlockOf(const Access& a, const CModel* model, const uint32_t* row, const uint8_t* block,
                     uint32_t blockLen, uint32_t* totals, uint32_t* freqs) {
   const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
   uint32_t largest = 0;
-  for (uint32_t i = 0; i < blockLen; i++) {
-    uint32_t own, sum;
-    OwnAndTotal(a, row[i], block[i] & 3u, &own, &sum);
-    const uint32_t total = sum * den + 4 * num;
-    totals[i] = total;
-    freqs[i] = own * den + num;
-    largest = total > largest ? total : largest;
+  bool filled = false;
+  if constexpr (!Access::kCompact)
+    filled = TableTotals4(Access::kKind, a.table, model->nPModels, row, block, blockLen, den, num, totals, freqs,
+                          &largest);
+  if (!filled) {
+    for (uint32_t i = 0; i < blockLen; i++) {
+      uint32_t own, sum;
+      OwnAndTotal(a, row[i], block[i] & 3u, &own, &sum);
+      const uint32_t total = sum * den + 4 * num;
+      totals[i] = total;
+      freqs[i] = own * den + num;
+      largest = total > largest ? total : largest;
+    }
   }
   double cost = 0;
   if (largest < LOG_TABLE_SIZE) {
     // Every frequency is at most its total, so both lie in the table.
     if (largest >= LogTableFilled()) FillLogTableUpTo(largest);
+    if (LogTableFixedExact()) return static_cast<double>(SumFixedLogs(totals, freqs, blockLen)) / LOG_FIXED_UNITS;
     for (uint32_t i = 0; i < blockLen; i++)
       cost += static_cast<double>(logTable[totals[i]]) - static_cast<double>(logTable[freqs[i]]);
   } else {
