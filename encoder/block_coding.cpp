@@ -3,6 +3,7 @@
 //
 // Pricing changes no counter: everything the coding learns depends only on values already coded,
 // so the decoder, which cannot price a block it has not read, can make the same learning steps.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -106,39 +107,39 @@ void ComputeIndicesAhead(PartEncoder* part, BlockAhead& b) {
   if (part->extraAhead) ComputeExtraAhead(part, b);
   const ModelSet* set = &part->models;
   const uint8_t* block = b.block;
+  // Locals: the rows' stores could otherwise alias the length and the row pointers, which would be
+  // read again at every position and keep the loops from being vectorised.
+  const uint32_t len = b.len;
+  uint32_t* const ctx = b.ctx;
+  uint32_t* const ir = b.ir;
+  const void** const fetchAt = b.fetchAt;
   // Every index holds its model's newest symbols in its lowest bits, so each is the low part of
   // the index of the longest context: that one rolls over the block, the others are masked from it.
   uint32_t longest = 0;
   for (uint32_t m = 1; m < set->nModels; m++)
     if (set->seqModels[m]->ctxSize > set->seqModels[longest]->ctxSize) longest = m;
-  const uint32_t* full = b.ctx + size_t{longest} * set->blockSize;
-  FillContextRow(set->seqModels[longest], block, b.len, b.ctx + size_t{longest} * set->blockSize);
+  const uint32_t* full = ctx + size_t{longest} * set->blockSize;
+  FillContextRow(set->seqModels[longest], block, len, ctx + size_t{longest} * set->blockSize);
   for (uint32_t m = 0; m < set->nModels; m++) {
     const CModel* model = set->seqModels[m];
     const uint32_t k = model->ctxSize;
     const size_t base = size_t{m} * set->blockSize;
     if (m != longest) {
       const uint32_t low = k >= 16 ? ~0u : (1u << (2 * k)) - 1;
-      uint32_t* row = b.ctx + base;
-      for (uint32_t i = 0; i < b.len; i++) row[i] = full[i] & low;
+      uint32_t* row = ctx + base;
+      for (uint32_t i = 0; i < len; i++) row[i] = full[i] & low;
     }
-    if (model->updateIC) FillInvertedRow(model, block, b.len, b.ir + base);
+    if (model->updateIC) FillInvertedRow(model, block, len, ir + base);
   }
   // Interleaved by position, so that the coding loop reads one position's addresses together.
   const uint32_t nFetch = part->nFetch;
-  for (uint32_t q = 0; q < part->nPrefetchCtx; q++) {
-    const uint32_t m = part->prefetchCtx[q];
-    const size_t base = size_t{m} * set->blockSize;
+  for (uint32_t q = 0; q < part->nPrefetchCtx + part->nPrefetchIr; q++) {
+    const bool inverted = q >= part->nPrefetchCtx;
+    const uint32_t m = inverted ? part->prefetchIr[q - part->nPrefetchCtx] : part->prefetchCtx[q];
+    const uint32_t* row = (inverted ? ir : ctx) + size_t{m} * set->blockSize;
     WithCounters4(set->seqModels[m], [&](const auto& a) {
-      for (uint32_t i = 0; i < b.len; i++) b.fetchAt[size_t{i} * nFetch + q] = a.Address(b.ctx[base + i]);
-    });
-  }
-  for (uint32_t q = 0; q < part->nPrefetchIr; q++) {
-    const uint32_t m = part->prefetchIr[q];
-    const size_t base = size_t{m} * set->blockSize;
-    const uint32_t j = part->nPrefetchCtx + q;
-    WithCounters4(set->seqModels[m], [&](const auto& a) {
-      for (uint32_t i = 0; i < b.len; i++) b.fetchAt[size_t{i} * nFetch + j] = a.Address(b.ir[base + i]);
+      const void** to = fetchAt + q;
+      for (uint32_t i = 0; i < len; i++) to[size_t{i} * nFetch] = a.Address(row[i]);
     });
   }
 }
@@ -212,9 +213,11 @@ void CodeWithChosen(PartEncoder* part, const Access& a, const CModel* chosen, ui
   const bool invertedRepeats = chosen->updateIC != 0;
   for (uint32_t i = 0; i < blockLen; i++) {
     if (i < nextLen) {
+      // Mostly a context and its inverted repeat: two without a loop.
       const void* const* at = next->fetchAt + size_t{i} * nFetch;
       PrefetchLine(at[0]);
-      for (uint32_t j = 1; j < nFetch; j++) PrefetchLine(at[j]);
+      if (nFetch >= 2) PrefetchLine(at[1]);
+      for (uint32_t j = 2; j < nFetch; j++) PrefetchLine(at[j]);
     }
     if (i < nextExtra) PrefetchAuxContext(extraModel, next->extra[i]);
     const uint32_t x = block[i];
@@ -271,12 +274,32 @@ void EncodeSeqBlockAhead(PartEncoder* part, const BlockAhead& cur, const BlockAh
 }
 
 // Reads n sequence symbols, line feeds skipped; false when the input ends first or holds a
-// character that the scan did not see (checked once per block, off the per-character path).
+// character that the scan did not see (checked once per block, off the per-character path). The
+// characters are taken from the stream's buffer a line at a time; the bytes consumed are those
+// that reading one character after the other would consume.
 bool ReadSymbols(Stream* input, uint8_t* block, const SequenceAlphabet* alphabet, uint32_t n) {
+  const uint8_t* toSymbol = alphabet->charToSym;
   for (uint32_t i = 0; i < n;) {
-    const int c = GetC(input);
-    if (c < 0) return false;
-    if (c != '\n') block[i++] = alphabet->charToSym[c];
+    if (input->index == STREAM_BUFFER_SIZE) {
+      if (!RefillStream(input)) return false;
+    } else if (input->index == input->count) {
+      return false;
+    }
+    const uint8_t* const start = input->buffer + input->index;
+    const uint8_t* const end = input->buffer + input->count;
+    const uint8_t* p = start;
+    while (p < end && i < n) {
+      const size_t window = std::min(static_cast<size_t>(end - p), size_t{n - i});
+      const auto* lf = static_cast<const uint8_t*>(std::memchr(p, '\n', window));
+      const size_t run = lf != nullptr ? static_cast<size_t>(lf - p) : window;
+      uint8_t* to = block + i;
+      for (size_t k = 0; k < run; k++) to[k] = toSymbol[p[k]];
+      i += static_cast<uint32_t>(run);
+      p += run + (lf != nullptr);
+    }
+    const auto taken = static_cast<int32_t>(p - start);
+    input->index += taken;
+    input->position += static_cast<uint64_t>(taken);
   }
   return std::memchr(block, UNSEEN_SEQUENCE_CODE, n) == nullptr;
 }
