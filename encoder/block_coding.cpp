@@ -145,11 +145,11 @@ void ComputeIndicesAhead(PartEncoder* part, BlockAhead& b) {
 }
 
 // The case model's step, inline: it runs for nearly every symbol of soft-masked sequences.
-inline void CodeCaseBit(PartEncoder* part, uint32_t bit) {
+inline void CodeCaseBit(PartEncoder* part, ArithEncoderRegs& coder, uint32_t bit) {
   const CaseStep step = NextCaseStep(&part->models);
   const uint32_t c0 = step.counters[0], total = c0 + step.counters[1];
   CountCaseBit(step, bit);
-  arithmetic_encode(&part->enc, bit ? c0 : 0, bit ? total : c0, total, part->output);
+  coder.Encode(bit ? c0 : 0, bit ? total : c0, total, part->output);
 }
 
 // The block's cost in nats under one model. The integer part (counts, totals, frequencies) runs
@@ -211,6 +211,9 @@ void CodeWithChosen(PartEncoder* part, const Access& a, const CModel* chosen, ui
   const bool caseBits = alphabet->caseKind == 2;
   const bool extras = alphabet->nExtraSymbols != 0;
   const bool invertedRepeats = chosen->updateIC != 0;
+  Stream* const output = part->output;
+  // The coder's state stays in registers through the block.
+  ArithEncoderRegs coder(&part->enc);
   for (uint32_t i = 0; i < blockLen; i++) {
     if (i < nextLen) {
       // Mostly a context and its inverted repeat: two without a loop.
@@ -225,17 +228,20 @@ void CodeWithChosen(PartEncoder* part, const Access& a, const CModel* chosen, ui
     uint32_t counts[4], cum[5];
     Counts(a, row[i], counts);
     CumulativeFrequencies4(counts, den, num, cum);
-    arithmetic_encode(&part->enc, cum[s], cum[s + 1], cum[4], part->output);
+    coder.Encode(cum[s], cum[s + 1], cum[4], output);
     Update(a, row[i], s);
 
     uint32_t e = 0;
     if (s == 0 && extras) {
       e = ExtraIndexOfCode(x);
+      coder.Store(&part->enc);
       CodeExtraIndex(part, e);
+      coder = ArithEncoderRegs(&part->enc);
     }
-    if (caseBits && e == 0) CodeCaseBit(part, IsLowerCaseCode(x));
+    if (caseBits && e == 0) CodeCaseBit(part, coder, IsLowerCaseCode(x));
     if (invertedRepeats) Update(a, irRow[i], InvertedRepeatSymbol(block, i, back));
   }
+  coder.Store(&part->enc);
 }
 
 // The same coding and learning as the general form below, with the indices computed ahead.
