@@ -189,6 +189,34 @@ double PriceBlockOf(const Access& a, const CModel* model, const uint32_t* row, c
   return cost;
 }
 
+// CodeWithChosen's loop for blocks of nucleotides alone (no extra characters, one letter case) and
+// at most two addresses to fetch per position of the next block: nothing is decided per position.
+// The addresses are taken two at a time from the next block's list; a read past its end (an odd
+// count) stays inside the array, and fetching any address is harmless.
+template <bool InvertedRepeats, class Access>
+void CodeNucleotides(PartEncoder* part, const Access& a, const CModel* chosen, const uint32_t* row,
+                     const uint32_t* irRow, const uint8_t* block, uint32_t blockLen, const void* const* fetch,
+                     uint32_t fetchPairs) {
+  const uint32_t den = static_cast<uint32_t>(chosen->alphaDen), num = static_cast<uint32_t>(chosen->alphaNum);
+  const std::ptrdiff_t back = chosen->ctxSize;
+  Stream* const output = part->output;
+  ArithEncoderRegs coder(&part->enc);
+  for (uint32_t i = 0; i < blockLen; i++) {
+    if (i < fetchPairs) {
+      PrefetchLine(fetch[2 * size_t{i}]);
+      PrefetchLine(fetch[2 * size_t{i} + 1]);
+    }
+    const uint32_t s = NucleotideOfCode(block[i]);
+    uint32_t counts[4], cum[5];
+    Counts(a, row[i], counts);
+    CumulativeFrequencies4(counts, den, num, cum);
+    coder.Encode(cum[s], cum[s + 1], cum[4], output);
+    Update(a, row[i], s);
+    if constexpr (InvertedRepeats) Update(a, irRow[i], InvertedRepeatSymbol(block, i, back));
+  }
+  coder.Store(&part->enc);
+}
+
 // The chosen model codes the block; the extra index and the case bit follow each symbol, then the
 // chosen model's inverted repeat. The next block's counters (when the record has one) are asked
 // for meanwhile, spread over the loop so that the fetches keep pace with the coding.
@@ -211,6 +239,15 @@ void CodeWithChosen(PartEncoder* part, const Access& a, const CModel* chosen, ui
   const bool caseBits = alphabet->caseKind == 2;
   const bool extras = alphabet->nExtraSymbols != 0;
   const bool invertedRepeats = chosen->updateIC != 0;
+  if (!caseBits && !extras && nFetch <= 2) {
+    const uint32_t fetchPairs = (nextLen * nFetch + 1) / 2;
+    const void* const* fetch = fetchPairs != 0 ? next->fetchAt : nullptr;
+    if (invertedRepeats)
+      CodeNucleotides<true>(part, a, chosen, row, irRow, block, blockLen, fetch, fetchPairs);
+    else
+      CodeNucleotides<false>(part, a, chosen, row, irRow, block, blockLen, fetch, fetchPairs);
+    return;
+  }
   Stream* const output = part->output;
   // The coder's state stays in registers through the block.
   ArithEncoderRegs coder(&part->enc);
