@@ -3,12 +3,14 @@
 //
 // Pricing changes no counter: everything the coding learns depends only on values already coded,
 // so the decoder, which cannot price a block it has not read, can make the same learning steps.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <utility>
 
 #include "model_set.h"
 #include "arith_aux.h"
+#include "block_pricing.h"
 #include "coding_steps.h"
 #include "record_coding.h"
 
@@ -105,71 +107,79 @@ void ComputeIndicesAhead(PartEncoder* part, BlockAhead& b) {
   if (part->extraAhead) ComputeExtraAhead(part, b);
   const ModelSet* set = &part->models;
   const uint8_t* block = b.block;
+  // Locals: the rows' stores could otherwise alias the length and the row pointers, which would be
+  // read again at every position and keep the loops from being vectorised.
+  const uint32_t len = b.len;
+  uint32_t* const ctx = b.ctx;
+  uint32_t* const ir = b.ir;
+  const void** const fetchAt = b.fetchAt;
   // Every index holds its model's newest symbols in its lowest bits, so each is the low part of
   // the index of the longest context: that one rolls over the block, the others are masked from it.
   uint32_t longest = 0;
   for (uint32_t m = 1; m < set->nModels; m++)
     if (set->seqModels[m]->ctxSize > set->seqModels[longest]->ctxSize) longest = m;
-  const uint32_t* full = b.ctx + size_t{longest} * set->blockSize;
-  FillContextRow(set->seqModels[longest], block, b.len, b.ctx + size_t{longest} * set->blockSize);
+  const uint32_t* full = ctx + size_t{longest} * set->blockSize;
+  FillContextRow(set->seqModels[longest], block, len, ctx + size_t{longest} * set->blockSize);
   for (uint32_t m = 0; m < set->nModels; m++) {
     const CModel* model = set->seqModels[m];
     const uint32_t k = model->ctxSize;
     const size_t base = size_t{m} * set->blockSize;
     if (m != longest) {
       const uint32_t low = k >= 16 ? ~0u : (1u << (2 * k)) - 1;
-      uint32_t* row = b.ctx + base;
-      for (uint32_t i = 0; i < b.len; i++) row[i] = full[i] & low;
+      uint32_t* row = ctx + base;
+      for (uint32_t i = 0; i < len; i++) row[i] = full[i] & low;
     }
-    if (model->updateIC) FillInvertedRow(model, block, b.len, b.ir + base);
+    if (model->updateIC) FillInvertedRow(model, block, len, ir + base);
   }
   // Interleaved by position, so that the coding loop reads one position's addresses together.
   const uint32_t nFetch = part->nFetch;
-  for (uint32_t q = 0; q < part->nPrefetchCtx; q++) {
-    const uint32_t m = part->prefetchCtx[q];
-    const size_t base = size_t{m} * set->blockSize;
+  for (uint32_t q = 0; q < part->nPrefetchCtx + part->nPrefetchIr; q++) {
+    const bool inverted = q >= part->nPrefetchCtx;
+    const uint32_t m = inverted ? part->prefetchIr[q - part->nPrefetchCtx] : part->prefetchCtx[q];
+    const uint32_t* row = (inverted ? ir : ctx) + size_t{m} * set->blockSize;
     WithCounters4(set->seqModels[m], [&](const auto& a) {
-      for (uint32_t i = 0; i < b.len; i++) b.fetchAt[size_t{i} * nFetch + q] = a.Address(b.ctx[base + i]);
-    });
-  }
-  for (uint32_t q = 0; q < part->nPrefetchIr; q++) {
-    const uint32_t m = part->prefetchIr[q];
-    const size_t base = size_t{m} * set->blockSize;
-    const uint32_t j = part->nPrefetchCtx + q;
-    WithCounters4(set->seqModels[m], [&](const auto& a) {
-      for (uint32_t i = 0; i < b.len; i++) b.fetchAt[size_t{i} * nFetch + j] = a.Address(b.ir[base + i]);
+      const void** to = fetchAt + q;
+      for (uint32_t i = 0; i < len; i++) to[size_t{i} * nFetch] = a.Address(row[i]);
     });
   }
 }
 
 // The case model's step, inline: it runs for nearly every symbol of soft-masked sequences.
-inline void CodeCaseBit(PartEncoder* part, uint32_t bit) {
+inline void CodeCaseBit(PartEncoder* part, ArithEncoderRegs& coder, uint32_t bit) {
   const CaseStep step = NextCaseStep(&part->models);
   const uint32_t c0 = step.counters[0], total = c0 + step.counters[1];
   CountCaseBit(step, bit);
-  arithmetic_encode(&part->enc, bit ? c0 : 0, bit ? total : c0, total, part->output);
+  coder.Encode(bit ? c0 : 0, bit ? total : c0, total, part->output);
 }
 
-// The block's cost in nats under one model, summed in the order of its positions. The integer part
-// (counts, totals, frequencies) runs over the whole block first; the logarithms are then summed
-// one position after the other, so the double-precision sum is the one of the plain loop.
+// The block's cost in nats under one model. The integer part (counts, totals, frequencies) runs
+// over the whole block first, then the logarithms are summed. Every table entry is a whole number
+// of 2^-24 nats and no partial sum nears 2^29 nats, so the double-precision sum of the plain loop
+// is exact: the sum in integers, in any order, is the same number.
 template <class Access>
 double PriceBlockOf(const Access& a, const CModel* model, const uint32_t* row, const uint8_t* block,
                     uint32_t blockLen, uint32_t* totals, uint32_t* freqs) {
   const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
   uint32_t largest = 0;
-  for (uint32_t i = 0; i < blockLen; i++) {
-    uint32_t own, sum;
-    OwnAndTotal(a, row[i], block[i] & 3u, &own, &sum);
-    const uint32_t total = sum * den + 4 * num;
-    totals[i] = total;
-    freqs[i] = own * den + num;
-    largest = total > largest ? total : largest;
+  bool filled = false;
+  if constexpr (!Access::kCompact)
+    filled = TableTotals4(Access::kKind, a.table, model->nPModels, row, block, blockLen, den, num, totals, freqs,
+                          &largest);
+  if (!filled) {
+    for (uint32_t i = 0; i < blockLen; i++) {
+      uint32_t own, sum;
+      OwnAndTotal(a, row[i], block[i] & 3u, &own, &sum);
+      const uint32_t total = sum * den + 4 * num;
+      totals[i] = total;
+      freqs[i] = own * den + num;
+      largest = total > largest ? total : largest;
+    }
   }
   double cost = 0;
   if (largest < LOG_TABLE_SIZE) {
     // Every frequency is at most its total, so both lie in the table.
     if (largest >= LogTableFilled()) FillLogTableUpTo(largest);
+    if (LogTableFixedExact()) return static_cast<double>(SumFixedLogs(totals, freqs, blockLen)) / LOG_FIXED_UNITS;
     for (uint32_t i = 0; i < blockLen; i++)
       cost += static_cast<double>(logTable[totals[i]]) - static_cast<double>(logTable[freqs[i]]);
   } else {
@@ -177,6 +187,34 @@ double PriceBlockOf(const Access& a, const CModel* model, const uint32_t* row, c
     for (uint32_t i = 0; i < blockLen; i++) cost += NatsOf(totals[i], freqs[i]);
   }
   return cost;
+}
+
+// CodeWithChosen's loop for blocks of nucleotides alone (no extra characters, one letter case) and
+// at most two addresses to fetch per position of the next block: nothing is decided per position.
+// The addresses are taken two at a time from the next block's list; a read past its end (an odd
+// count) stays inside the array, and fetching any address is harmless.
+template <bool InvertedRepeats, class Access>
+void CodeNucleotides(PartEncoder* part, const Access& a, const CModel* chosen, const uint32_t* row,
+                     const uint32_t* irRow, const uint8_t* block, uint32_t blockLen, const void* const* fetch,
+                     uint32_t fetchPairs) {
+  const uint32_t den = static_cast<uint32_t>(chosen->alphaDen), num = static_cast<uint32_t>(chosen->alphaNum);
+  const std::ptrdiff_t back = chosen->ctxSize;
+  Stream* const output = part->output;
+  ArithEncoderRegs coder(&part->enc);
+  for (uint32_t i = 0; i < blockLen; i++) {
+    if (i < fetchPairs) {
+      PrefetchLine(fetch[2 * size_t{i}]);
+      PrefetchLine(fetch[2 * size_t{i} + 1]);
+    }
+    const uint32_t s = NucleotideOfCode(block[i]);
+    uint32_t counts[4], cum[5];
+    Counts(a, row[i], counts);
+    CumulativeFrequencies4(counts, den, num, cum);
+    coder.Encode(cum[s], cum[s + 1], cum[4], output);
+    Update(a, row[i], s);
+    if constexpr (InvertedRepeats) Update(a, irRow[i], InvertedRepeatSymbol(block, i, back));
+  }
+  coder.Store(&part->enc);
 }
 
 // The chosen model codes the block; the extra index and the case bit follow each symbol, then the
@@ -201,11 +239,25 @@ void CodeWithChosen(PartEncoder* part, const Access& a, const CModel* chosen, ui
   const bool caseBits = alphabet->caseKind == 2;
   const bool extras = alphabet->nExtraSymbols != 0;
   const bool invertedRepeats = chosen->updateIC != 0;
+  if (!caseBits && !extras && nFetch <= 2) {
+    const uint32_t fetchPairs = (nextLen * nFetch + 1) / 2;
+    const void* const* fetch = fetchPairs != 0 ? next->fetchAt : nullptr;
+    if (invertedRepeats)
+      CodeNucleotides<true>(part, a, chosen, row, irRow, block, blockLen, fetch, fetchPairs);
+    else
+      CodeNucleotides<false>(part, a, chosen, row, irRow, block, blockLen, fetch, fetchPairs);
+    return;
+  }
+  Stream* const output = part->output;
+  // The coder's state stays in registers through the block.
+  ArithEncoderRegs coder(&part->enc);
   for (uint32_t i = 0; i < blockLen; i++) {
     if (i < nextLen) {
+      // Mostly a context and its inverted repeat: two without a loop.
       const void* const* at = next->fetchAt + size_t{i} * nFetch;
       PrefetchLine(at[0]);
-      for (uint32_t j = 1; j < nFetch; j++) PrefetchLine(at[j]);
+      if (nFetch >= 2) PrefetchLine(at[1]);
+      for (uint32_t j = 2; j < nFetch; j++) PrefetchLine(at[j]);
     }
     if (i < nextExtra) PrefetchAuxContext(extraModel, next->extra[i]);
     const uint32_t x = block[i];
@@ -213,17 +265,20 @@ void CodeWithChosen(PartEncoder* part, const Access& a, const CModel* chosen, ui
     uint32_t counts[4], cum[5];
     Counts(a, row[i], counts);
     CumulativeFrequencies4(counts, den, num, cum);
-    arithmetic_encode(&part->enc, cum[s], cum[s + 1], cum[4], part->output);
+    coder.Encode(cum[s], cum[s + 1], cum[4], output);
     Update(a, row[i], s);
 
     uint32_t e = 0;
     if (s == 0 && extras) {
       e = ExtraIndexOfCode(x);
+      coder.Store(&part->enc);
       CodeExtraIndex(part, e);
+      coder = ArithEncoderRegs(&part->enc);
     }
-    if (caseBits && e == 0) CodeCaseBit(part, IsLowerCaseCode(x));
+    if (caseBits && e == 0) CodeCaseBit(part, coder, IsLowerCaseCode(x));
     if (invertedRepeats) Update(a, irRow[i], InvertedRepeatSymbol(block, i, back));
   }
+  coder.Store(&part->enc);
 }
 
 // The same coding and learning as the general form below, with the indices computed ahead.
@@ -262,12 +317,32 @@ void EncodeSeqBlockAhead(PartEncoder* part, const BlockAhead& cur, const BlockAh
 }
 
 // Reads n sequence symbols, line feeds skipped; false when the input ends first or holds a
-// character that the scan did not see (checked once per block, off the per-character path).
+// character that the scan did not see (checked once per block, off the per-character path). The
+// characters are taken from the stream's buffer a line at a time; the bytes consumed are those
+// that reading one character after the other would consume.
 bool ReadSymbols(Stream* input, uint8_t* block, const SequenceAlphabet* alphabet, uint32_t n) {
+  const uint8_t* toSymbol = alphabet->charToSym;
   for (uint32_t i = 0; i < n;) {
-    const int c = GetC(input);
-    if (c < 0) return false;
-    if (c != '\n') block[i++] = alphabet->charToSym[c];
+    if (input->index == STREAM_BUFFER_SIZE) {
+      if (!RefillStream(input)) return false;
+    } else if (input->index == input->count) {
+      return false;
+    }
+    const uint8_t* const start = input->buffer + input->index;
+    const uint8_t* const end = input->buffer + input->count;
+    const uint8_t* p = start;
+    while (p < end && i < n) {
+      const size_t window = std::min(static_cast<size_t>(end - p), size_t{n - i});
+      const auto* lf = static_cast<const uint8_t*>(std::memchr(p, '\n', window));
+      const size_t run = lf != nullptr ? static_cast<size_t>(lf - p) : window;
+      uint8_t* to = block + i;
+      for (size_t k = 0; k < run; k++) to[k] = toSymbol[p[k]];
+      i += static_cast<uint32_t>(run);
+      p += run + (lf != nullptr);
+    }
+    const auto taken = static_cast<int32_t>(p - start);
+    input->index += taken;
+    input->position += static_cast<uint64_t>(taken);
   }
   return std::memchr(block, UNSEEN_SEQUENCE_CODE, n) == nullptr;
 }

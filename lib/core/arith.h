@@ -42,8 +42,8 @@ inline constexpr uint32_t ARITH_QUARTER = 0x40000000u;  // 2^30, the quarter poi
 
 [[noreturn]] void OutstandingLimitReached();
 
-// The encoder's state in locals for the length of one call, so renormalisation runs in registers;
-// Store writes it back.
+// The encoder's state in locals for the length of one call, or of a whole block's loop, so that
+// the coding runs in registers; Store writes it back.
 struct ArithEncoderRegs {
   uint32_t L;
   uint32_t R;
@@ -72,6 +72,13 @@ struct ArithEncoderRegs {
   [[gnu::always_inline]] void Renormalise(Stream* stream) {
     if (R > ARITH_QUARTER) return;
     uint32_t n = static_cast<uint32_t>(std::countl_zero(R - 1) - 1);  // steps to take, 1 to 30
+    // Mostly no bit is outstanding and all the steps emit settled bits: the top n bits of L.
+    if (outstanding == 0 && static_cast<uint32_t>(std::countl_zero(L ^ (L + (R - 1)))) >= n) {
+      OutputBits(&bits, L >> (32 - n), n, stream);
+      L <<= n;
+      R <<= n;
+      return;
+    }
     while (true) {
       const uint32_t highest = L + (R - 1);  // no wrap: L + R <= 2^32
       const uint32_t agree = static_cast<uint32_t>(std::countl_zero(L ^ highest));
@@ -101,18 +108,23 @@ struct ArithEncoderRegs {
       if (--n == 0) return;
     }
   }
+
+  // One event: narrows the interval to [low, high) of total and renormalises.
+  [[gnu::always_inline]] void Encode(uint32_t low, uint32_t high, uint32_t total, Stream* stream) {
+    const uint32_t r = R / total;
+    L += r * low;
+    R = high < total ? r * (high - low) : R - r * low;  // the last symbol keeps the remainder
+    Renormalise(stream);
+    // At most 30 steps per event, so the count cannot wrap before this test.
+    if (outstanding > ARITH_HALF) OutstandingLimitReached();
+  }
 };
 
 [[gnu::always_inline]] inline void arithmetic_encode(ArithEncoder* enc, uint32_t low, uint32_t high, uint32_t total,
                                                    Stream* stream) {
   ArithEncoderRegs s(enc);
-  const uint32_t r = s.R / total;
-  s.L += r * low;
-  s.R = high < total ? r * (high - low) : s.R - r * low;  // the last symbol keeps the remainder
-  s.Renormalise(stream);
+  s.Encode(low, high, total, stream);
   s.Store(enc);
-  // At most 30 steps per event, so the count cannot wrap before this test.
-  if (enc->out_bits_outstanding > ARITH_HALF) OutstandingLimitReached();
 }
 
 }  // namespace sorvik::internal

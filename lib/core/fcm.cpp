@@ -12,6 +12,7 @@
 namespace sorvik::internal {
 
 float logTable[LOG_TABLE_SIZE];
+int32_t logTableFixed[LOG_TABLE_SIZE];
 
 namespace {
 
@@ -311,9 +312,13 @@ namespace {
 // lock, before the release that publishes them.
 std::atomic<uint32_t> logTableFilled{1};  // entry 0 is 0
 std::mutex logTableLock;
+// Cleared, before the release that publishes them, when an entry is not a whole number of units.
+std::atomic<bool> logTableFixedExact{true};
 }  // namespace
 
 uint32_t LogTableFilled() { return logTableFilled.load(std::memory_order_acquire); }
+
+bool LogTableFixedExact() { return logTableFixedExact.load(std::memory_order_relaxed); }
 
 void FillLogTableUpTo(uint32_t value) {
   std::lock_guard<std::mutex> hold(logTableLock);
@@ -322,7 +327,14 @@ void FillLogTableUpTo(uint32_t value) {
   uint32_t to = 1024;
   while (to <= value && to < LOG_TABLE_SIZE) to *= 2;
   if (to > LOG_TABLE_SIZE) to = LOG_TABLE_SIZE;
-  for (uint32_t i = from; i < to; i++) logTable[i] = static_cast<float>(std::log(static_cast<double>(i)));
+  bool exact = true;
+  for (uint32_t i = from; i < to; i++) {
+    logTable[i] = static_cast<float>(std::log(static_cast<double>(i)));
+    const double units = static_cast<double>(logTable[i]) * LOG_FIXED_UNITS;
+    logTableFixed[i] = static_cast<int32_t>(units);
+    exact = exact && static_cast<double>(logTableFixed[i]) == units;
+  }
+  if (!exact) logTableFixedExact.store(false, std::memory_order_relaxed);
   logTableFilled.store(to, std::memory_order_release);
 }
 

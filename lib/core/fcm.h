@@ -136,6 +136,13 @@ void FillLogTable();
 void FillLogTableUpTo(uint32_t value);
 uint32_t LogTableFilled();
 extern float logTable[LOG_TABLE_SIZE];
+// The same logarithms in units of 2^-24 nats. A float below 16 is a whole number of such units, so
+// each entry is exact (LogTableFixedExact checks every one as it is filled), and sums of them in
+// integers equal the sums of the float entries in double precision, in any order: the pricing can
+// run in integers and choose the same model.
+inline constexpr double LOG_FIXED_UNITS = 16777216.0;
+extern int32_t logTableFixed[LOG_TABLE_SIZE];
+bool LogTableFixedExact();  // every entry filled so far is exact
 double PModelSymbolNatsTable(const PModel* pmodel, uint32_t symbol);  // cost in nats
 
 // Context indices. p points into a buffer with enough history before it.
