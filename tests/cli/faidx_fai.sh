@@ -22,8 +22,8 @@ cp "$tests/fixtures/crlf.fa" "$tests/fixtures/crlf-mixed.fa" "$tests/fixtures/cr
   "$src/tests/data/vir-3genomes.fa" "$work/"
 
 # -l --fai is the .fai of samtools (with its warning for a name met again), for every file it indexes.
-for f in crlf-small.fa spaces.fa widths.fa dup-empty.fa crlf.fa crlf-mixed.fa crlf-no-final-lf.fa crlf-final-cr.fa upper.fa ten-records.fa header-all-bytes.fa \
-  block-edges.fa edge-crlf-genes.fa vir-3genomes.fa; do
+for f in crlf-small.fa spaces.fa widths.fa dup-empty.fa crlf.fa crlf-mixed.fa crlf-no-final-lf.fa crlf-final-cr.fa \
+  upper.fa ten-records.fa header-all-bytes.fa block-edges.fa edge-crlf-genes.fa vir-3genomes.fa; do
   "$sorvik" -q -k "$work/$f" || { fail "compressing $f"; continue; }
   samtools faidx "$work/$f" 2>"$work/want.err" || { fail "samtools does not index $f"; continue; }
   "$sorvik" -l --fai "$work/$f.svk" >"$work/got.fai" 2>"$work/got.err" || fail "$f: sorvik -l --fai failed: $(cat "$work/got.err")"
