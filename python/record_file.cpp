@@ -44,11 +44,15 @@ RecordFile::RecordFile(std::string path, int threads) : path_(std::move(path)) {
   names_.reserve(count);
   named_.reserve(count);
   lengths_.reserve(count);
+  faiCounted_.reserve(count);
   for (uint32_t i = 0; i < count; i++) {
     names_.push_back(reader_->record(i).name);
     named_.push_back(!names_.back().empty());
     allNamed_ = allNamed_ && named_.back();
-    lengths_.push_back(reader_->record(i).length);
+    // Records samtools would not index (uneven lines) keep the count of their characters.
+    const sorvik::RecordInfo& info = reader_->record(i);
+    faiCounted_.push_back(info.hasFai);
+    lengths_.push_back(info.hasFai ? info.faiLength : info.length);
   }
 }
 
@@ -106,7 +110,7 @@ std::string RecordFile::Header(uint32_t record) {
 
 std::string RecordFile::Fetch(uint32_t record, uint64_t start, uint64_t end) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return Open().Fetch(record, start, end);
+  return faiCounted_[record] ? Open().FetchFai(record, start, end) : Open().Fetch(record, start, end);
 }
 
 Span RecordFile::ParseRegion(const std::string& text) {

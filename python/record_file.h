@@ -35,7 +35,8 @@ class RecordFile {
 
   const std::string& path() const { return path_; }
   uint32_t size() const { return static_cast<uint32_t>(lengths_.size()); }
-  // Lengths in bases, kept after close().
+  // Lengths in bases, kept after close(): as pysam and pyfaidx count them (the .fai line's length,
+  // carriage returns left out) where the record's .fai geometry is known, else its characters.
   const std::vector<uint64_t>& lengths() const { return lengths_; }
   // The name of a record (its header up to the first white space), and every name. An index of
   // name hashes (written where names would cost too much) lists none: they are then read from the
@@ -49,7 +50,7 @@ class RecordFile {
   bool Contains(const std::string& name);
   // The header line after '>'.
   std::string Header(uint32_t record);
-  // Bases [start, end) of the record; end is cut at its length.
+  // Bases [start, end) of the record, counted as lengths() counts them; end is cut at its length.
   std::string Fetch(uint32_t record, uint64_t start, uint64_t end);
   // "NAME", or "NAME:START-END" / "NAME:START" counted from 1 and inclusive (as samtools faidx):
   // a text that is a name of the file is always that name. The end is cut at the record's length
@@ -71,4 +72,5 @@ class RecordFile {
   std::vector<bool> named_;  // names_[i] is known
   bool allNamed_ = true;
   std::vector<uint64_t> lengths_;
+  std::vector<bool> faiCounted_;  // record i is counted in its .fai line's coordinates
 };

@@ -374,6 +374,14 @@ class SORVIK_API Reader {
     uint64_t end;
   };
   void FetchMany(const std::vector<Span>& spans, const std::function<void(size_t span, const char*, size_t)>& sink);
+  // The same in the coordinates of the record's .fai line, as samtools faidx, pysam and pyfaidx
+  // count bases (RecordInfo::faiLength): base i stands among the record's characters where its
+  // line bases and line width put it, and the characters samtools skips (carriage returns, and
+  // every byte outside '!'..'~') are left out; end is cut at faiLength. Error kUnsupported for a
+  // record without .fai geometry (hasFai false), whose bases these coordinates cannot place.
+  void FetchFai(uint32_t index, uint64_t start, uint64_t end, const Sink& sink);
+  std::string FetchFai(uint32_t index, uint64_t start, uint64_t end);
+  void FetchManyFai(const std::vector<Span>& spans, const std::function<void(size_t span, const char*, size_t)>& sink);
   // Decodes the pieces that spans want, several parts at once (ReaderOptions::threads), as many as
   // the cache holds, so that the fetches that follow find them decoded.
   void Prefetch(const std::vector<Span>& spans);

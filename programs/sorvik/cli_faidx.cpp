@@ -1,8 +1,8 @@
 // cli_faidx.cpp - sorvik faidx: the options, messages and output of samtools faidx over a
 // compressed file. Bases are counted as samtools counts them, through the .fai geometry the file
-// keeps per record: a base's place in the record's characters follows from the bases and bytes of
-// its lines, and characters samtools skips (carriage returns) are left out. All regions of a run
-// are fetched in one FetchMany, and bases are written as they come, wrapped here.
+// keeps per record (Reader::FetchManyFai: characters samtools skips, carriage returns, are left
+// out). All regions of a run are fetched in one call, and bases are written as they come, wrapped
+// here.
 #include "cli_faidx.h"
 
 #include <getopt.h>
@@ -67,16 +67,6 @@ char Complement(char c) {
   return c != '\0' && at != nullptr ? to[at - from] : c;
 }
 
-// Where a record's bases stand among its characters (the sequence bytes but line feeds): whole
-// lines of lineChars characters, the first lineBases of each printable.
-struct Geometry {
-  uint64_t bases = 0;
-  uint64_t lineBases = 0;
-  uint64_t lineChars = 0;
-
-  uint64_t CharOf(uint64_t base) const { return base / lineBases * lineChars + base % lineBases; }
-};
-
 // One region of the run, as far as it was read before the bases are written.
 struct Planned {
   std::string header;    // ">NAME" and the strand mark, with its line feed
@@ -108,15 +98,14 @@ class Faidx {
     for (size_t k = 0; k < planned_.size(); k++) {
       const Planned& item = planned_[k];
       if (!item.fetched) continue;
-      const Geometry g = GeometryOf(item.record);
       if (!options_.reverse) {
-        spans.push_back({item.record, g.CharOf(item.begin), g.CharOf(item.end - 1) + 1});
+        spans.push_back({item.record, item.begin, item.end});
         spanOwner_.push_back(k);
         continue;
       }
       for (uint64_t to = item.end; to > item.begin;) {
         const uint64_t from = to - std::min(kReverseChunk, to - item.begin);
-        spans.push_back({item.record, g.CharOf(from), g.CharOf(to - 1) + 1});
+        spans.push_back({item.record, from, to});
         spanOwner_.push_back(k);
         to = from;
       }
@@ -124,7 +113,7 @@ class Faidx {
     out_ = out;
     next_ = 0;
     currentSpan_ = SIZE_MAX;
-    reader_.FetchMany(spans, [&](size_t span, const char* data, size_t size) {
+    reader_.FetchManyFai(spans, [&](size_t span, const char* data, size_t size) {
       if (span != currentSpan_) StartSpan(span);
       Bases(data, size);
     });
@@ -134,11 +123,6 @@ class Faidx {
   }
 
  private:
-  Geometry GeometryOf(uint32_t index) const {
-    const sorvik::RecordInfo& r = reader_.record(index);
-    return Geometry{r.faiLength, r.faiLineBases, r.faiLineWidth - 1};
-  }
-
   // The record samtools knows by this name, if any: it leaves out records without sequence.
   bool Known(const std::string& name) const {
     if (!reader_.Contains(name)) return false;
@@ -176,7 +160,7 @@ class Faidx {
               "lines, a '>' inside a line or an empty last record), or the file was written without it";
       return false;
     }
-    const auto length = static_cast<int64_t>(GeometryOf(index).bases);
+    const auto length = static_cast<int64_t>(record.faiLength);
     int64_t begin = std::min(region.begin, length);
     const int64_t end = std::min(region.end, length);
     begin = std::min(begin, end);
@@ -220,12 +204,10 @@ class Faidx {
 
   void Bases(const char* data, size_t size) {
     for (size_t i = 0; i < size; i++) {
-      const auto c = static_cast<unsigned char>(data[i]);
-      if (c <= ' ' || c >= 0x7f) continue;  // what samtools skips
       if (options_.reverse) {
-        chunk_.push_back(Complement(static_cast<char>(c)));
+        chunk_.push_back(Complement(data[i]));
       } else {
-        Put(static_cast<char>(c));
+        Put(data[i]);
       }
     }
   }

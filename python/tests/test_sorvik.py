@@ -44,14 +44,15 @@ def reverse_complement(bases):
 
 
 def records_of(path):
-    """(name, bases) of every record, read plainly: the name is the header up to its first white space."""
+    """(name, bases) of every record, read plainly: the name is the header up to its first white space, and
+    the bases are the characters of the sequence lines without their line ends (LF or CR LF)."""
     records = []
     for line in path.read_bytes().split(b"\n"):
         if line.startswith(b">"):
             name = re.match(rb"[^ \t\r\n\v\f]*", line[1:]).group()
             records.append([os.fsdecode(name), ""])
         elif records:
-            records[-1][1] += line.decode("ascii")
+            records[-1][1] += line.decode("ascii").replace("\r", "")
     return [tuple(r) for r in records]
 
 
@@ -360,8 +361,16 @@ class Threads(Work):
 # Fixtures without CR, whose sequence lines pysam and pyfaidx index.
 PLAIN = [DATA / "vir-3genomes.fa", FIXTURES / "ten-records.fa", FIXTURES / "iupac.fa", FIXTURES / "lower.fa",
          FIXTURES / "many-records.fa", FIXTURES / "n-runs.fa", FIXTURES / "protein.faa"]
+# Fixtures of CR LF lines, which pysam and pyfaidx read without the carriage returns.
+CRLF = [
+    DATA / "edge-crlf-genes.fa",
+    FIXTURES / "crlf.fa",  # and an empty CR LF line between records
+    FIXTURES / "crlf-mixed.fa",  # last lines of LF alone (one of them as long as the others), lower case, one line
+    FIXTURES / "crlf-no-final-lf.fa",  # a last line without line end
+    FIXTURES / "crlf-final-cr.fa",  # a last line that ends in CR alone
+]
 # And the other fixtures, read by sorvik only.
-OTHERS = [DATA / "edge-crlf-genes.fa", FIXTURES / "uneven-lines.fa", FIXTURES / "no-final-lf.fa",
+OTHERS = [FIXTURES / "uneven-lines.fa", FIXTURES / "no-final-lf.fa",
           FIXTURES / "header-all-bytes.fa", FIXTURES / "block-edges.fa", FIXTURES / "header-lengths.fa"]
 SLICES = [(0, 1, None), (2, 10, None), (-5, None, None), (-10, -5, None), (None, None, -1), (10, 0, -1),
           (0, None, 3), (None, None, -4), (100, 200, None), (5, 5, None), (-1000, 5, None), (7, 2, None)]
@@ -371,7 +380,7 @@ class AsPysamAndPyfaidx(Work):
     """sorvik.File against the original FASTA, parsed here."""
 
     def test_listing_and_whole_records(self):
-        for source in PLAIN + OTHERS:
+        for source in PLAIN + CRLF + OTHERS:
             expected = records_of(source)
             with self.subTest(source=source.name), sorvik.open(self.compressed(source)) as f:
                 self.assertEqual(f.references, tuple(name for name, _ in expected))
@@ -393,7 +402,7 @@ class AsPysamAndPyfaidx(Work):
                 self.assertEqual([record.long_name for record in f], headers_of(source))
 
     def test_slices_and_fetch_against_the_bases(self):
-        for source in PLAIN + OTHERS:
+        for source in PLAIN + CRLF + OTHERS:
             with self.subTest(source=source.name), sorvik.open(self.compressed(source)) as f:
                 for number, (name, bases) in enumerate(records_of(source)[:5]):
                     for a, b, step in SLICES:
@@ -514,7 +523,7 @@ class AgainstTheRealOnes(Work):
             return type(e).__mro__[-3] if isinstance(e, (KeyError, ValueError)) else TypeError
 
     def test_fetch_as_pysam(self):
-        for source in (DATA / "vir-3genomes.fa", FIXTURES / "ten-records.fa", FIXTURES / "protein.faa"):
+        for source in [DATA / "vir-3genomes.fa", FIXTURES / "ten-records.fa", FIXTURES / "protein.faa"] + CRLF:
             ours, theirs, _ = self.opened(source)
             with self.subTest(source=source.name):
                 self.assertEqual(ours.references, tuple(theirs.references))
@@ -544,7 +553,7 @@ class AgainstTheRealOnes(Work):
                              (theirs.closed, self.outcome(lambda: theirs.fetch(name))))
 
     def test_records_and_slices_as_pyfaidx(self):
-        for source in (DATA / "vir-3genomes.fa", FIXTURES / "ten-records.fa", FIXTURES / "iupac.fa"):
+        for source in [DATA / "vir-3genomes.fa", FIXTURES / "ten-records.fa", FIXTURES / "iupac.fa"] + CRLF:
             ours, _, theirs = self.opened(source)
             with self.subTest(source=source.name):
                 self.assertEqual(list(ours.keys()), list(theirs.keys()))
@@ -558,6 +567,11 @@ class AgainstTheRealOnes(Work):
                     for key in (slice(0, 1), slice(2, 10), slice(-5, None), slice(-10, -5), slice(None, None, -1),
                                 slice(5, 10**9), slice(None, 7), 3, -1):
                         mine, real = ours[name][key], theirs[name][key]
+                        if isinstance(key, slice) and key.stop == 10**9:
+                            # Past a last line of LF alone among CR LF lines pyfaidx reads a byte of the
+                            # next header (it takes every line end to be CR LF); the slice cut at the
+                            # record's length means the same bases.
+                            real = theirs[name][key.start:len(theirs[name])]
                         with self.subTest(name=name, key=key):
                             self.assertEqual((mine.seq, mine.name, mine.start, mine.end, mine.fancy_name, repr(mine)),
                                              (real.seq, real.name, real.start, real.end, real.fancy_name, repr(real)))
@@ -570,6 +584,23 @@ class AgainstTheRealOnes(Work):
                                 self.assertEqual((a.seq, a.start, a.end, a.fancy_name), (b.seq, b.start, b.end, b.fancy_name))
                     self.assertEqual(ours.get_seq(name, 3, 12).seq, theirs.get_seq(name, 3, 12).seq)
                     self.assertEqual((-ours.get_seq(name, 3, 12)).seq, theirs.get_seq(name, 3, 12, rc=True).seq)
+
+    def test_crlf_lines_of_uneven_lengths(self):
+        # pysam and pyfaidx refuse to index the file; sorvik reads it, its records counted in their
+        # characters (carriage returns included), as no .fai line places their bases.
+        source = FIXTURES / "crlf-uneven.fa"
+        fasta = self.work / source.name
+        shutil.copy(source, fasta)
+        with self.assertRaises(OSError):
+            pysam.FastaFile(str(fasta))
+        with self.assertRaises(pyfaidx.FastaIndexingError):
+            pyfaidx.Fasta(str(fasta))
+        lines = {name: bases for name, bases in
+                 ((r.split(b"\n", 1)[0].rstrip(b"\r").decode(), r.split(b"\n", 1)[1].replace(b"\n", b"").decode())
+                  for r in source.read_bytes()[1:].split(b"\n>"))}
+        with sorvik.open(self.compressed(source)) as f:
+            self.assertEqual([(r.name, len(r), str(r)) for r in f], [(n, len(b), b) for n, b in lines.items()])
+            self.assertEqual(f.fetch("u1", 8, 14), lines["u1"][8:14])
 
 
 if __name__ == "__main__":

@@ -16,13 +16,14 @@ printf '>s\nAC GT\nACGTT\nA\n>t\nAC\r\n' >"$work/spaces.fa"
 printf '>r70\n%s\n%s\nAC\n>r61\n%s\n%s\n' "$(printf 'ACGTACGTAC%.0s' {1..7})" "$(printf 'TTGCATTGCA%.0s' {1..7})" \
   "$(printf 'G%.0s' {1..61})" "$(printf 'C%.0s' {1..61})" >"$work/widths.fa"
 printf '>a\nACGT\n>h\n\n>a\nGG\n>b\nTT\n' >"$work/dup-empty.fa"
-cp "$tests/fixtures/crlf.fa" "$tests/fixtures/upper.fa" "$tests/fixtures/ten-records.fa" \
+cp "$tests/fixtures/crlf.fa" "$tests/fixtures/crlf-mixed.fa" "$tests/fixtures/crlf-no-final-lf.fa" \
+  "$tests/fixtures/crlf-final-cr.fa" "$tests/fixtures/upper.fa" "$tests/fixtures/ten-records.fa" \
   "$tests/fixtures/header-all-bytes.fa" "$tests/fixtures/block-edges.fa" "$src/tests/data/edge-crlf-genes.fa" \
   "$src/tests/data/vir-3genomes.fa" "$work/"
 
 # -l --fai is the .fai of samtools (with its warning for a name met again), for every file it indexes.
-for f in crlf-small.fa spaces.fa widths.fa dup-empty.fa crlf.fa upper.fa ten-records.fa header-all-bytes.fa \
-  block-edges.fa edge-crlf-genes.fa vir-3genomes.fa; do
+for f in crlf-small.fa spaces.fa widths.fa dup-empty.fa crlf.fa crlf-mixed.fa crlf-no-final-lf.fa crlf-final-cr.fa \
+  upper.fa ten-records.fa header-all-bytes.fa block-edges.fa edge-crlf-genes.fa vir-3genomes.fa; do
   "$sorvik" -q -k "$work/$f" || { fail "compressing $f"; continue; }
   samtools faidx "$work/$f" 2>"$work/want.err" || { fail "samtools does not index $f"; continue; }
   "$sorvik" -l --fai "$work/$f.svk" >"$work/got.fai" 2>"$work/got.err" || fail "$f: sorvik -l --fai failed: $(cat "$work/got.err")"
@@ -32,7 +33,7 @@ for f in crlf-small.fa spaces.fa widths.fa dup-empty.fa crlf.fa upper.fa ten-rec
 done
 
 # Regions where the lines hold carriage returns or spaces samtools skips.
-for f in crlf-small.fa crlf.fa edge-crlf-genes.fa; do
+for f in crlf-small.fa crlf.fa crlf-mixed.fa crlf-no-final-lf.fa crlf-final-cr.fa edge-crlf-genes.fa; do
   mapfile -t regions < <(regions_of "$work/$f.fai")
   for r in "${regions[@]}"; do compare "$work/$f" "$r"; done
   compare "$work/$f" -i -n 7 "${regions[@]:0:40}"

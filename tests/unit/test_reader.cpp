@@ -1,6 +1,7 @@
 // test_reader.cpp - sorvik::Reader: every record and region as the input holds it, whatever the
 // pieces, parts and cache size (a cache smaller than a piece streams it), many regions in one
-// call in their own order, header lines, and the lookups it refuses.
+// call in their own order, bases in .fai coordinates (CR LF lines), header lines, and the lookups
+// it refuses.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -108,6 +109,51 @@ TEST_F(ReaderTest, ManySpansInOneCallComeInTheirOwnOrder) {
     EXPECT_EQ(got[s], bases.substr(std::min<uint64_t>(spans[s].start, bases.size()),
                                    std::min<uint64_t>(spans[s].end, bases.size()) -
                                        std::min<uint64_t>(spans[s].start, bases.size())));
+  }
+}
+
+// CR LF lines, a record cut into pieces among them: the bases of every span in .fai coordinates
+// come without the carriage returns, one by one and many in one call; Fetch keeps the characters.
+TEST_F(ReaderTest, FetchFaiCountsBasesAsTheFaiLineDoes) {
+  std::mt19937 random(5);
+  std::string text, longBases, shortBases;
+  for (int i = 0; i < 730; i++) longBases += "ACGTacgtN"[random() % 9];
+  for (int i = 0; i < 23; i++) shortBases += "ACGT"[random() % 4];
+  text += ">long\r\n";
+  for (size_t at = 0; at < longBases.size(); at += 60)
+    text += longBases.substr(at, 60) + (at + 60 < longBases.size() ? "\r\n" : "\n");  // the last line: LF alone
+  text += ">short x\r\n" + shortBases.substr(0, 10) + "\r\n" + shortBases.substr(10, 10) + "\r\n" +
+          shortBases.substr(20) + "\r";  // no final line feed
+  const std::vector<std::string> bases = {longBases, shortBases};
+  for (uint64_t piece : {uint64_t{0}, uint64_t{100}}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    sorvik::ReaderOptions options;
+    options.cacheBytes = 50;
+    sorvik::Reader reader(Encoded(text, piece), options);
+    std::vector<sorvik::Reader::Span> spans;
+    for (uint32_t r = 0; r < 2; r++) {
+      ASSERT_TRUE(reader.record(r).hasFai);
+      ASSERT_EQ(reader.record(r).faiLength, bases[r].size());
+      for (uint64_t a = 0; a <= bases[r].size(); a += 7)
+        for (uint64_t b : {a, a + 1, a + 59, a + 61, a + 200, uint64_t{1} << 40}) {
+          const uint64_t to = std::min<uint64_t>(b, bases[r].size());
+          EXPECT_EQ(reader.FetchFai(r, a, b), bases[r].substr(a, to > a ? to - a : 0)) << r << " " << a << "-" << b;
+          if (a % 91 == 0) spans.push_back({r, a, b});
+        }
+    }
+    std::vector<std::string> got(spans.size());
+    reader.FetchManyFai(spans, [&](size_t span, const char* data, size_t size) { got[span].append(data, size); });
+    for (size_t s = 0; s < spans.size(); s++)
+      EXPECT_EQ(got[s], reader.FetchFai(spans[s].index, spans[s].start, spans[s].end));
+    EXPECT_EQ(reader.Fetch(1, 8, 13), shortBases.substr(8, 2) + "\r" + shortBases.substr(10, 2));
+  }
+  sorvik::Reader uneven(Encoded(">u\r\nACGTACGT\r\nACG\r\nACGTACGT\r\n", 0));
+  ASSERT_FALSE(uneven.record(0).hasFai);
+  try {
+    uneven.FetchFai(0, 0, 5);
+    FAIL() << "a record without .fai geometry was fetched in its coordinates";
+  } catch (const sorvik::Error& e) {
+    EXPECT_EQ(e.code(), sorvik::ErrorCode::kUnsupported);
   }
 }
 
