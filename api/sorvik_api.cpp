@@ -408,6 +408,8 @@ std::vector<FileInfo> ReadMembers(const Input& input) {
   bool several = false;
   do {
     const std::unique_ptr<EncodedFile> file = OpenMember(source.path, base, walk.get());
+    // A listing takes no thread count: the index's name blocks (kind 5) decode on a few.
+    file->indexThreads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     several = base > 0;
     InMember(static_cast<uint32_t>(members.size() + 1), several, [&] {
       file->ReadHeader();
