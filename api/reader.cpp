@@ -240,6 +240,7 @@ struct Reader::State {
 
 void Reader::State::AddMember(uint64_t base, uint32_t number, bool* several) {
   std::unique_ptr<EncodedFile> file = OpenMember(source->path, base, walk.get());
+  file->indexThreads = static_cast<uint32_t>(std::max(options.threads, 1));
   InMember(number, *several, [&] {
     file->ReadHeader();
     *several = *several || file->memberEnd.next;
@@ -428,6 +429,7 @@ void Reader::State::DecodeThrough(uint32_t member, RecordRange range, TextSplitt
   EncodedFile* from = members[member].get();
   if (file.records->nParts <= 1) {
     fresh = OpenMember(source->path, bases[member], walk.get());
+    fresh->readIndex = false;  // the first reading has it
     fresh->ReadHeader();
     from = fresh.get();
   }
@@ -470,6 +472,7 @@ void Reader::State::StreamRecord(const Placement& place, uint64_t pieces, bool r
   EncodedFile* from = &file;
   if (file.records->nParts <= 1) {
     fresh = OpenMember(source->path, bases[place.member], walk.get());
+    fresh->readIndex = false;  // the first reading has it
     fresh->ReadHeader();
     from = fresh.get();
   }

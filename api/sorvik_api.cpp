@@ -32,6 +32,7 @@
 #include "platform.h"
 #include "presets.h"
 #include "record_index.h"
+#include "record_list_cm.h"
 #include "tempfile.h"
 #include "sorvik/version.h"
 
@@ -239,8 +240,9 @@ FileInfo MergedInfo(const std::vector<FileInfo>& members) {
 
 namespace {
 
-// The record index of an input whose layout was scanned: its own records.
-std::vector<uint8_t> RecordListOf(const LayoutScan& scan) {
+// The record index of an input whose layout was scanned: its own records, coded with context
+// models for a file of the ratio mode (kind 5, where kind 4 would be a large share of the file).
+std::vector<uint8_t> RecordListOf(const LayoutScan& scan, bool ratio) {
   std::vector<ListedRecord> listed;
   listed.reserve(scan.records.size());
   for (const ScannedRecord& record : scan.records) {
@@ -257,6 +259,10 @@ std::vector<uint8_t> RecordListOf(const LayoutScan& scan) {
       r.faiLength = record.fai.length;
     }
     listed.push_back(std::move(r));
+  }
+  if (ratio) {
+    std::vector<uint8_t> modelled = EncodeModelledRecordList(listed);
+    if (!modelled.empty()) return modelled;
   }
   return EncodeRecordList(listed);
 }
@@ -295,10 +301,12 @@ void Encode(const Input& input, const Output& output, const EncodeOptions& optio
     text = GunzipToTempFile(path, input.stream() != nullptr ? "the input stream" : path);
     path = text.path();
   }
+  // Preset 4 is the ratio mode: streams of this project's own (stream version 2).
+  const bool ratio = options.preset == kRatioPreset && options.sequenceModelText.empty();
   LayoutScan scan;
   if (options.footer && options.exactLayout) {
     scan = ScanLayout(path, options.pieceBytes);
-    if (scan.applies && options.recordIndex) request.recordList = RecordListOf(scan);
+    if (scan.applies && options.recordIndex) request.recordList = RecordListOf(scan, ratio);
     if (options.report != nullptr && !scan.layout.joined.empty()) ReportPieces(scan, options.pieceBytes, options.report);
     if (scan.needed) {
       request.layout = EncodeLayoutSection(scan.layout);
@@ -311,8 +319,7 @@ void Encode(const Input& input, const Output& output, const EncodeOptions& optio
     if (file == nullptr) Fatal(ErrorCode::kIo, "unable to open file \"%s\"", path.c_str());
   }
   request.inputPath = path;
-  // Preset 4 is the ratio mode: streams of this project's own (stream version 2).
-  request.ratio = options.preset == kRatioPreset && options.sequenceModelText.empty();
+  request.ratio = ratio;
   request.sequenceModelText = request.ratio || !options.sequenceModelText.empty() ? options.sequenceModelText
                                                                                   : PresetSequenceText(options.preset);
   if (options.parts > static_cast<int64_t>(MAX_PARTS)) TooManyParts(static_cast<uint32_t>(options.parts));
@@ -401,6 +408,8 @@ std::vector<FileInfo> ReadMembers(const Input& input) {
   bool several = false;
   do {
     const std::unique_ptr<EncodedFile> file = OpenMember(source.path, base, walk.get());
+    // A listing takes no thread count: the index's name blocks (kind 5) decode on a few.
+    file->indexThreads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     several = base > 0;
     InMember(static_cast<uint32_t>(members.size() + 1), several, [&] {
       file->ReadHeader();

@@ -448,9 +448,10 @@ void EncodedFile::ReadHeader() {
   headerEnd = Tell(stream_.get());
   footer = walk != nullptr ? LocateMember(*this) : ProbeFooter(file_.get());
   codedEnd = footer.status == FooterStatus::kValid ? footer.start : measured ? fileSize : kUnknownEnd;
-  if (footer.status == FooterStatus::kValid && !footer.index.empty()) {
+  if (footer.status == FooterStatus::kValid && !footer.index.empty() && readIndex) {
     // The footer's checksum covers the index: one that does not parse was written wrong.
-    if (DecodeRecordIndex(footer.index.data(), footer.index.size(), records->nRecords, &index, &indexProblem_)) {
+    if (DecodeRecordIndex(footer.index.data(), footer.index.size(), records->nRecords, &index, &indexProblem_,
+                          indexThreads)) {
       hasIndex = true;
     } else {
       footer.status = FooterStatus::kDamaged;

@@ -68,6 +68,8 @@ class EncodedFile {
   bool ratio = false;       // the file's parts are streams of the ratio mode (ratio_stream.h)
   FooterProbe footer{};
   bool hasIndex = false;  // the footer holds a record index, read into index
+  uint32_t indexThreads = 1;  // threads that may decode the index (its name blocks, kind 5)
+  bool readIndex = true;      // false: the index is left unread (a file read again, its index known)
   RecordIndex index;
   bool hasLayout = false;  // the footer holds a layout section, read into layout
   FileLayout layout;

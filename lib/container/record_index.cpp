@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "byte_fields.h"
+#include "record_list_cm.h"
 #include "zstd_unpack.h"
 
 namespace sorvik::internal {
@@ -83,13 +84,15 @@ std::vector<uint8_t> EncodeRecordIndex(const std::vector<IndexedRecord>& records
   return Section(records, RecordIndexKind::kNameHashes);
 }
 
-bool DecodeRecordIndex(const uint8_t* data, size_t size, uint32_t nRecords, RecordIndex* index,
-                       std::string* problem) {
+bool DecodeRecordIndex(const uint8_t* data, size_t size, uint32_t nRecords, RecordIndex* index, std::string* problem,
+                       uint32_t threads) {
   if (size < kFixedBytes) return Damaged(problem, "is cut short");
   const uint8_t kind = data[0];
-  if (kind == static_cast<uint8_t>(RecordIndexKind::kRecords)) {
+  if (kind == static_cast<uint8_t>(RecordIndexKind::kRecords) || kind == kModelledRecordListKind) {
     index->kind = RecordIndexKind::kRecords;
     index->records.clear();
+    if (kind == kModelledRecordListKind)
+      return DecodeModelledRecordList(data, size, nRecords, &index->listed, problem, threads);
     return DecodeRecordList(data, size, nRecords, &index->listed, problem);
   }
   if (kind < static_cast<uint8_t>(RecordIndexKind::kNames) ||

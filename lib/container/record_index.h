@@ -19,7 +19,8 @@
 
 namespace sorvik::internal {
 
-// Kind 4 (record_list.h) lists the input's records, records without sequence and cut records too.
+// Kind 4 (record_list.h) lists the input's records, records without sequence and cut records too;
+// kind 5 (record_list_cm.h) lists the same, coded with context models, and is read as kind 4.
 enum class RecordIndexKind : uint8_t { kNames = 1, kNameHashes = 2, kNamesAndTextHashes = 3, kRecords = 4 };
 
 struct IndexedRecord {
@@ -32,7 +33,7 @@ struct IndexedRecord {
 struct RecordIndex {
   RecordIndexKind kind = RecordIndexKind::kNames;
   std::vector<IndexedRecord> records;  // kinds 1 to 3: one per coded record
-  std::vector<ListedRecord> listed;    // kind 4: one per input record
+  std::vector<ListedRecord> listed;    // kinds 4 and 5: one per input record
 };
 
 // The name of a record: its header line (the bytes after '>', without the line end) up to the
@@ -47,7 +48,8 @@ uint32_t RecordTextHash(const void* text, size_t size);
 // budgetBytes (the first that does), else name hashes.
 std::vector<uint8_t> EncodeRecordIndex(const std::vector<IndexedRecord>& records, uint64_t budgetBytes);
 // Parses a section of exactly size bytes for nRecords records; false (with *problem set, as in
-// "its record index ...") when it is damaged.
-bool DecodeRecordIndex(const uint8_t* data, size_t size, uint32_t nRecords, RecordIndex* index, std::string* problem);
+// "its record index ...") when it is damaged. A section of kind 5 decodes on up to threads threads.
+bool DecodeRecordIndex(const uint8_t* data, size_t size, uint32_t nRecords, RecordIndex* index, std::string* problem,
+                       uint32_t threads = 1);
 
 }  // namespace sorvik::internal

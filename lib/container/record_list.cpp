@@ -17,10 +17,17 @@ constexpr int kPackLevel = 19;
 constexpr uint64_t kMaxPayloadPerRecord = uint64_t{1} << 20;
 constexpr uint64_t kMinRecordBytes = 5;  // five one-byte varints
 
+bool Damaged(std::string* problem, const char* what) {
+  *problem = std::string("its record index ") + what;
+  return false;
+}
+
+}  // namespace
+
 // Where a record's first base is expected: after the sequence lines of the record before that has
 // a .fai line (each line ended as its first is), a '>', the name and a line feed. The offsets are
 // stored as the difference (zigzag), mostly the length of a header's description.
-uint64_t ExpectedOffset(const ListedRecord* previous, const ListedRecord& record) {
+uint64_t ExpectedFaiOffset(const ListedRecord* previous, const ListedRecord& record) {
   uint64_t at = record.name.size() + 2;
   if (previous == nullptr) return at;
   at += previous->faiOffset;
@@ -31,16 +38,28 @@ uint64_t ExpectedOffset(const ListedRecord* previous, const ListedRecord& record
   return at + lines * previous->faiLineWidth + (rest != 0 ? rest + ends : 0);
 }
 
-uint64_t ZigZag(uint64_t actual, uint64_t expected) {
+uint64_t FaiOffsetZigZag(uint64_t actual, uint64_t expected) {
   return actual >= expected ? (actual - expected) << 1 : ((expected - actual) << 1) - 1;
 }
 
-bool Damaged(std::string* problem, const char* what) {
-  *problem = std::string("its record index ") + what;
-  return false;
+bool FaiOffsetOfZigZag(uint64_t zigzag, uint64_t expected, uint64_t* offset) {
+  // Offsets past 2^63 are no file's: the sums below stay far from wrapping.
+  const uint64_t distance = (zigzag >> 1) + (zigzag & 1);
+  if (expected > uint64_t{1} << 62 || distance > uint64_t{1} << 62 || ((zigzag & 1) != 0 && distance > expected))
+    return false;
+  *offset = (zigzag & 1) != 0 ? expected - distance : expected + distance;
+  return true;
 }
 
-}  // namespace
+bool ListsCodedRecords(const std::vector<ListedRecord>& records, uint32_t nCoded) {
+  uint64_t pieces = 0;
+  for (const ListedRecord& r : records) {
+    pieces += PiecesOf(r);
+    if (pieces > nCoded) break;  // no sum of them can wrap around
+  }
+  // A file of records without sequence codes one placeholder.
+  return pieces == nCoded || (pieces == 0 && nCoded == 1);
+}
 
 uint64_t PiecesOf(const ListedRecord& record) {
   if (record.seqLength == 0) return 0;
@@ -66,7 +85,7 @@ std::vector<uint8_t> EncodeRecordList(const std::vector<ListedRecord>& records) 
   const ListedRecord* previous = nullptr;
   for (const ListedRecord& r : records) {
     if (!r.hasFai) continue;
-    PutVarint(&payload, ZigZag(r.faiOffset, ExpectedOffset(previous, r)));
+    PutVarint(&payload, FaiOffsetZigZag(r.faiOffset, ExpectedFaiOffset(previous, r)));
     previous = &r;
   }
   std::vector<uint8_t> packed(ZSTD_compressBound(payload.size()));
@@ -146,12 +165,7 @@ bool DecodeRecordList(const uint8_t* data, size_t size, uint32_t nCoded, std::ve
     uint64_t zigzag = 0;
     if (!r.hasFai) return true;
     if (!GetVarint(&p, end, &zigzag)) return false;
-    // Offsets past 2^63 are no file's: the sums below stay far from wrapping.
-    const uint64_t expected = ExpectedOffset(previous, r);
-    const uint64_t distance = (zigzag >> 1) + (zigzag & 1);
-    if (expected > uint64_t{1} << 62 || distance > uint64_t{1} << 62 || ((zigzag & 1) != 0 && distance > expected))
-      return false;
-    r.faiOffset = (zigzag & 1) != 0 ? expected - distance : expected + distance;
+    if (!FaiOffsetOfZigZag(zigzag, ExpectedFaiOffset(previous, r), &r.faiOffset)) return false;
     previous = &r;
     return true;
   });
@@ -163,13 +177,7 @@ bool DecodeRecordList(const uint8_t* data, size_t size, uint32_t nCoded, std::ve
     records->clear();
     return Damaged(problem, "has bytes beyond its records");
   }
-  uint64_t pieces = 0;
-  for (const ListedRecord& r : *records) {
-    pieces += PiecesOf(r);
-    if (pieces > nCoded) break;  // no sum of them can wrap around
-  }
-  // A file of records without sequence codes one placeholder.
-  if (pieces != nCoded && !(pieces == 0 && nCoded == 1)) {
+  if (!ListsCodedRecords(*records, nCoded)) {
     records->clear();
     return Damaged(problem, "lists another number of records than the file");
   }

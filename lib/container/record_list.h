@@ -36,6 +36,15 @@ struct ListedRecord {
 // Coded records that a listed record takes: 0 without sequence, else its pieces.
 uint64_t PiecesOf(const ListedRecord& record);
 
+// Where a record's first base is expected (after the previous record with a .fai line, null for
+// none), the zigzag difference of its offset from that, and the offset again (false for a
+// difference no file has).
+uint64_t ExpectedFaiOffset(const ListedRecord* previous, const ListedRecord& record);
+uint64_t FaiOffsetZigZag(uint64_t actual, uint64_t expected);
+bool FaiOffsetOfZigZag(uint64_t zigzag, uint64_t expected, uint64_t* offset);
+// Whether the records' pieces are the file's nCoded coded records.
+bool ListsCodedRecords(const std::vector<ListedRecord>& records, uint32_t nCoded);
+
 std::vector<uint8_t> EncodeRecordList(const std::vector<ListedRecord>& records);
 // Parses a section of exactly size bytes (kind byte first) for a file of nCoded coded records;
 // false (with *problem set, as in "its record index ...") when it is damaged or does not fit them.

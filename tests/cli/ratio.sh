@@ -40,6 +40,8 @@ cat "$input" "$input" "$input" | cmp -s - <("$sv" -q -dc "$work/both.svk") || fa
 name=$(head -1 "$input" | cut -c2- | cut -d' ' -f1)
 cmp -s <("$sv" -q -dc -r "$name:100-200" "$work/r.svk") <("$sv" -q -dc -r "$name:100-200" "$work/f.svk") || fail "-r $name:100-200"
 cmp -s <("$sv" faidx "$work/r.svk" "$name:5-70") <("$sv" faidx "$work/f.svk" "$name:5-70") || fail "faidx"
+# The ratio mode's record index (kind 5) lists what the other presets' (kind 4) does.
+cmp -s <("$sv" -l --fai "$work/r.svk") <("$sv" -l --fai "$work/f.svk") || fail "-l --fai"
 
 [ "$failures" -eq 0 ] && echo "ratio mode: restored, the same on every thread count, read beside the format's files, refused by SorvikD"
 [ "$failures" -eq 0 ]
