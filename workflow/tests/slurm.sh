@@ -26,11 +26,13 @@ done
 
 state=$(mktemp -d /tmp/sorvik-slurm.XXXXXX)
 daemons=()
+runner=
 : >"$log"
 note() { echo "== $*" >>"$log"; }
 stop() {
   local status=$?
   set +e
+  [ -n "$runner" ] && kill "$runner" 2>/dev/null && wait "$runner" 2>/dev/null
   if [ -n "${SLURM_CONF:-}" ] && [ ${#daemons[@]} -gt 1 ]; then
     # No job may outlive its cluster.
     scancel --full --quiet --partition=test 2>/dev/null
@@ -151,8 +153,11 @@ run() {  # run NAME ARGS...: the workflow in its own directory, its output in th
   shift
   mkdir "$state/$name"
   note "snakemake $* (in $name)"
-  (cd "$state/$name" && snakemake -s "$root/workflow/Snakefile" --configfile "$state/config.yaml" \
-    --config output_dir="$state/$name/out" "$@") >>"$log" 2>&1
+  (cd "$state/$name" && exec snakemake -s "$root/workflow/Snakefile" --configfile "$state/config.yaml" \
+    --config output_dir="$state/$name/out" "$@") >>"$log" 2>&1 &
+  # Waited for in the background, so that a stopped test stops its run too.
+  runner=$!
+  wait "$runner"
 }
 run local --cores 4 || { tail -40 "$log"; echo "FAIL: the local run failed"; exit 1; }
 if ! run cluster --profile "$root/workflow/profiles/slurm" --latency-wait 30; then
