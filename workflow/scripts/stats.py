@@ -1,7 +1,9 @@
-"""One line of the workflow's table: a file, its bytes on disk, its FASTA bytes (after gzip), the
-encoded bytes, FASTA / encoded, and the seconds that compressing and testing took."""
+"""One line of the workflow's table: a file (its real name), its bytes on disk, its FASTA bytes
+(after gzip), the encoded bytes, FASTA / encoded, and the seconds that compressing and testing
+took."""
 import gzip
 import os
+import urllib.parse
 
 
 def fasta_bytes(path):
@@ -23,9 +25,10 @@ def seconds(benchmark):
 def main(snakemake):
     source, svk = snakemake.input.source, snakemake.input.svk
     fasta, encoded = fasta_bytes(source), os.path.getsize(svk)
-    row = [snakemake.wildcards.sample, os.path.getsize(source), fasta, encoded, f"{fasta / encoded:.3f}",
+    name = urllib.parse.unquote(snakemake.wildcards.sample, errors="surrogateescape")
+    row = [name, os.path.getsize(source), fasta, encoded, f"{fasta / encoded:.3f}",
            f"{seconds(snakemake.input.compress_time):.2f}", f"{seconds(snakemake.input.test_time):.2f}"]
-    with open(snakemake.output[0], "w") as out:
+    with open(snakemake.output[0], "w", encoding="utf-8", errors="surrogateescape") as out:
         print(*row, sep="\t", file=out)
 
 

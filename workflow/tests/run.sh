@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The workflow on the repository's FASTA files (one of them gzip-compressed, some with shell
-# characters, braces or letters beyond ASCII in their names): the same outputs with --cores 2 and --cores 1, the table, restored and
-# extracted records, a damaged result that fails its test rule, two inputs of one name refused and
-# a gzip input cut short.
+# The workflow on the repository's FASTA files (one of them gzip-compressed, a table of names that
+# Snakemake cannot take as they are): the same outputs with --cores 2 and --cores 1, the table,
+# restored files and extracted records under their real names, a damaged result that fails its
+# test rule, two inputs of one name refused, a gzip input cut short, and with --keep-going a table
+# that names the failed files.
 # Usage: run.sh SORVIK  (the sorvik command). Exits 77 (skipped) without snakemake, outside CI.
 set -euo pipefail
 sorvik=$(realpath "$1")
@@ -24,27 +25,33 @@ in=$work/in
 mkdir -p "$in/sub"
 cp "$root"/tests/fixtures/*.fa "$root"/tests/fixtures/*.faa "$root"/tests/data/*.fa "$in/"
 gzip -nc "$root/tests/data/vir-3genomes.fa" >"$in/sub/vir.fa.gz"
-odd="odd \$(touch pwned) 'q'.fa"
-odd_sample=odd%20%24%28touch%20pwned%29%20%27q%27.fa
-cp "$root/tests/fixtures/ten-records.fa" "$in/$odd"
-# Snakemake reads "{x}" in an input path as a wildcard: these are read through links.
-braces="{x}.fa" braces_sample=%7Bx%7D.fa
-cp "$root/tests/fixtures/ten-records.fa" "$in/$braces"
-mkdir "$in/{d} ü"
-gzip -nc "$root/tests/fixtures/ten-records.fa" >"$in/{d} ü/{y}.fa.gz"
+# Names that Snakemake cannot take as they are (shell characters, braces it reads as wildcards,
+# "," and "=" it splits wildcards at, a tab) and names that percent-encoding could confuse: each
+# file has a record of its own, so that a mix-up shows. The table writes a tab as %09.
+names=("odd \$(touch pwned) 'q'.fa" "{x}.fa" "{d} ü/{y}.fa.gz" "a b.fa" "a%20b.fa" "100%.fa"
+  "k=v,w.fa" $'tab\there.fa' "日本/配列.fa")
+mkdir "$in/{d} ü" "$in/日本"
+for i in "${!names[@]}"; do
+  { cat "$root/tests/fixtures/ten-records.fa"; printf '>own%d\nACGT\n' "$i"; } >"$work/name$i.fa"
+  case ${names[$i]} in
+    *.gz) gzip -nc "$work/name$i.fa" >"$in/${names[$i]}" ;;
+    *) cp "$work/name$i.fa" "$in/${names[$i]}" ;;
+  esac
+done
 inputs=$(find "$in" -type f | wc -l)
-cat >"$work/config.yaml" <<YAML
-input_dir: $in
-sorvik: $sorvik
-restore: [sub/vir.fa, "$odd", "$braces", "{d} ü/{y}.fa"]
-extract:
-  ten-records.fa: [r03, "r05:10-20"]
-YAML
+# JSON is YAML, and Python writes any name in it.
+python3 - "$in" "$sorvik" "${names[@]%.gz}" >"$work/config.yaml" <<'PY'
+import json, sys
+input_dir, sorvik, *names = sys.argv[1:]
+print(json.dumps({"input_dir": input_dir, "sorvik": sorvik, "restore": ["sub/vir.fa", *names],
+                  "extract": {"ten-records.fa": ["r03", "r05:10-20"], names[3]: ["own3"]}}))
+PY
+config=$work/config.yaml
 
-snake() {  # snake LOG ARGS...: the workflow in the work directory, its output in LOG
+snake() {  # snake LOG ARGS...: the workflow in the work directory (config: $config), its output in LOG
   local log=$1
   shift
-  (cd "$work" && snakemake -s "$root/workflow/Snakefile" --configfile "$work/config.yaml" --show-failed-logs -q "$@") \
+  (cd "$work" && snakemake -s "$root/workflow/Snakefile" --configfile "$config" --show-failed-logs -q "$@") \
     >"$log" 2>&1
 }
 for cores in 2 1; do
@@ -62,17 +69,23 @@ done
 cmp -s <(cut -f1-5 "$work/out2/report.tsv") <(cut -f1-5 "$out/report.tsv") || fail "the tables' sizes differ"
 [ "$(wc -l <"$out/report.tsv")" -eq $((inputs + 2)) ] || fail "the table lacks a header, a file or the totals"
 grep -q $'^sub/vir.fa\t45199\t145211\t' "$out/report.tsv" || fail "the table lacks the FASTA size of the gzip input"
-grep -q "^$odd_sample"$'\t1000\t' "$out/report.tsv" || fail "the table lacks the odd name"
-for sample in "$braces_sample" "%7Bd%7D%20%C3%BC/%7By%7D.fa"; do
-  grep -q "^$sample"$'\t[0-9]*\t1000\t' "$out/report.tsv" || fail "the table lacks $sample"
-  cmp -s "$out/restored/$sample" "$in/ten-records.fa" || fail "$sample: the restored file differs"
+row() {  # row TABLE NAME: the table's line of the file NAME
+  NAME=$2 awk -F'\t' '$1 == ENVIRON["NAME"]' "$1"
+}
+for i in "${!names[@]}"; do
+  name=${names[$i]%.gz}
+  [ "$(row "$out/report.tsv" "${name//$'\t'/%09}" | cut -f3,8)" = $'1011\tok' ] || fail "the table lacks $name"
+  cmp -s "$out/restored/$name" "$work/name$i.fa" || fail "$name: the restored file differs"
 done
+cmp -s "$out/records/a b.fa" <(printf '>own3\nACGT\n') || fail "the record extracted from 'a b.fa' differs"
+[ "$(head -1 "$out/report.tsv")" = "$(printf '%s\t' file input_bytes fasta_bytes svk_bytes ratio compress_s test_s)status" ] ||
+  fail "the table's columns changed"
+[ "$(tail -1 "$out/report.tsv" | cut -f1,8)" = $'total\tok' ] || fail "the totals are not marked ok"
 [ -z "$(find "$work" -name pwned)" ] || fail "a file name ran as a command"
 
 cmp -s "$out/svk/sub/vir.fa.svk" "$out/svk/vir-3genomes.fa.svk" || fail "the gzip input is not coded as the plain file"
 cmp -s "$out/svk/ten-records.fa.svk" <("$sorvik" -c "$in/ten-records.fa") || fail "the workflow's file is not sorvik's"
 cmp -s "$out/restored/sub/vir.fa" "$root/tests/data/vir-3genomes.fa" || fail "the restored gzip input differs"
-cmp -s "$out/restored/$odd_sample" "$in/ten-records.fa" || fail "the odd name's file differs"
 cmp -s "$out/records/ten-records.fa" <(printf '%s\n' '>r03 dna  ' \
   TCCTGTGCGGGGGGGCGAGGAGAGCAGTTTCTGGGATACTGTTTTAGGGGCCCAGATCCTCCGAATGATCACGGCGATGAAGAACATG '>r05:10-20' KVAVBACCTAA) ||
   fail "the extracted records differ"
@@ -90,6 +103,16 @@ if snake "$work/damaged.log" --cores 1 --keep-going --config output_dir="$out"; 
 fi
 grep -q "Error in rule test" "$work/damaged.log" || fail "the test rule did not fail on the damaged result"
 [ ! -e "$out/tested/ten-records.fa.ok" ] || fail "the damaged result is still marked as tested"
+# --keep-going: the table lists the others and names the failed file, and is dated so that the next
+# run writes it again.
+[ "$(row "$out/report.tsv" ten-records.fa)" = $'ten-records.fa\t1000\t-\t-\t-\t-\t-\tfailed:test' ] ||
+  fail "the table does not name the damaged result as failed"
+[ "$(grep -c $'\tok$' "$out/report.tsv")" -eq $((inputs - 1)) ] || fail "the table lacks the files that passed"
+[ "$(tail -1 "$out/report.tsv" | cut -f1,8)" = $'total\tpartial' ] || fail "the totals are not marked partial"
+[ "$(stat -c %Y "$out/report.tsv")" -eq 1 ] || fail "the partial table is not dated to be written again"
+rm "$out/svk/ten-records.fa.svk"
+snake "$work/repaired.log" --cores 1 --config output_dir="$out" || fail "the repaired run failed"
+[ "$(grep -c $'\tok$' "$out/report.tsv")" -eq $((inputs + 1)) ] || fail "the repaired run's table is not complete"
 
 # x.fa and x.fa.gz would both be x.fa.svk.
 gzip -nc "$in/upper.fa" >"$in/upper.fa.gz"
@@ -100,11 +123,25 @@ grep -q "would both be upper.fa" "$work/twice.log" || fail "two inputs of one na
 
 # A gzip input cut short fails its compression, although the text read before the cut is FASTA.
 mkdir "$work/cut"
+printf 'input_dir: %s\nsorvik: %s\n' "$work/cut" "$sorvik" >"$work/cut.yaml"
+config=$work/cut.yaml
 gzip -nc "$root/tests/data/vir-3genomes.fa" | head -c 20000 >"$work/cut/cut.fa.gz"
-if snake "$work/cut.log" --cores 1 --config input_dir="$work/cut" output_dir="$work/out-cut"; then
+if snake "$work/cut.log" --cores 1 --config output_dir="$work/out-cut"; then
   fail "a gzip input cut short was compressed"
 fi
+grep -q "Error in rule compress" "$work/cut.log" || fail "the compression of a gzip input cut short did not fail"
 [ ! -e "$work/out-cut/svk/cut.fa.svk" ] || fail "a gzip input cut short left an encoded file"
+[ ! -e "$work/out-cut/report.tsv" ] || fail "a run stopped at its first failure wrote a table"
+cp "$root/tests/fixtures/ten-records.fa" "$work/cut/"
+snake "$work/cut-going.log" --cores 1 --keep-going --config output_dir="$work/out-cut" &&
+  fail "a gzip input cut short was compressed with --keep-going"
+[ "$(cut -f1,8 "$work/out-cut/report.tsv")" = "$(printf '%s\t%s\n' file status cut.fa failed:compress ten-records.fa ok \
+  total partial)" ] || fail "with --keep-going the table does not name the file cut short"
+rm "$work/cut/cut.fa.gz"
+snake "$work/cut-gone.log" --cores 1 --config output_dir="$work/out-cut" ||
+  fail "the run without the file cut short failed"
+[ "$(cut -f1,8 "$work/out-cut/report.tsv")" = "$(printf '%s\t%s\n' file status ten-records.fa ok total ok)" ] ||
+  fail "the partial table was kept when its failed file was gone"
 
 # The memory asked for follows the command's part size (sorvik --defaults): with parts of 1000
 # bytes the 145211 bytes of vir-3genomes.fa are coded 4 parts at once (threads: 4), 800 MB each.
