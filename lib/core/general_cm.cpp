@@ -140,7 +140,8 @@ inline void UpdateCounter(uint16_t& stored, uint32_t count, uint32_t bit) {
 // between 33 points over its logit.
 class Apm {
  public:
-  explicit Apm(size_t contexts) : table_(contexts * 33) {
+  void Init(size_t contexts) {
+    table_.resize(contexts * 33);
     for (size_t c = 0; c < contexts; c++) {
       for (int j = 0; j < 33; j++) table_[c * 33 + j] = static_cast<uint16_t>(Squash((j - 16) * 128));
     }
@@ -227,15 +228,15 @@ class MatchModel {
     *state = 0;
     if (!active_ || (expected_ >> (codeBits - depth)) != prefix) return 0;
     expectedBit_ = (expected_ >> (codeBits - depth - 1)) & 1;
-    const uint32_t misses = std::min<uint32_t>(static_cast<uint32_t>(__builtin_popcount(misses_)), 3);
-    counter_ = (LengthBucket(length_) * 4 + misses) * 4 + std::min<uint32_t>(depth, 3);
+    const uint32_t misses = std::min<uint32_t>(static_cast<uint32_t>(__builtin_popcount(misses_)), 7);
+    counter_ = (LengthBucket(length_) * 8 + misses) * 4 + std::min<uint32_t>(depth, 3);
     *state = length_ < 16 ? 1 : misses_ != 0 ? 2 : 3;
     const int logit = Stretch(counters_[counter_] ^ 0x8000u);
     return expectedBit_ != 0 ? logit : -logit;
   }
   // A small context for refining the mix: the counter in use (0 when none).
   uint32_t Context() const { return counter_ == ~0u ? 0 : (counter_ + 1) * 2 + expectedBit_; }
-  static constexpr uint32_t kContexts = (28 * 4 * 4 + 1) * 2;
+  static constexpr uint32_t kContexts = (28 * 8 * 4 + 1) * 2;
 
   void Update(uint32_t bit) {
     if (counter_ == ~0u) return;
@@ -247,10 +248,12 @@ class MatchModel {
   void EndSymbol(uint32_t rank) {
     if (!active_) return;
     const uint32_t miss = expected_ == rank ? 0 : 1;
-    misses_ = ((misses_ << 1) | miss) & 0xff;
-    length_ = miss != 0 ? 0 : std::min<uint32_t>(length_ + 1, 65535);
+    misses_ = ((misses_ << 1) | miss) & 0xffff;
+    // After a substitution the place is still likely right: half its length, short of a long one's.
+    length_ = miss != 0 ? std::min<uint32_t>(length_ / 2, 15) : std::min<uint32_t>(length_ + 1, 65535);
     pointer_++;
-    if (__builtin_popcount(misses_) > 4) active_ = false;
+    // A diverged relative still predicts better than nothing: dropped only when it almost never hits.
+    if (__builtin_popcount(misses_) > 13) active_ = false;
   }
 
  private:
@@ -259,11 +262,11 @@ class MatchModel {
   uint32_t minLength_ = 1;
   uint64_t pointer_ = 0;
   uint32_t length_ = 0;
-  uint32_t misses_ = 0;  // the last 8 predictions, a 1 for each miss
+  uint32_t misses_ = 0;  // the last 16 predictions, a 1 for each miss
   bool active_ = false;
   uint32_t expected_ = 0;
   uint32_t expectedBit_ = 0;
-  uint16_t counters_[28 * 4 * 4];  // by length bucket, recent misses, depth in the code
+  uint16_t counters_[28 * 8 * 4];  // by length bucket, recent misses, depth in the code
   uint32_t counter_ = ~0u;
 };
 
@@ -304,14 +307,20 @@ struct GeneralCm::Model {
   static constexpr uint32_t kMixerStates = 16;  // the two matches' states
   uint32_t matchOrders[kMatchModels] = {0, 0};
   uint32_t nInputs = 0;
+  // and a second mixer with one per node and rank before; their logits averaged.
+  uint32_t nodeCount = 0;  // code tree nodes over both chunks (2^codeBits)
   std::vector<int32_t> weights;
+  std::vector<int32_t> weights2;
   int inputs[kMaxInputs + 2];
   int32_t* weightSet = nullptr;
+  int32_t* weightSet2 = nullptr;
   int mixLogit = 0;
   uint32_t mixP = 0;
+  uint32_t mixP1 = 0;
+  uint32_t mixP2 = 0;
 
-  Apm apmOrder1{256 * 256};
-  Apm apmMatch{MatchModel::kContexts * 256};
+  Apm apmOrder1;
+  Apm apmMatch;
   uint32_t apmP1 = 0, apmP2 = 0;
 
   explicit Model(const GeneralCmOptions& options);
@@ -384,8 +393,8 @@ GeneralCm::Model::Model(const GeneralCmOptions& options) {
     matchOrders[1] = 16;
   } else {
     orders = {1, 2, 3, 4, 5, 6};
-    matchOrders[0] = 12;
-    matchOrders[1] = 6;
+    matchOrders[0] = 16;
+    matchOrders[1] = 7;
   }
   maxOrder = std::max({orders.back(), matchOrders[0], matchOrders[1]});
   nContexts = 1 + static_cast<uint32_t>(orders.size()) + nColumnModels;  // order 0 first
@@ -418,7 +427,11 @@ GeneralCm::Model::Model(const GeneralCmOptions& options) {
   for (uint32_t m = 0; m < kMatchModels; m++) matches[m].Allocate(matchBits, matchOrders[m]);
 
   nInputs = nContexts + kMatchModels + 1;  // the contexts, the matches, a bias
-  weights.assign(size_t{256} * kMixerStates * nInputs, (1 << 16) / 4);
+  nodeCount = std::max<uint32_t>(1u << codeBits, 2);
+  weights.assign(size_t{nodeCount} * kMixerStates * nInputs, (1 << 16) / 4);
+  weights2.assign(size_t{nodeCount} * (nSymbols + 1) * nInputs, (1 << 16) / 4);
+  apmOrder1.Init(size_t{nSymbols + 1} * nodeCount);
+  apmMatch.Init(size_t{MatchModel::kContexts} * nodeCount);
 }
 
 void GeneralCm::Model::BeginSymbol() {
@@ -476,16 +489,24 @@ uint32_t GeneralCm::Model::Predict(uint32_t node, uint32_t fullNode, uint32_t de
   const uint32_t matchState = state0 * 4 + state1;
   inputs[nContexts + kMatchModels] = 256;
 
+  const uint32_t order1 = position > recordStart ? ring[(position - 1) & ringMask] : nSymbols;
   weightSet = &weights[(size_t{fullNode} * kMixerStates + matchState) * nInputs];
-  int64_t dot = 0;
-  for (uint32_t i = 0; i < nInputs; i++) dot += static_cast<int64_t>(inputs[i]) * weightSet[i];
-  mixLogit = static_cast<int>(std::clamp<int64_t>(dot >> 16, -kLogitLimit, kLogitLimit));
+  weightSet2 = &weights2[(size_t{order1} * nodeCount + fullNode) * nInputs];
+  int64_t dot = 0, dot2 = 0;
+  for (uint32_t i = 0; i < nInputs; i++) {
+    dot += static_cast<int64_t>(inputs[i]) * weightSet[i];
+    dot2 += static_cast<int64_t>(inputs[i]) * weightSet2[i];
+  }
+  const int logit1 = static_cast<int>(std::clamp<int64_t>(dot >> 16, -kLogitLimit, kLogitLimit));
+  const int logit2 = static_cast<int>(std::clamp<int64_t>(dot2 >> 16, -kLogitLimit, kLogitLimit));
+  mixP1 = static_cast<uint32_t>(Squash(logit1));
+  mixP2 = static_cast<uint32_t>(Squash(logit2));
+  mixLogit = (logit1 + logit2) / 2;
   mixP = static_cast<uint32_t>(Squash(mixLogit));
 
-  const uint32_t order1 = position > recordStart ? ring[(position - 1) & ringMask] : 255;
-  apmP1 = apmOrder1.Refine(mixP, size_t{order1} * 256 + fullNode);
+  apmP1 = apmOrder1.Refine(mixP, size_t{order1} * nodeCount + fullNode);
   const MatchModel& lead = matches[0].Context() != 0 ? matches[0] : matches[1];
-  apmP2 = apmMatch.Refine(mixP, size_t{lead.Context()} * 256 + fullNode);
+  apmP2 = apmMatch.Refine(mixP, size_t{lead.Context()} * nodeCount + fullNode);
   const uint32_t p = (2 * mixP + 3 * apmP1 + 3 * apmP2) >> 3;
   return std::clamp<uint32_t>(p, 1, 65535);
 }
@@ -494,10 +515,12 @@ void GeneralCm::Model::Update(uint32_t node, uint32_t bit) {
   for (uint32_t i = 0; i < nContexts; i++) UpdateCounter(slot[i][node], slot[i][0] & kCountMask, bit);
   for (auto& m : matches) m.Update(bit);
   // Mixer: gradient step on the coding cost.
-  const int error = (bit != 0 ? 65536 : 0) - static_cast<int>(mixP);
+  const int error = (bit != 0 ? 65536 : 0) - static_cast<int>(mixP1);
+  const int error2 = (bit != 0 ? 65536 : 0) - static_cast<int>(mixP2);
   constexpr int kLearningRate = 6;
   for (uint32_t i = 0; i < nInputs; i++) {
     weightSet[i] += static_cast<int32_t>((static_cast<int64_t>(inputs[i]) * error * kLearningRate) >> 18);
+    weightSet2[i] += static_cast<int32_t>((static_cast<int64_t>(inputs[i]) * error2 * kLearningRate) >> 18);
   }
   apmOrder1.Update(bit);
   apmMatch.Update(bit);
@@ -533,7 +556,7 @@ void GeneralCm::Decode(BinaryDecoder& coder, uint8_t* seq, size_t n) {
 }
 
 uint64_t GeneralCm::TableBytes() const {
-  uint64_t bytes = model_->ring.size() + model_->weights.size() * 4;
+  uint64_t bytes = model_->ring.size() + (model_->weights.size() + model_->weights2.size()) * 4;
   for (const auto& m : model_->matches) bytes += m.Bytes();
   for (const auto& t : model_->tables) bytes += t->Bytes();
   return bytes;
