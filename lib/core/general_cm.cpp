@@ -192,27 +192,16 @@ class MatchModel {
   }
   uint32_t MinLength() const { return minLength_; }
   size_t Bytes() const { return table_.size() * sizeof(uint32_t); }
-  void Prefetch(uint64_t hash) const { __builtin_prefetch(&table_[static_cast<size_t>(hash & mask_)]); }
 
-  // At a symbol whose record holds at least minLength ranks before it; hash is of those ranks.
-  void Find(const std::vector<uint8_t>& ring, uint64_t ringMask, uint64_t position, uint64_t column, uint64_t hash) {
-    const size_t at = static_cast<size_t>(hash & mask_);
-    const uint32_t candidate = table_[at];
-    table_[at] = static_cast<uint32_t>(position);
-    if (active_ && length_ >= kVerifyLimit) return;
-    const uint32_t distance = static_cast<uint32_t>(position) - candidate;
-    if (candidate == 0 || distance == 0 || distance > ringMask) return;
-    const uint64_t from = position - distance;
-    if (active_ && from == pointer_) return;
-    const uint64_t limit = std::min<uint64_t>(kVerifyLimit, column);
-    uint32_t length = 0;
-    while (length < limit && ring[(from - 1 - length) & ringMask] == ring[(position - 1 - length) & ringMask]) length++;
-    if (length >= minLength_ && (!active_ || length > length_)) {
-      active_ = true;
-      length_ = length;
-      misses_ = 0;
-      pointer_ = from;
-    }
+  // At every symbol, with the hash of the last minLength ranks (valid when the record holds that
+  // many). The table is read one symbol late, so its line has a symbol's time to arrive: the place
+  // that followed the context before the last rank is looked up, and verified with that rank.
+  void Find(const std::vector<uint8_t>& ring, uint64_t ringMask, uint64_t position, uint64_t column, uint64_t hash,
+            bool valid) {
+    if (pendingValid_) Look(ring, ringMask, position, column);
+    pending_ = hash;
+    pendingValid_ = valid;
+    if (valid) __builtin_prefetch(&table_[static_cast<size_t>(hash & mask_)]);
   }
   void BeginSymbol(const std::vector<uint8_t>& ring, uint64_t ringMask) {
     if (active_) expected_ = ring[pointer_ & ringMask];
@@ -257,8 +246,30 @@ class MatchModel {
   }
 
  private:
+  void Look(const std::vector<uint8_t>& ring, uint64_t ringMask, uint64_t position, uint64_t column) {
+    const size_t at = static_cast<size_t>(pending_ & mask_);
+    const uint32_t candidate = table_[at];
+    table_[at] = static_cast<uint32_t>(position - 1);
+    if (active_ && length_ >= kVerifyLimit) return;
+    const uint32_t distance = static_cast<uint32_t>(position - 1) - candidate;
+    if (candidate == 0 || distance == 0 || distance > ringMask) return;
+    const uint64_t from = position - distance;
+    if (active_ && from == pointer_) return;
+    const uint64_t limit = std::min<uint64_t>(kVerifyLimit, column);
+    uint32_t length = 0;
+    while (length < limit && ring[(from - 1 - length) & ringMask] == ring[(position - 1 - length) & ringMask]) length++;
+    if (length > minLength_ && (!active_ || length > length_)) {
+      active_ = true;
+      length_ = length;
+      misses_ = 0;
+      pointer_ = from;
+    }
+  }
+
   std::vector<uint32_t> table_;
   uint64_t mask_ = 0;
+  uint64_t pending_ = 0;  // the hash to look up at the next symbol
+  bool pendingValid_ = false;
   uint32_t minLength_ = 1;
   uint64_t pointer_ = 0;
   uint32_t length_ = 0;
@@ -450,9 +461,7 @@ void GeneralCm::Model::BeginSymbol() {
     }
   }
   const uint64_t column = position - recordStart;
-  for (uint32_t m = 0; m < kMatchModels; m++) {
-    if (column >= matchOrders[m]) matches[m].Prefetch(matchHash[m]);
-  }
+
   if (nColumnModels > 0) {
     const uint32_t above = column < previousLength ? ring[(previousStart + column) & ringMask] : kSentinel;
     const uint32_t aboveNext = column + 1 < previousLength ? ring[(previousStart + column + 1) & ringMask] : kSentinel;
@@ -469,7 +478,7 @@ void GeneralCm::Model::BeginSymbol() {
   }
 
   for (uint32_t m = 0; m < kMatchModels; m++) {
-    if (column >= matchOrders[m]) matches[m].Find(ring, ringMask, position, column, matchHash[m]);
+    matches[m].Find(ring, ringMask, position, column, matchHash[m], column >= matchOrders[m]);
     matches[m].BeginSymbol(ring, ringMask);
   }
 }
