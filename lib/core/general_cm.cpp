@@ -223,9 +223,10 @@ class MatchModel {
     const int logit = Stretch(counters_[counter_] ^ 0x8000u);
     return expectedBit_ != 0 ? logit : -logit;
   }
-  // A small context for refining the mix: the counter in use (0 when none).
-  uint32_t Context() const { return counter_ == ~0u ? 0 : (counter_ + 1) * 2 + expectedBit_; }
-  static constexpr uint32_t kContexts = (28 * 8 * 4 + 1) * 2;
+  // A small context for refining the mix: the counter in use but its depth, which the node tells
+  // (0 when none).
+  uint32_t Context() const { return counter_ == ~0u ? 0 : (counter_ / 4 + 1) * 2 + expectedBit_; }
+  static constexpr uint32_t kContexts = (28 * 8 + 1) * 2;
 
   void Update(uint32_t bit) {
     if (counter_ == ~0u) return;
