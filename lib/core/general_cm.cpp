@@ -140,7 +140,8 @@ inline void UpdateCounter(uint16_t& stored, uint32_t count, uint32_t bit) {
 // between 33 points over its logit.
 class Apm {
  public:
-  explicit Apm(size_t contexts) : table_(contexts * 33) {
+  void Init(size_t contexts) {
+    table_.resize(contexts * 33);
     for (size_t c = 0; c < contexts; c++) {
       for (int j = 0; j < 33; j++) table_[c * 33 + j] = static_cast<uint16_t>(Squash((j - 16) * 128));
     }
@@ -167,6 +168,119 @@ class Apm {
 
 constexpr uint32_t kSentinel = 256;  // "before the record's start" in a context
 constexpr uint32_t kMaxInputs = 20;
+
+// Length buckets of a match: exact while short, coarser as it grows (0..27).
+inline uint32_t LengthBucket(uint32_t length) {
+  if (length < 16) return length;
+  if (length < 32) return 16 + (length - 16) / 4;
+  if (length < 64) return 20 + (length - 32) / 8;
+  return std::min<uint32_t>(24 + CeilLog2(length / 64 + 1), 27);
+}
+
+// A match model: follows an earlier place whose last minLength ranks equal the current ones (the
+// most recent place of each hash, or a longer one met on the way) and predicts the rank that came
+// next there. A substitution keeps the place; too many misses drop it.
+class MatchModel {
+ public:
+  static constexpr uint32_t kVerifyLimit = 64;  // ranks compared backwards to rate a candidate
+
+  void Allocate(uint32_t tableBits, uint32_t minLength) {
+    table_.assign(size_t{1} << tableBits, 0);
+    mask_ = (uint64_t{1} << tableBits) - 1;
+    minLength_ = minLength;
+    std::memset(counters_, 0, sizeof counters_);
+  }
+  uint32_t MinLength() const { return minLength_; }
+  size_t Bytes() const { return table_.size() * sizeof(uint32_t); }
+
+  // At every symbol, with the hash of the last minLength ranks (valid when the record holds that
+  // many). The table is read one symbol late, so its line has a symbol's time to arrive: the place
+  // that followed the context before the last rank is looked up, and verified with that rank.
+  void Find(const std::vector<uint8_t>& ring, uint64_t ringMask, uint64_t position, uint64_t column, uint64_t hash,
+            bool valid) {
+    if (pendingValid_) Look(ring, ringMask, position, column);
+    pending_ = hash;
+    pendingValid_ = valid;
+    if (valid) __builtin_prefetch(&table_[static_cast<size_t>(hash & mask_)]);
+  }
+  void BeginSymbol(const std::vector<uint8_t>& ring, uint64_t ringMask) {
+    if (active_) expected_ = ring[pointer_ & ringMask];
+  }
+  bool Active() const { return active_; }
+  uint32_t Expected() const { return expected_; }
+  uint32_t Length() const { return length_; }
+
+  // The stretched probability that the decision goes the expected rank's way, signed towards the
+  // expected bit; 0 (and state 0) when the match says nothing about this decision.
+  int Input(uint32_t depth, uint32_t prefix, uint32_t codeBits, uint32_t* state) {
+    counter_ = ~0u;
+    *state = 0;
+    if (!active_ || (expected_ >> (codeBits - depth)) != prefix) return 0;
+    expectedBit_ = (expected_ >> (codeBits - depth - 1)) & 1;
+    const uint32_t misses = std::min<uint32_t>(static_cast<uint32_t>(__builtin_popcount(misses_)), 7);
+    counter_ = (LengthBucket(length_) * 8 + misses) * 4 + std::min<uint32_t>(depth, 3);
+    *state = length_ < 16 ? 1 : misses_ != 0 ? 2 : 3;
+    const int logit = Stretch(counters_[counter_] ^ 0x8000u);
+    return expectedBit_ != 0 ? logit : -logit;
+  }
+  // A small context for refining the mix: the counter in use but its depth, which the node tells
+  // (0 when none).
+  uint32_t Context() const { return counter_ == ~0u ? 0 : (counter_ / 4 + 1) * 2 + expectedBit_; }
+  static constexpr uint32_t kContexts = (28 * 8 + 1) * 2;
+
+  void Update(uint32_t bit) {
+    if (counter_ == ~0u) return;
+    uint16_t& c = counters_[counter_];
+    int p = c ^ 0x8000;
+    p += ((bit == expectedBit_ ? 65535 : 0) - p) >> 6;
+    c = static_cast<uint16_t>(std::clamp(p, 32, 65503) ^ 0x8000);
+  }
+  void EndSymbol(uint32_t rank) {
+    if (!active_) return;
+    const uint32_t miss = expected_ == rank ? 0 : 1;
+    misses_ = ((misses_ << 1) | miss) & 0xffff;
+    // After a substitution the place is still likely right: half its length, short of a long one's.
+    length_ = miss != 0 ? std::min<uint32_t>(length_ / 2, 15) : std::min<uint32_t>(length_ + 1, 65535);
+    pointer_++;
+    // A diverged relative still predicts better than nothing: dropped only when it almost never hits.
+    if (__builtin_popcount(misses_) > 13) active_ = false;
+  }
+
+ private:
+  void Look(const std::vector<uint8_t>& ring, uint64_t ringMask, uint64_t position, uint64_t column) {
+    const size_t at = static_cast<size_t>(pending_ & mask_);
+    const uint32_t candidate = table_[at];
+    table_[at] = static_cast<uint32_t>(position - 1);
+    if (active_ && length_ >= kVerifyLimit) return;
+    const uint32_t distance = static_cast<uint32_t>(position - 1) - candidate;
+    if (candidate == 0 || distance == 0 || distance > ringMask) return;
+    const uint64_t from = position - distance;
+    if (active_ && from == pointer_) return;
+    const uint64_t limit = std::min<uint64_t>(kVerifyLimit, column);
+    uint32_t length = 0;
+    while (length < limit && ring[(from - 1 - length) & ringMask] == ring[(position - 1 - length) & ringMask]) length++;
+    if (length > minLength_ && (!active_ || length > length_)) {
+      active_ = true;
+      length_ = length;
+      misses_ = 0;
+      pointer_ = from;
+    }
+  }
+
+  std::vector<uint32_t> table_;
+  uint64_t mask_ = 0;
+  uint64_t pending_ = 0;  // the hash to look up at the next symbol
+  bool pendingValid_ = false;
+  uint32_t minLength_ = 1;
+  uint64_t pointer_ = 0;
+  uint32_t length_ = 0;
+  uint32_t misses_ = 0;  // the last 16 predictions, a 1 for each miss
+  bool active_ = false;
+  uint32_t expected_ = 0;
+  uint32_t expectedBit_ = 0;
+  uint16_t counters_[28 * 8 * 4];  // by length bucket, recent misses, depth in the code
+  uint32_t counter_ = ~0u;
+};
 
 }  // namespace
 
@@ -196,28 +310,29 @@ struct GeneralCm::Model {
   uint64_t previousStart = 0;   // where the previous record began
   uint64_t previousLength = 0;  // and its length
 
-  // Match model: the last position that followed each hash of matchOrder ranks.
-  std::vector<uint32_t> matchTable;
-  uint64_t matchMask = 0;
-  uint32_t matchOrder = 0;
-  uint64_t matchPointer = 0;
-  uint32_t matchLength = 0;
-  uint32_t matchMisses = 0;  // the last 8 predictions of the match, a 1 for each miss
-  bool matching = false;
-  uint32_t expected = 0;  // the rank the match predicts, while matching
-  uint16_t matchCounters[16 * 4 * 2];
-  uint32_t matchCounter = 0;  // index of the counter in use, or ~0 when the match says nothing
+  // Match models: a long context's place and a short one's.
+  static constexpr uint32_t kMatchModels = 2;
+  MatchModel matches[kMatchModels];
+  uint64_t matchHash[kMatchModels];
 
   // Mixer: one weight set per code tree node and match state.
+  static constexpr uint32_t kMixerStates = 16;  // the two matches' states
+  uint32_t matchOrders[kMatchModels] = {0, 0};
   uint32_t nInputs = 0;
+  // and a second mixer with one per node and rank before; their logits averaged.
+  uint32_t nodeCount = 0;  // code tree nodes over both chunks (2^codeBits)
   std::vector<int32_t> weights;
+  std::vector<int32_t> weights2;
   int inputs[kMaxInputs + 2];
   int32_t* weightSet = nullptr;
+  int32_t* weightSet2 = nullptr;
   int mixLogit = 0;
   uint32_t mixP = 0;
+  uint32_t mixP1 = 0;
+  uint32_t mixP2 = 0;
 
-  Apm apmOrder1{256 * 256};
-  Apm apmMatch{64 * 2 * 256};
+  Apm apmOrder1;
+  Apm apmMatch;
   uint32_t apmP1 = 0, apmP2 = 0;
 
   explicit Model(const GeneralCmOptions& options);
@@ -286,12 +401,14 @@ GeneralCm::Model::Model(const GeneralCmOptions& options) {
   if (alignment) {
     orders = {1, 2, 3, 4, 6, 8, 12, 16, 24};
     nColumnModels = 3;
-    matchOrder = 20;
+    matchOrders[0] = 32;
+    matchOrders[1] = 16;
   } else {
     orders = {1, 2, 3, 4, 5, 6};
-    matchOrder = 7;
+    matchOrders[0] = 16;
+    matchOrders[1] = 7;
   }
-  maxOrder = std::max(orders.back(), matchOrder);
+  maxOrder = std::max({orders.back(), matchOrders[0], matchOrders[1]});
   nContexts = 1 + static_cast<uint32_t>(orders.size()) + nColumnModels;  // order 0 first
 
   const uint64_t symbols = std::max<uint64_t>(options.expectedSymbols, 1);
@@ -319,18 +436,19 @@ GeneralCm::Model::Model(const GeneralCmOptions& options) {
   ring.assign(size_t{1} << ringBits, 0);
   ringMask = (uint64_t{1} << ringBits) - 1;
   const uint32_t matchBits = std::clamp<uint32_t>(CeilLog2(symbols), 12, 24);
-  matchTable.assign(size_t{1} << matchBits, 0);
-  matchMask = (uint64_t{1} << matchBits) - 1;
-  for (auto& c : matchCounters) c = 0;
+  for (uint32_t m = 0; m < kMatchModels; m++) matches[m].Allocate(matchBits, matchOrders[m]);
 
-  nInputs = nContexts + 2;  // the contexts, the match, a bias
-  weights.assign(size_t{256} * 4 * nInputs, (1 << 16) / 4);
+  nInputs = nContexts + kMatchModels + 1;  // the contexts, the matches, a bias
+  nodeCount = std::max<uint32_t>(1u << codeBits, 2);
+  weights.assign(size_t{nodeCount} * kMixerStates * nInputs, (1 << 16) / 4);
+  weights2.assign(size_t{nodeCount} * (nSymbols + 1) * nInputs, (1 << 16) / 4);
+  apmOrder1.Init(size_t{nSymbols + 1} * nodeCount);
+  apmMatch.Init(size_t{MatchModel::kContexts} * nodeCount);
 }
 
 void GeneralCm::Model::BeginSymbol() {
   // Order contexts: one pass over the ranks before.
   uint64_t h = 0;
-  uint64_t matchHash = 0;
   size_t next = 0;
   contextHash[0] = 0;
   for (uint32_t k = 1; k <= maxOrder; k++) {
@@ -339,10 +457,12 @@ void GeneralCm::Model::BeginSymbol() {
       contextHash[1 + next] = h + k;
       next++;
     }
-    if (k == matchOrder) matchHash = h;
+    for (uint32_t m = 0; m < kMatchModels; m++) {
+      if (k == matchOrders[m]) matchHash[m] = Finish(h + 0x77 * m);
+    }
   }
   const uint64_t column = position - recordStart;
-  if (column >= matchOrder) __builtin_prefetch(&matchTable[static_cast<size_t>(Finish(matchHash) & matchMask)]);
+
   if (nColumnModels > 0) {
     const uint32_t above = column < previousLength ? ring[(previousStart + column) & ringMask] : kSentinel;
     const uint32_t aboveNext = column + 1 < previousLength ? ring[(previousStart + column + 1) & ringMask] : kSentinel;
@@ -358,31 +478,10 @@ void GeneralCm::Model::BeginSymbol() {
     tables[i]->Prefetch(contextHash[i]);
   }
 
-  // Match model: find a new match where none holds, then remember where this context leads.
-  if (column >= matchOrder) {
-    const size_t at = static_cast<size_t>(Finish(matchHash) & matchMask);
-    // A match that is missing now and then keeps its place (a substitution), but a longer one
-    // where it fails takes over.
-    if (!matching || matchLength < matchOrder) {
-      const uint32_t candidate = matchTable[at];
-      const uint32_t distance = static_cast<uint32_t>(position) - candidate;
-      if (candidate != 0 && distance > 0 && distance <= ringMask) {
-        uint32_t length = 0;
-        const uint64_t from = position - distance;
-        while (length < 32 && length < column && ring[(from - 1 - length) & ringMask] == ring[(position - 1 - length) & ringMask]) {
-          length++;
-        }
-        if (length >= matchOrder && (!matching || from != matchPointer)) {
-          matching = true;
-          matchLength = length;
-          matchMisses = 0;
-          matchPointer = from;
-        }
-      }
-    }
-    matchTable[at] = static_cast<uint32_t>(position);
+  for (uint32_t m = 0; m < kMatchModels; m++) {
+    matches[m].Find(ring, ringMask, position, column, matchHash[m], column >= matchOrders[m]);
+    matches[m].BeginSymbol(ring, ringMask);
   }
-  if (matching) expected = ring[matchPointer & ringMask];
 }
 
 void GeneralCm::Model::BeginChunk(uint32_t chunk, uint32_t prefix) {
@@ -394,63 +493,51 @@ void GeneralCm::Model::BeginChunk(uint32_t chunk, uint32_t prefix) {
 
 uint32_t GeneralCm::Model::Predict(uint32_t node, uint32_t fullNode, uint32_t depth, uint32_t prefix) {
   for (uint32_t i = 0; i < nContexts; i++) inputs[i] = Stretch(slot[i][node] ^ 0x8000u);
-  uint32_t matchState = 0;
-  matchCounter = ~0u;
-  if (matching && (expected >> (codeBits - depth)) == prefix) {
-    const uint32_t expectedBit = (expected >> (codeBits - depth - 1)) & 1;
-    const uint32_t lengthBucket = matchLength < 12 ? matchLength : std::min<uint32_t>(12 + matchLength / 16, 15);
-    const uint32_t misses = std::min<uint32_t>(static_cast<uint32_t>(__builtin_popcount(matchMisses)), 3);
-    matchCounter = (lengthBucket * 4 + misses) * 2 + expectedBit;
-    const int logit = Stretch(matchCounters[matchCounter] ^ 0x8000u);
-    inputs[nContexts] = logit;
-    matchState = matchLength < 16 ? 1 : matchMisses != 0 ? 2 : 3;
-  } else {
-    inputs[nContexts] = 0;
-  }
-  inputs[nContexts + 1] = 256;
+  uint32_t state0 = 0, state1 = 0;
+  inputs[nContexts] = matches[0].Input(depth, prefix, codeBits, &state0);
+  inputs[nContexts + 1] = matches[1].Input(depth, prefix, codeBits, &state1);
+  const uint32_t matchState = state0 * 4 + state1;
+  inputs[nContexts + kMatchModels] = 256;
 
-  weightSet = &weights[(size_t{fullNode} * 4 + matchState) * nInputs];
-  int64_t dot = 0;
-  for (uint32_t i = 0; i < nInputs; i++) dot += static_cast<int64_t>(inputs[i]) * weightSet[i];
-  mixLogit = static_cast<int>(std::clamp<int64_t>(dot >> 16, -kLogitLimit, kLogitLimit));
+  const uint32_t order1 = position > recordStart ? ring[(position - 1) & ringMask] : nSymbols;
+  weightSet = &weights[(size_t{fullNode} * kMixerStates + matchState) * nInputs];
+  weightSet2 = &weights2[(size_t{order1} * nodeCount + fullNode) * nInputs];
+  int64_t dot = 0, dot2 = 0;
+  for (uint32_t i = 0; i < nInputs; i++) {
+    dot += static_cast<int64_t>(inputs[i]) * weightSet[i];
+    dot2 += static_cast<int64_t>(inputs[i]) * weightSet2[i];
+  }
+  const int logit1 = static_cast<int>(std::clamp<int64_t>(dot >> 16, -kLogitLimit, kLogitLimit));
+  const int logit2 = static_cast<int>(std::clamp<int64_t>(dot2 >> 16, -kLogitLimit, kLogitLimit));
+  mixP1 = static_cast<uint32_t>(Squash(logit1));
+  mixP2 = static_cast<uint32_t>(Squash(logit2));
+  mixLogit = (logit1 + logit2) / 2;
   mixP = static_cast<uint32_t>(Squash(mixLogit));
 
-  const uint32_t order1 = position > recordStart ? ring[(position - 1) & ringMask] : 255;
-  apmP1 = apmOrder1.Refine(mixP, size_t{order1} * 256 + fullNode);
-  const size_t matchContext = matchCounter == ~0u ? 0 : matchCounter;
-  apmP2 = apmMatch.Refine(mixP, matchContext * 256 + fullNode);
+  apmP1 = apmOrder1.Refine(mixP, size_t{order1} * nodeCount + fullNode);
+  const MatchModel& lead = matches[0].Context() != 0 ? matches[0] : matches[1];
+  apmP2 = apmMatch.Refine(mixP, size_t{lead.Context()} * nodeCount + fullNode);
   const uint32_t p = (2 * mixP + 3 * apmP1 + 3 * apmP2) >> 3;
   return std::clamp<uint32_t>(p, 1, 65535);
 }
 
 void GeneralCm::Model::Update(uint32_t node, uint32_t bit) {
   for (uint32_t i = 0; i < nContexts; i++) UpdateCounter(slot[i][node], slot[i][0] & kCountMask, bit);
-  if (matchCounter != ~0u) {
-    // The match counter tells how often the expected bit came: update towards "1" when it did.
-    const uint32_t expectedBit = matchCounter & 1;
-    uint16_t& c = matchCounters[matchCounter];
-    int p = c ^ 0x8000;
-    p += ((bit == expectedBit ? 65535 : 0) - p) >> 6;
-    c = static_cast<uint16_t>(std::clamp(p, 32, 65503) ^ 0x8000);
-  }
+  for (auto& m : matches) m.Update(bit);
   // Mixer: gradient step on the coding cost.
-  const int error = (bit != 0 ? 65536 : 0) - static_cast<int>(mixP);
+  const int error = (bit != 0 ? 65536 : 0) - static_cast<int>(mixP1);
+  const int error2 = (bit != 0 ? 65536 : 0) - static_cast<int>(mixP2);
   constexpr int kLearningRate = 6;
   for (uint32_t i = 0; i < nInputs; i++) {
     weightSet[i] += static_cast<int32_t>((static_cast<int64_t>(inputs[i]) * error * kLearningRate) >> 18);
+    weightSet2[i] += static_cast<int32_t>((static_cast<int64_t>(inputs[i]) * error2 * kLearningRate) >> 18);
   }
   apmOrder1.Update(bit);
   apmMatch.Update(bit);
 }
 
 void GeneralCm::Model::EndSymbol(uint32_t rank) {
-  if (matching) {
-    const uint32_t miss = expected == rank ? 0 : 1;
-    matchMisses = ((matchMisses << 1) | miss) & 0xff;
-    matchLength = miss != 0 ? 0 : std::min<uint32_t>(matchLength + 1, 65535);
-    matchPointer++;
-    if (__builtin_popcount(matchMisses) > 4) matching = false;
-  }
+  for (auto& m : matches) m.EndSymbol(rank);
   ring[position & ringMask] = static_cast<uint8_t>(rank);
   position++;
 }
@@ -479,7 +566,8 @@ void GeneralCm::Decode(BinaryDecoder& coder, uint8_t* seq, size_t n) {
 }
 
 uint64_t GeneralCm::TableBytes() const {
-  uint64_t bytes = model_->ring.size() + model_->matchTable.size() * 4 + model_->weights.size() * 4;
+  uint64_t bytes = model_->ring.size() + (model_->weights.size() + model_->weights2.size()) * 4;
+  for (const auto& m : model_->matches) bytes += m.Bytes();
   for (const auto& t : model_->tables) bytes += t->Bytes();
   return bytes;
 }

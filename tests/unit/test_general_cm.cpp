@@ -149,6 +149,23 @@ TEST(GeneralCm, RepeatsCostFewBits) {
   EXPECT_LT(aligned, 1500 * 3 / 8 + 19 * 40);
 }
 
+// A diverged relative (conserved stretches of 12 residues between stretches of 28 where half the
+// residues differ, a few residues lost on the way) is followed through its diverged stretches: it
+// costs well under what an unrelated protein costs.
+TEST(GeneralCm, DivergedRelativesCostLessThanNewProteins) {
+  std::mt19937 random(9);
+  const std::string protein = RandomText(random, kResidues, 20000);
+  std::string relative;
+  for (size_t i = 0; i < protein.size(); i++) {
+    if (i % 997 == 500) continue;  // a deletion: the match must be found again
+    const bool substituted = i % 40 >= 12 && random() % 2 == 0;
+    relative.push_back(substituted ? kResidues[(kResidues.find(protein[i]) + 1 + random() % 19) % 20] : protein[i]);
+  }
+  const long once = RoundTrip({protein}, false);
+  const long withRelative = RoundTrip({protein, relative}, false);
+  EXPECT_LT(withRelative - once, once * 7 / 10);
+}
+
 TEST(GeneralCm, RanksThatAreNoPermutationAreDamage) {
   GeneralCmOptions options{};
   options.expectedSymbols = 10;
