@@ -12,13 +12,13 @@
 #   ci     test + clang and its sanitizer runtimes (fuzz targets, ThreadSanitizer), pkg-config (the
 #          example built against the install tree), shellcheck (every tracked shell script) and
 #          the compressors and indexers that the benchmarks compare with (samtools and tabix's
-#          bgzip, pyfaidx: bench/lookup.sh)
+#          bgzip, pyfaidx: bench/lookup.sh), valgrind (bench/instructions.sh)
 set -euo pipefail
 
 build=(cmake g++ make libxxhash-dev libzstd-dev zlib1g-dev)
 python=(python3 python3-dev pybind11-dev python3-pybind11 python3-pytest python3-pysam python3-pyfaidx snakemake)
 test=("${build[@]}" libgtest-dev "${python[@]}" samtools)
-ci=("${test[@]}" clang libclang-rt-14-dev pkg-config shellcheck xz-utils zstd bzip2 gzip tabix)
+ci=("${test[@]}" clang libclang-rt-14-dev pkg-config shellcheck xz-utils zstd bzip2 gzip tabix valgrind)
 
 case "${1:-test}" in
   build) want=("${build[@]}") ;;
