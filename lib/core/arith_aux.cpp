@@ -2,8 +2,6 @@
 // equiprobable bits, through the arithmetic coder.
 #include "arith_aux.h"
 
-#include "arith_decode.h"
-
 namespace sorvik::internal {
 
 void ArithEncodeSymbol(ArithEncoder* enc, uint32_t nSymbols, uint32_t symbol, const uint32_t* cumFreqs,
@@ -17,9 +15,8 @@ void ArithEncodeSymbol(ArithEncoder* enc, uint32_t nSymbols, uint32_t symbol, co
 // The target is below the total, so either stops at the last symbol at the latest; the scan's
 // bound keeps it there even if the vector were not increasing.
 uint32_t ArithDecodeSymbol(ArithDecoder* dec, uint32_t nSymbols, const uint32_t* cumFreqs, Stream* stream) {
-  ArithDecoderRegs d(dec);
   const uint32_t total = cumFreqs[nSymbols];
-  const uint32_t target = d.Target(total);
+  const uint32_t target = arithmetic_decode_target(dec, total);
   const uint32_t last = nSymbols - 1;
   uint32_t s = 0;
   if (nSymbols <= 8) {
@@ -34,8 +31,7 @@ uint32_t ArithDecodeSymbol(ArithDecoder* dec, uint32_t nSymbols, const uint32_t*
       n -= half;
     }
   }
-  d.Decode(cumFreqs[s], cumFreqs[s + 1], total, stream);
-  d.Store(dec);
+  arithmetic_decode(dec, cumFreqs[s], cumFreqs[s + 1], total, stream);
   return s;
 }
 
@@ -48,14 +44,12 @@ void WriteNBits(ArithEncoder* enc, uint64_t value, uint32_t nBits, Stream* strea
 }
 
 uint64_t ReadNBits(ArithDecoder* dec, uint32_t nBits, Stream* stream) {
-  ArithDecoderRegs d(dec);
   uint64_t value = 0;
   for (uint32_t i = 0; i < nBits; ++i) {
-    const uint32_t bit = d.Target(2) >= 1;
-    d.Decode(bit, bit + 1, 2, stream);
+    const uint32_t bit = arithmetic_decode_target(dec, 2) >= 1;
+    arithmetic_decode(dec, bit, bit + 1, 2, stream);
     value = (value << 1) | bit;
   }
-  d.Store(dec);
   return value;
 }
 
