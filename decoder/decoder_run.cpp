@@ -167,7 +167,10 @@ struct PartDecoderScope {
     OpenPartDecoder(&part, st.records, st.headerAlphabet, st.sequenceAlphabet, st.headerModelText, st.sequenceModelText,
                     st.auxModelText, switches);
   }
-  ~PartDecoderScope() { ClosePartDecoder(&part); }
+  ~PartDecoderScope() {
+    KeepFreedBlocks keep;  // for this thread's next part
+    ClosePartDecoder(&part);
+  }
   PartDecoderScope(const PartDecoderScope&) = delete;
   PartDecoderScope& operator=(const PartDecoderScope&) = delete;
 };

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "arith_aux.h"
+#include "arith_decode.h"
 #include "coding_steps.h"
 #include "error.h"
 #include "mem.h"
@@ -118,10 +119,10 @@ inline void QueueInvertedRepeat(const Access& a, IrQueue* q, uint32_t idx, uint3
 
 // One nucleotide under a 4-symbol vector: the symbol is the number of boundaries at or below
 // the target, as the linear scan finds it.
-inline uint32_t DecodeNucleotide(PartDecoder* part, const uint32_t cum[5]) {
-  const uint32_t t = arithmetic_decode_target(&part->dec, cum[4]);
+[[gnu::always_inline]] inline uint32_t DecodeNucleotide(ArithDecoderRegs& d, const uint32_t cum[5], Stream* input) {
+  const uint32_t t = d.Target(cum[4]);
   const uint32_t s = (t >= cum[1]) + (t >= cum[2]) + (t >= cum[3]);
-  arithmetic_decode(&part->dec, cum[s], cum[s + 1], cum[4], part->input);
+  d.Decode(cum[s], cum[s + 1], cum[4], input);
   return s;
 }
 
@@ -164,12 +165,12 @@ void CloseAhead(PartDecoder* part) {
 }
 
 // The case model's step, inline: it runs for nearly every symbol of soft-masked sequences.
-inline uint32_t DecodeCaseBit(PartDecoder* part) {
+[[gnu::always_inline]] inline uint32_t DecodeCaseBit(PartDecoder* part, ArithDecoderRegs& d) {
   const CaseStep step = NextCaseStep(&part->models);
   const uint32_t c0 = step.counters[0], total = c0 + step.counters[1];
-  const uint32_t bit = arithmetic_decode_target(&part->dec, total) >= c0;
+  const uint32_t bit = d.Target(total) >= c0;
   CountCaseBit(step, bit);
-  arithmetic_decode(&part->dec, bit ? c0 : 0, bit ? total : c0, total, part->input);
+  d.Decode(bit ? c0 : 0, bit ? total : c0, total, part->input);
   return bit;
 }
 
@@ -177,18 +178,18 @@ inline uint32_t DecodeCaseBit(PartDecoder* part) {
 // range holds the target, found by adding frequencies up to it. The same symbol and range as the
 // cumulative vector and its search give (the last symbol at the latest), without building it.
 template <typename Counter>
-uint32_t DecodeFromCounters(PartDecoder* part, const CModel* model, const Counter* c) {
+uint32_t DecodeFromCounters(ArithDecoderRegs& d, Stream* input, const CModel* model, const Counter* c) {
   const uint32_t n = model->nSymbols;
   const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
   uint32_t sum = 0;
   for (uint32_t i = 0; i < n; i++) sum += c[i];
   const uint32_t total = sum * den + n * num;
-  const uint32_t target = arithmetic_decode_target(&part->dec, total);
+  const uint32_t target = d.Target(total);
   uint32_t low = 0, s = 0;
   for (;; s++) {
     const uint32_t high = low + c[s] * den + num;
     if (high > target || s + 1 == n) {
-      arithmetic_decode(&part->dec, low, high, total, part->input);
+      d.Decode(low, high, total, input);
       return s;
     }
     low = high;
@@ -196,19 +197,25 @@ uint32_t DecodeFromCounters(PartDecoder* part, const CModel* model, const Counte
 }
 
 // The same for the row of a model with 16-bit or 8-bit counters.
-[[gnu::always_inline]] inline uint32_t DecodeFromRow(PartDecoder* part, const CModel* model, const uint8_t* bytes) {
-  return WithCounterRow(model, bytes, [&](const auto* c) { return DecodeFromCounters(part, model, c); });
+[[gnu::always_inline]] inline uint32_t DecodeFromRow(ArithDecoderRegs& d, Stream* input, const CModel* model,
+                                                    const uint8_t* bytes) {
+  return WithCounterRow(model, bytes, [&](const auto* c) { return DecodeFromCounters(d, input, model, c); });
 }
 
 // The extra-symbol model's step, inline: it runs for every nucleotide-0 position, nearly every
 // symbol of a protein. The same steps as DecodeAux, with the next context's counters asked for.
-inline uint32_t DecodeExtraIndex(PartDecoder* part) {
+inline uint32_t DecodeExtraIndex(PartDecoder* part, ArithDecoderRegs& d) {
   ModelSet* set = &part->models;
   CModel* model = set->auxModels[AUX_EXTRA];
   uint8_t* history = set->auxHistory[AUX_EXTRA];
   const uint32_t k = model->ctxSize, nSymbols = model->nSymbols;
-  if (!CountsInRows(model) || nSymbols > MAX_EXTRA_SYMBOLS + 2)
-    return DecodeAux(part, AUX_EXTRA, nSymbols, false);  // packed counters: the general form
+  if (!CountsInRows(model) || nSymbols > MAX_EXTRA_SYMBOLS + 2) {
+    // Packed counters: the general form, which takes the coder's state in part->dec.
+    d.Store(&part->dec);
+    const uint32_t value = DecodeAux(part, AUX_EXTRA, nSymbols, false);
+    d = ArithDecoderRegs(&part->dec);
+    return value;
+  }
   ShiftHistory(history, k + 2, 0);
   GetInfoPModelIdx(history + k, model);
   const uint32_t num = static_cast<uint32_t>(model->alphaNum);
@@ -217,12 +224,12 @@ inline uint32_t DecodeExtraIndex(PartDecoder* part) {
   uint32_t value;
   if (bytes == nullptr) {
     // A context never counted: every symbol has the frequency num, so the target names it.
-    const uint32_t target = arithmetic_decode_target(&part->dec, nSymbols * num);
+    const uint32_t target = d.Target(nSymbols * num);
     value = std::min(target / num, nSymbols - 1);
-    arithmetic_decode(&part->dec, value * num, value * num + num, nSymbols * num, part->input);
+    d.Decode(value * num, value * num + num, nSymbols * num, part->input);
     CountNewContext(model, model->pModelIdx, value);
   } else {
-    value = DecodeFromRow(part, model, bytes);
+    value = DecodeFromRow(d, part->input, model, bytes);
     CountInModelRow(model, bytes, value);
   }
   history[k + 1] = static_cast<uint8_t>(value);
@@ -232,7 +239,8 @@ inline uint32_t DecodeExtraIndex(PartDecoder* part) {
 }
 
 // The chosen model decodes the block's symbols; the extra index, the case bit and the text follow
-// each one, then the chosen model's inverted repeat.
+// each one, then the chosen model's inverted repeat. The coder's state stays in locals through the
+// block.
 template <class Access>
 void DecodeWithChosen(PartDecoder* part, const Access& a, const CModel* chosen, const AheadModel& look,
                       Stream* receiver) {
@@ -249,6 +257,8 @@ void DecodeWithChosen(PartDecoder* part, const Access& a, const CModel* chosen, 
   uint32_t idx = FirstIndex4(block, chosen->ctxSize);
   uint32_t ir = FirstInvertedIndex4(block, chosen->ctxSize);
   IrQueue queue{};
+  Stream* input = part->input;
+  ArithDecoderRegs d(&part->dec);
   for (uint32_t k = 0; k < blockLen; k++) {
     if constexpr (Access::kCompact) {
       // Hashed contexts lie apart: the four that can follow are asked for one by one.
@@ -262,11 +272,11 @@ void DecodeWithChosen(PartDecoder* part, const Access& a, const CModel* chosen, 
     uint32_t counts[4], cum[5];
     Counts(a, idx, counts);
     CumulativeFrequencies4(counts, den, num, cum);
-    const uint32_t s = DecodeNucleotide(part, cum);
+    const uint32_t s = DecodeNucleotide(d, cum, input);
     Update(a, idx, s);
 
-    const uint32_t e = s == 0 && extras ? DecodeExtraIndex(part) : 0;
-    const bool lower = caseBits && e == 0 && DecodeCaseBit(part) == 1;
+    const uint32_t e = s == 0 && extras ? DecodeExtraIndex(part, d) : 0;
+    const bool lower = caseBits && e == 0 && DecodeCaseBit(part, d) == 1;
     block[k] = CodeOf(s, e, lower);
 
     PutC(alphabet->symToChar[block[k]], receiver);
@@ -281,6 +291,7 @@ void DecodeWithChosen(PartDecoder* part, const Access& a, const CModel* chosen, 
     }
     idx = NextIndex4(idx, s, mask);
   }
+  d.Store(&part->dec);
   if (invertedRepeats) ApplyQueue(a, &queue);
 }
 
@@ -344,7 +355,9 @@ void DecodeHeader(PartDecoder* part, Stream* receiver) {
     model->pModelIdx = GetPModelIdx2D(data, column, &set->headerTemplate, alphabet, model);
     uint32_t s;
     if (CountsInRows(model) && !part->switches.generalLoops) {
-      s = DecodeFromRow(part, model, RowForReading(model, model->pModelIdx));
+      ArithDecoderRegs d(&part->dec);
+      s = DecodeFromRow(d, part->input, model, RowForReading(model, model->pModelIdx));
+      d.Store(&part->dec);
     } else {
       ComputePModel(model, set->headerPModel);
       s = ArithDecodeSymbol(&part->dec, alphabet->nSymbols, set->headerPModel->cumFreqs, part->input);

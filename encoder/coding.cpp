@@ -44,7 +44,10 @@ struct PartEncoderScope {
     OpenPartEncoder(&part, run.records, run.headerAlphabet, run.sequenceAlphabet, run.headerModelText.c_str(),
                     run.sequenceModelText.c_str(), run.auxModelText.c_str(), run.switches);
   }
-  ~PartEncoderScope() { ClosePartEncoder(&part); }
+  ~PartEncoderScope() {
+    KeepFreedBlocks keep;  // for this thread's next part
+    ClosePartEncoder(&part);
+  }
   PartEncoderScope(const PartEncoderScope&) = delete;
   PartEncoderScope& operator=(const PartEncoderScope&) = delete;
 };

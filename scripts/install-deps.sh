@@ -15,8 +15,9 @@
 #   ci     test + package + clang and its sanitizer runtimes (fuzz targets, ThreadSanitizer), pkg-config (the
 #          example built against the install tree), shellcheck (every tracked shell script) and
 #          the compressors and indexers that the benchmarks compare with (samtools and tabix's
-#          bgzip, pyfaidx: bench/lookup.sh), and slurm-wlm with munge (the workflow's SLURM profile
-#          run through sbatch on a one-node cluster: workflow/tests/slurm.sh)
+#          bgzip, pyfaidx: bench/lookup.sh), valgrind (bench/instructions.sh), and slurm-wlm with
+#          munge (the workflow's SLURM profile run through sbatch on a one-node cluster:
+#          workflow/tests/slurm.sh)
 set -euo pipefail
 
 build=(cmake g++ make libxxhash-dev libzstd-dev zlib1g-dev)
@@ -24,7 +25,7 @@ python=(python3 python3-dev pybind11-dev python3-pybind11 python3-pytest python3
 test=("${build[@]}" libgtest-dev "${python[@]}" samtools)
 package=("${build[@]}" python3 python3-dev pybind11-dev python3-pybind11 dpkg-dev file python3-venv python3-setuptools
          python3-wheel)
-ci=("${test[@]}" dpkg-dev file python3-venv python3-setuptools python3-wheel clang libclang-rt-14-dev pkg-config shellcheck xz-utils zstd bzip2 gzip tabix slurm-wlm munge)
+ci=("${test[@]}" dpkg-dev file python3-venv python3-setuptools python3-wheel clang libclang-rt-14-dev pkg-config shellcheck xz-utils zstd bzip2 gzip tabix valgrind slurm-wlm munge)
 
 case "${1:-test}" in
   build) want=("${build[@]}") ;;

@@ -24,4 +24,31 @@ void FreeLarge(void* block, size_t bytes);
 // they read as zeros afterwards. Blocks served by calloc keep their pages.
 void DiscardLargeRange(void* block, size_t bytes, size_t offset, size_t length);
 
+// Tables kept for a thread's next part. A thread that codes parts one after another would give
+// its tables back at the end of every part and fault them in again for the next, at a cost that
+// varies with the machine (several times more where a virtual machine's host has taken the memory
+// back). While a LargeBlockCache lives on a thread, the mapped blocks that the thread frees inside
+// a KeepFreedBlocks scope (a part's teardown) are kept, and an AllocLarge of the same size on the
+// thread takes one back, cleared with memset: its pages are in place already. Each teardown first
+// gives back what the previous one kept and this part did not take, so at most one part's blocks
+// wait beside a part's own; the cache gives back the rest when it ends.
+class LargeBlockCache {
+ public:
+  LargeBlockCache();
+  ~LargeBlockCache();
+  LargeBlockCache(const LargeBlockCache&) = delete;
+  LargeBlockCache& operator=(const LargeBlockCache&) = delete;
+
+ private:
+  bool owner_;  // false inside another cache on the same thread, which stays in charge
+};
+
+class KeepFreedBlocks {
+ public:
+  KeepFreedBlocks();
+  ~KeepFreedBlocks();
+  KeepFreedBlocks(const KeepFreedBlocks&) = delete;
+  KeepFreedBlocks& operator=(const KeepFreedBlocks&) = delete;
+};
+
 }  // namespace sorvik::internal

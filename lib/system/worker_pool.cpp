@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "mem.h"
+
 namespace sorvik::internal {
 
 void RunJobs(uint32_t count, uint32_t threads, const std::function<void(uint32_t)>& announce,
@@ -14,6 +16,8 @@ void RunJobs(uint32_t count, uint32_t threads, const std::function<void(uint32_t
   uint32_t next = 0;
   std::exception_ptr failure;
   auto worker = [&]() {
+    // A thread's next job takes the tables its last one left (mem.h).
+    LargeBlockCache cache;
     try {
       while (true) {
         uint32_t index;

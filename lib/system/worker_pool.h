@@ -12,7 +12,7 @@ namespace sorvik::internal {
 // that throws stops the claiming of further jobs; once every thread has stopped, that exception is
 // rethrown here, on the thread that owns the run, so a failed run reports once. stop, when given,
 // is set at the first failure, so that running jobs can end early (whatever they throw then is
-// dropped).
+// dropped). Each thread keeps a LargeBlockCache (mem.h) while it runs jobs.
 void RunJobs(uint32_t count, uint32_t threads, const std::function<void(uint32_t)>& announce,
              const std::function<void(uint32_t)>& job, std::atomic<bool>* stop = nullptr);
 

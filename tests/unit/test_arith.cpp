@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arith.h"
+#include "arith_decode.h"
 #include "fatal_test.h"
 #include "arith_aux.h"
 #include "error.h"
@@ -249,6 +250,40 @@ TEST_F(ArithTest, RandomMixedEventsRoundTripAndEndOnTheLastByte) {
     for (size_t i = 0; i < events.size(); ++i) {
       ASSERT_EQ(Decode(d, events[i]), Expected(events[i])) << "seed " << seed << " event " << i;
       ASSERT_LE(d.Tell(), bytes.size());
+    }
+    EXPECT_EQ(d.Tell(), bytes.size()) << "seed " << seed;
+  }
+}
+
+// The inline step with its state in locals over runs of events, handed to the out-of-line step and
+// back between runs: the same symbols, and the last byte read is the encoder's last (the 4-byte
+// loads stop short of the buffer's end and of the stream's).
+TEST_F(ArithTest, InlineStepKeepsItsStateAcrossRunsAndTheOutOfLineStep) {
+  for (uint64_t seed = 1; seed <= 20; ++seed) {
+    std::vector<Event> events = RandomEvents(seed + 100, seed == 1 ? 60000 : 1500);
+    std::erase_if(events, [](const Event& ev) { return ev.cumFreqs.empty(); });
+    Bytes bytes = EncodeAll(events);
+    Decoding d(bytes);
+    start_decode(&d.dec, d.stream.get());
+    std::mt19937_64 rng(seed);
+    for (size_t i = 0; i < events.size();) {
+      const size_t run = std::min<size_t>(events.size() - i, 1 + rng() % 80);
+      const bool inline_step = rng() % 2 == 0;
+      ArithDecoderRegs regs(&d.dec);
+      for (size_t end = i + run; i < end; ++i) {
+        const std::vector<uint32_t>& cum = events[i].cumFreqs;
+        const uint32_t n = static_cast<uint32_t>(cum.size() - 1);
+        const uint32_t target = inline_step ? regs.Target(cum[n]) : arithmetic_decode_target(&d.dec, cum[n]);
+        uint32_t s = 0;
+        while (s + 1 < n && cum[s + 1] <= target) ++s;
+        ASSERT_EQ(s, events[i].symbol) << "seed " << seed << " event " << i;
+        if (inline_step) {
+          regs.Decode(cum[s], cum[s + 1], cum[n], d.stream.get());
+        } else {
+          arithmetic_decode(&d.dec, cum[s], cum[s + 1], cum[n], d.stream.get());
+        }
+      }
+      if (inline_step) regs.Store(&d.dec);
     }
     EXPECT_EQ(d.Tell(), bytes.size()) << "seed " << seed;
   }

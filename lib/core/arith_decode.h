@@ -1,0 +1,93 @@
+// arith_decode.h - the decoding step of the arithmetic coder, inline, with the decoder's state in
+// locals for the length of a block.
+//
+// The same events as arithmetic_decode_target and arithmetic_decode (arith.cpp), and the same
+// bytes fetched at the same events: a byte only when one of its bits is needed, so the decoder
+// still consumes exactly the bytes that the encoder wrote. The unread bits of the byte most
+// recently fetched (at most 7) wait in a register instead of behind a bit mask.
+#pragma once
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "arith.h"
+#include "io.h"
+
+namespace sorvik::internal {
+
+struct ArithDecoderRegs {
+  uint32_t R;      // in_R
+  uint32_t D;      // in_D
+  uint32_t r;      // in_r
+  uint32_t avail;  // unread bits of the last byte fetched, at most 8
+  uint64_t bits;   // those bits, lowest; nothing above them
+
+  explicit ArithDecoderRegs(const ArithDecoder* dec)
+      : R(dec->in_R),
+        D(dec->in_D),
+        r(dec->in_r),
+        avail(static_cast<uint32_t>(std::bit_width(dec->bits._in_bit_ptr))),
+        bits(static_cast<uint32_t>(dec->bits._in_buffer) & ((1u << avail) - 1)) {}
+
+  void Store(ArithDecoder* dec) const {
+    dec->in_R = R;
+    dec->in_D = D;
+    dec->in_r = r;
+    // Only the unread bits of the byte are ever looked at again.
+    dec->bits._in_buffer = static_cast<int32_t>(bits);
+    dec->bits._in_bit_ptr = (1u << avail) >> 1;
+  }
+
+  // As arithmetic_decode_target: neither division faults whatever the caller hands in.
+  [[gnu::always_inline]] uint32_t Target(uint32_t total) {
+    total += total == 0;
+    r = R / total;
+    r += r == 0;
+    const uint32_t t = D / r;
+    return t < total ? t : total - 1;
+  }
+
+  // As arithmetic_decode, after Target(total).
+  [[gnu::always_inline]] void Decode(uint32_t low, uint32_t high, uint32_t total, Stream* stream) {
+    D -= r * low;
+    const uint32_t width = high < total ? r * (high - low) : R - r * low;
+    // The doublings that take the width above 2^30: countl_zero(width - 1) - 1, the count of 32
+    // for width 1 coming from the bit below the 64-bit word's upper half, so the count needs no
+    // test for zero. An invalid event (a width of 0 or above 2^31) takes none, as in
+    // arithmetic_decode.
+    const int steps = __builtin_clzll((uint64_t{width - 1} << 32) | 0x80000000u) - 1;
+    const uint32_t n = steps > 0 ? static_cast<uint32_t>(steps) : 0;
+    R = width << n;
+    D = (D << n) | TakeBits(n, stream);
+  }
+
+  // The next n bits (0 to 31). The bytes they need, 0 to 4, come from one 4-byte load of the
+  // stream's buffer, without a branch on their number, while the buffer holds 4 more; the byte
+  // loop of InputBits serves the buffer's last bytes and its refills.
+  [[gnu::always_inline]] uint32_t TakeBits(uint32_t n, Stream* stream) {
+    if (stream->count - stream->index >= 4) [[likely]] {
+      const uint32_t need = n > avail ? (n - avail + 7) >> 3 : 0;
+      uint32_t word;
+      std::memcpy(&word, stream->buffer + stream->index, 4);
+      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+      bits = (bits << (8 * need)) | (uint64_t{word} >> (32 - 8 * need));
+      avail += 8 * need;
+      stream->index += static_cast<int32_t>(need);
+      stream->position += need;
+    } else {
+      while (avail < n) {
+        const int c = GetC(stream);
+        if (c < 0) InputPastEnd();
+        bits = (bits << 8) | static_cast<uint32_t>(c);
+        avail += 8;
+      }
+    }
+    avail -= n;
+    const auto taken = static_cast<uint32_t>(bits >> avail);
+    bits &= (uint64_t{1} << avail) - 1;
+    return taken;
+  }
+
+};
+
+}  // namespace sorvik::internal
