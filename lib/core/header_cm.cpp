@@ -159,8 +159,9 @@ struct HeaderCm::Model {
   void EndLine();
 
   // Tables.
-  std::vector<uint32_t> counters;  // hashed contexts: blocks of 16 counters, one per partial nibble
+  std::vector<uint32_t> counterWords;  // hashed contexts: blocks of 16 counters, one per partial nibble
   uint64_t counterMask;
+  uint32_t* counters;  // counterWords from its first 64-byte boundary: one block, one cache line
   std::vector<uint32_t> order0 = std::vector<uint32_t>(256);
   std::vector<uint32_t> directCounters = std::vector<uint32_t>(3 * 64 * 2);
   std::vector<uint8_t> history;
@@ -216,6 +217,8 @@ struct HeaderCm::Model {
   void Realign();
   void SetUpPreviousLine();
   void StartByte();
+  void StartFlag(int matchByte, int fieldByte, int numberByte);
+  void PrepareBits();
   void StartBits();
   int PredictFlag();
   void UpdateFlag(uint32_t bit);
@@ -233,8 +236,9 @@ struct HeaderCm::Model {
 };
 
 HeaderCm::Model::Model(uint64_t expectedBytes)
-    : counters(PowerOfTwoAtLeast(CounterWords(expectedBytes), uint64_t{1} << 12, uint64_t{1} << 25)),
-      counterMask(counters.size() - 1),
+    : counterWords(PowerOfTwoAtLeast(CounterWords(expectedBytes), uint64_t{1} << 12, uint64_t{1} << 25) + 15),
+      counterMask(counterWords.size() - 16),
+      counters(counterWords.data() + ((64 - reinterpret_cast<uintptr_t>(counterWords.data()) % 64) % 64) / 4),
       history(PowerOfTwoAtLeast(expectedBytes + 1, uint64_t{1} << 12, uint64_t{1} << 25)),
       historyMask(history.size() - 1),
       matchTable(PowerOfTwoAtLeast(expectedBytes / 2, uint64_t{1} << 10, uint64_t{1} << 22)),
@@ -292,7 +296,13 @@ void HeaderCm::Model::StartByte() {
   }
   flagSource = source;
   flagByte = source < 3 ? expected[source] : kNone;
-  if (flagByte == kNone) return;
+  if (flagByte != kNone) StartFlag(matchByte, fieldByte, numberByte);
+  // The bit models' first blocks are fetched while the flag is coded.
+  PrepareBits();
+}
+
+void HeaderCm::Model::StartFlag(int matchByte, int fieldByte, int numberByte) {
+  const size_t source = flagSource;
   const uint64_t c1 = last8 & 0xff, c2 = last8 & 0xffff;
   const uint64_t agree = (matchByte == flagByte ? 1u : 0u) | (fieldByte == flagByte ? 2u : 0u) | (numberByte == flagByte ? 4u : 0u);
   const uint64_t hits = std::min<uint32_t>(source == 0 ? matchLength : source == 1 ? fieldHits : numberHits, 15);
@@ -309,17 +319,25 @@ void HeaderCm::Model::StartByte() {
       Hash(27, ((last8 & 0xffffff) << 12) | (e << 3) | agree),
       Hash(28, Hash(last8 & 0xffffffffffull, (e << 3) | agree)),
   };
-  for (size_t i = 0; i < hashes.size(); i++) flagSlot[i] = &counters[hashes[i] & counterMask & ~uint64_t{15}];
+  for (size_t i = 0; i < hashes.size(); i++) {
+    flagSlot[i] = &counters[hashes[i] & counterMask & ~uint64_t{15}];
+    __builtin_prefetch(flagSlot[i]);
+  }
   flagSet = (source << 4) | (agree << 1) | (hits > 2 ? 1 : 0);
 }
 
-// The bit models' contexts, needed only for a byte that the flag did not give.
+// The bit models' contexts, needed only for a byte that the flag did not give: a prediction the
+// flag has refused tells nothing more.
 void HeaderCm::Model::StartBits() {
-  const uint64_t c1 = last8 & 0xff, c2 = last8 & 0xffff, c3 = last8 & 0xffffff, c4 = last8 & 0xffffffff;
-  // A prediction the flag has just refused tells nothing more.
   for (size_t m = 0; m < 3; m++)
     if (expected[m] == flagByte) expected[m] = kNone;
-  const int matchByte = expected[0], fieldByte = expected[1], numberByte = expected[2];
+}
+
+void HeaderCm::Model::PrepareBits() {
+  const uint64_t c1 = last8 & 0xff, c2 = last8 & 0xffff, c3 = last8 & 0xffffff, c4 = last8 & 0xffffffff;
+  auto unlessRefused = [&](int e) { return e == flagByte ? kNone : e; };
+  const int matchByte = unlessRefused(expected[0]), fieldByte = unlessRefused(expected[1]),
+            numberByte = unlessRefused(expected[2]);
   const uint64_t fieldIndex = fields.size() + (open ? 0 : 1000);
   const uint64_t fieldOffset = open ? std::min<uint32_t>(fields.back().length, 15) : 0;
   contextHash = {
@@ -342,7 +360,10 @@ void HeaderCm::Model::StartBits() {
       // offset in the previous segment.
       Hash(14, (SegmentByte() << 12) | (static_cast<uint64_t>(std::min<size_t>(line.size() - segmentStart, 15)) << 8) | c1),
   };
-  for (size_t i = 0; i < kHashedInputs; i++) slot[i] = &counters[(contextHash[i] & counterMask) & ~uint64_t{15}];
+  for (size_t i = 0; i < kHashedInputs; i++) {
+    slot[i] = &counters[(contextHash[i] & counterMask) & ~uint64_t{15}];
+    __builtin_prefetch(slot[i]);
+  }
   // Direct inputs' context: how long the model has been right.
   directSlot[0] = lengthBucket;
   directSlot[1] = 8 + std::min<uint32_t>(fieldHits, 15);
@@ -415,8 +436,10 @@ void HeaderCm::Model::Update(uint32_t bit) {
   bitCount++;
   if (bitCount == 4) {
     // The second nibble's counters: a block of its own under the first nibble.
-    for (size_t i = 0; i < kHashedInputs; i++)
+    for (size_t i = 0; i < kHashedInputs; i++) {
       slot[i] = &counters[(Hash(contextHash[i], c0) & counterMask) & ~uint64_t{15}];
+      __builtin_prefetch(slot[i]);
+    }
     nibble = 1;
   }
 }
