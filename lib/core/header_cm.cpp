@@ -80,11 +80,10 @@ class Mixer {
     return dot_;
   }
   void Update(const int* x, uint32_t bit) {
-    const int err = ((static_cast<int>(bit) << 12) - p_) * rate_;
-    for (size_t i = 0; i < n_; i++) {
-      int32_t& w = weights_[set_ + i];
-      w = static_cast<int32_t>(std::clamp<int64_t>(w + ((static_cast<int64_t>(x[i]) * err) >> 16), -(1 << 22), 1 << 22));
-    }
+    // |x * err| < 2^11 * 2^12 * rate: 32 bits suffice, so the loop vectorises.
+    const int32_t err = ((static_cast<int32_t>(bit) << 12) - p_) * rate_;
+    int32_t* w = &weights_[set_];
+    for (size_t i = 0; i < n_; i++) w[i] = std::clamp(w[i] + ((x[i] * err) >> 16), -(1 << 22), 1 << 22);
   }
 
  private:
@@ -111,6 +110,12 @@ class Apm {
     index_ = (context % contexts_) * 33 + static_cast<size_t>(s >> 7);
     near_ = index_ + (w >> 6);
     return (table_[index_] * (128 - w) + table_[index_ + 1] * w) >> 7;
+  }
+  // Fetches the row of the next decision's context.
+  void Prefetch(size_t context) const {
+    const uint16_t* row = &table_[(context % contexts_) * 33];
+    __builtin_prefetch(row);
+    __builtin_prefetch(row + 32);
   }
   void Update(uint32_t bit, int rate) {
     const int g = (static_cast<int>(bit) << 16) + (static_cast<int>(bit) << rate) - static_cast<int>(bit) - static_cast<int>(bit);
@@ -331,6 +336,8 @@ void HeaderCm::Model::StartFlag(int matchByte, int fieldByte, int numberByte) {
 void HeaderCm::Model::StartBits() {
   for (size_t m = 0; m < 3; m++)
     if (expected[m] == flagByte) expected[m] = kNone;
+  apmOrder1.Prefetch(1 | ((last8 & 0xff) << 8));
+  apmField.Prefetch(1 | (static_cast<uint32_t>(expected[1] != kNone ? expected[1] : 256) << 8));
 }
 
 void HeaderCm::Model::PrepareBits() {
@@ -434,6 +441,12 @@ void HeaderCm::Model::Update(uint32_t bit) {
   c0 = (c0 << 1) | bit;
   nibble = (nibble << 1) | bit;
   bitCount++;
+  if (bitCount < 8) {
+    apmOrder1.Prefetch(c0 | ((last8 & 0xff) << 8));
+    const int nextShift = 7 - bitCount;
+    const bool fieldOn = expected[1] != kNone && (static_cast<uint32_t>(expected[1] + 256) >> (nextShift + 1)) == c0;
+    apmField.Prefetch(c0 | (fieldOn ? static_cast<uint32_t>(expected[1]) << 8 : 256u << 8));
+  }
   if (bitCount == 4) {
     // The second nibble's counters: a block of its own under the first nibble.
     for (size_t i = 0; i < kHashedInputs; i++) {
