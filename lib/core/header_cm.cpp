@@ -167,6 +167,24 @@ struct HeaderCm::Model {
   std::vector<uint32_t> counterWords;  // hashed contexts: blocks of 16 counters, one per partial nibble
   uint64_t counterMask;
   uint32_t* counters;  // counterWords from its first 64-byte boundary: one block, one cache line
+
+  // A context's block: word 0 holds its check, 1..15 its counters. Of the two blocks of the hash's
+  // bucket, the one with its check, else the one that has seen fewer decisions, cleared for it.
+  uint32_t* Find(uint64_t hash) {
+    uint32_t* bucket = &counters[hash & counterMask & ~uint64_t{31}];
+    const uint32_t check = static_cast<uint32_t>(hash >> 32);
+    if (bucket[0] == check) return bucket;
+    if (bucket[16] == check) return bucket + 16;
+    uint32_t* victim = (bucket[1] & 1023) <= (bucket[17] & 1023) ? bucket : bucket + 16;
+    std::fill(victim, victim + 16, 0u);
+    victim[0] = check;
+    return victim;
+  }
+  void FetchBucket(uint64_t hash) const {
+    const uint32_t* bucket = &counters[hash & counterMask & ~uint64_t{31}];
+    __builtin_prefetch(bucket);
+    __builtin_prefetch(bucket + 16);
+  }
   std::vector<uint32_t> order0 = std::vector<uint32_t>(256);
   std::vector<uint32_t> directCounters = std::vector<uint32_t>(3 * 64 * 2);
   std::vector<uint8_t> history;
@@ -234,6 +252,7 @@ struct HeaderCm::Model {
   size_t flagSet = 0;
   uint32_t lengthBucket = 0, lineMisses = 0;
   std::array<uint32_t*, kFlagInputs - 1> flagSlot{};
+  std::array<uint64_t, kFlagInputs - 1> flagHash{};
   std::array<int, kFlagInputs> flagInput{};
   Mixer flagMixer{kFlagInputs, 64, 10};
   Apm flagApm{64};
@@ -325,8 +344,8 @@ void HeaderCm::Model::StartFlag(int matchByte, int fieldByte, int numberByte) {
       Hash(28, Hash(last8 & 0xffffffffffull, (e << 3) | agree)),
   };
   for (size_t i = 0; i < hashes.size(); i++) {
-    flagSlot[i] = &counters[hashes[i] & counterMask & ~uint64_t{15}];
-    __builtin_prefetch(flagSlot[i]);
+    flagHash[i] = hashes[i];
+    FetchBucket(hashes[i]);
   }
   flagSet = (source << 4) | (agree << 1) | (hits > 2 ? 1 : 0);
 }
@@ -336,6 +355,7 @@ void HeaderCm::Model::StartFlag(int matchByte, int fieldByte, int numberByte) {
 void HeaderCm::Model::StartBits() {
   for (size_t m = 0; m < 3; m++)
     if (expected[m] == flagByte) expected[m] = kNone;
+  for (size_t i = 0; i < kHashedInputs; i++) slot[i] = Find(contextHash[i]);
   apmOrder1.Prefetch(1 | ((last8 & 0xff) << 8));
   apmField.Prefetch(1 | (static_cast<uint32_t>(expected[1] != kNone ? expected[1] : 256) << 8));
 }
@@ -367,10 +387,7 @@ void HeaderCm::Model::PrepareBits() {
       // offset in the previous segment.
       Hash(14, (SegmentByte() << 12) | (static_cast<uint64_t>(std::min<size_t>(line.size() - segmentStart, 15)) << 8) | c1),
   };
-  for (size_t i = 0; i < kHashedInputs; i++) {
-    slot[i] = &counters[(contextHash[i] & counterMask) & ~uint64_t{15}];
-    __builtin_prefetch(slot[i]);
-  }
+  for (size_t i = 0; i < kHashedInputs; i++) FetchBucket(contextHash[i]);
   // Direct inputs' context: how long the model has been right.
   directSlot[0] = lengthBucket;
   directSlot[1] = 8 + std::min<uint32_t>(fieldHits, 15);
@@ -379,7 +396,8 @@ void HeaderCm::Model::PrepareBits() {
 
 int HeaderCm::Model::PredictFlag() {
   int* x = flagInput.data();
-  for (size_t i = 0; i + 1 < kFlagInputs; i++) x[i] = Stretch(CounterP(flagSlot[i][0]));
+  for (size_t i = 0; i + 1 < kFlagInputs; i++) flagSlot[i] = Find(flagHash[i]);
+  for (size_t i = 0; i + 1 < kFlagInputs; i++) x[i] = Stretch(CounterP(flagSlot[i][1]));
   x[kFlagInputs - 1] = 256;
   const int st = flagMixer.Mix(x, flagSet);
   flagMixerPr = Squash(st) * 16;
@@ -388,7 +406,7 @@ int HeaderCm::Model::PredictFlag() {
 }
 
 void HeaderCm::Model::UpdateFlag(uint32_t bit) {
-  for (size_t i = 0; i + 1 < kFlagInputs; i++) CounterUpdate(&flagSlot[i][0], bit, 1023);
+  for (size_t i = 0; i + 1 < kFlagInputs; i++) CounterUpdate(&flagSlot[i][1], bit, 1023);
   flagMixer.Update(flagInput.data(), bit);
   flagApm.Update(bit, 6);
   if (bit == 0) lineMisses++;
@@ -449,10 +467,8 @@ void HeaderCm::Model::Update(uint32_t bit) {
   }
   if (bitCount == 4) {
     // The second nibble's counters: a block of its own under the first nibble.
-    for (size_t i = 0; i < kHashedInputs; i++) {
-      slot[i] = &counters[(Hash(contextHash[i], c0) & counterMask) & ~uint64_t{15}];
-      __builtin_prefetch(slot[i]);
-    }
+    for (size_t i = 0; i < kHashedInputs; i++) FetchBucket(contextHash[i] = Hash(contextHash[i], c0));
+    for (size_t i = 0; i < kHashedInputs; i++) slot[i] = Find(contextHash[i]);
     nibble = 1;
   }
 }
