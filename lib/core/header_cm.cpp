@@ -70,7 +70,8 @@ size_t ApmRows(uint64_t expectedBytes, size_t contexts) {
 // Mixes stretched predictions with one weight set chosen per decision; learns from its error.
 class Mixer {
  public:
-  Mixer(size_t inputs, size_t sets, int rate) : n_(inputs), sets_(sets), rate_(rate), weights_(inputs * sets, 1 << 14) {}
+  Mixer(size_t inputs, size_t sets, int rate, int32_t initialWeight = 1 << 14)
+      : n_(inputs), sets_(sets), rate_(rate), weights_(inputs * sets, initialWeight) {}
   int Mix(const int* x, size_t set) {
     set_ = (set % sets_) * n_;
     int64_t dot = 0;
@@ -138,7 +139,7 @@ inline FieldType TypeOf(uint8_t c) {
 constexpr size_t kMaxFields = 256;         // fields beyond are predicted by contexts and matches only
 constexpr size_t kMaxDigitsForValue = 18;  // longer digit runs are text, not numbers
 constexpr int kNone = 256;                 // no predicted byte
-constexpr size_t kHashedInputs = 14;
+constexpr size_t kHashedInputs = 15;
 constexpr size_t kDirectInputs = 4;          // order 0, match, field, number
 constexpr size_t kInputs = kHashedInputs + kDirectInputs + 1;  // and a bias
 constexpr int kMatchMin = 6;
@@ -191,8 +192,10 @@ struct HeaderCm::Model {
   uint64_t historyMask;
   std::vector<uint32_t> matchTable;
   uint64_t matchMask;
-  Mixer byPartial{kInputs, 256, 14};
-  Mixer byAgreement{kInputs, 64, 14};
+  Mixer byPartial{kInputs, 256, 32};
+  Mixer byAgreement{kInputs, 64, 32};
+  Mixer finalMixer{3, 48, 8, 1 << 15};
+  std::array<int, 3> final{};
   Apm apmOrder1;
   Apm apmField;
 
@@ -214,6 +217,9 @@ struct HeaderCm::Model {
   uint64_t matchPtr = 0;
   uint32_t matchLength = 0;
   uint64_t wordHash = 0, previousWordHash = 0, secondWordHash = 0;
+  // A phrase: the bytes since the line's first space or the last of a few field separators.
+  uint64_t phraseHash = 0;
+  bool spaceSeen = false;
   uint32_t column = 0;
   uint32_t segmentStart = 0, previousSegmentStart = 0;  // in line: after the last two punctuation bytes
 
@@ -385,6 +391,7 @@ void HeaderCm::Model::PrepareBits() {
       Hash(13, Hash(Hash(wordHash, previousWordHash), secondWordHash)),
       // A name repeated within the line (an accession before its entry name): the byte at the same
       // offset in the previous segment.
+      Hash(15, phraseHash),
       Hash(14, (SegmentByte() << 12) | (static_cast<uint64_t>(std::min<size_t>(line.size() - segmentStart, 15)) << 8) | c1),
   };
   for (size_t i = 0; i < kHashedInputs; i++) FetchBucket(contextHash[i]);
@@ -433,7 +440,10 @@ int HeaderCm::Model::Predict() {
   const uint32_t matchState = directUsed[0] ? std::min<uint32_t>(matchLength / 8, 3) : 0;
   const int m1 = byPartial.Mix(x, c0);
   const int m2 = byAgreement.Mix(x, (agreement << 3) | (matchState << 1) | (fieldHits > 3 ? 1 : 0));
-  const int st = (m1 + m2) / 2;
+  final[0] = m1;
+  final[1] = m2;
+  final[2] = 256;
+  const int st = finalMixer.Mix(final.data(), fields.size() < 15 ? fields.size() * 3 + (open ? fields.back().type : 0) : 45);
   mixerPr = Squash(st) * 16;
   apm1 = apmOrder1.Refine(st, c0 | ((last8 & 0xff) << 8));
   const uint32_t fieldByte = directUsed[1] ? static_cast<uint32_t>(expected[1]) : 256;
@@ -453,6 +463,7 @@ void HeaderCm::Model::Update(uint32_t bit) {
   }
   byPartial.Update(input.data(), bit);
   byAgreement.Update(input.data(), bit);
+  finalMixer.Update(final.data(), bit);
   apmOrder1.Update(bit, 7);
   apmField.Update(bit, 7);
 
@@ -513,6 +524,12 @@ void HeaderCm::Model::EndByte(uint8_t c) {
     secondWordHash = previousWordHash;
     previousWordHash = wordHash;
     wordHash = 0;
+  }
+  if (c == '~' || c == '|' || c == '=' || c == '\t' || c == ';' || c == '\n' || (c == ' ' && !spaceSeen)) {
+    phraseHash = Hash(30, c);
+    spaceSeen = spaceSeen || c == ' ';
+  } else {
+    phraseHash = Hash(phraseHash, c);
   }
   column++;
   if (!lineCapped) {
@@ -607,6 +624,7 @@ void HeaderCm::Model::EndLine() {
   lineCapped = false;
   shift = 0;
   column = 0;
+  spaceSeen = false;
   segmentStart = previousSegmentStart = 0;
   fieldHits = numberHits = lineMisses = 0;
   SetUpPreviousLine();
