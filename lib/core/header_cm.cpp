@@ -204,6 +204,7 @@ struct HeaderCm::Model {
   uint32_t nibble = 1;  // the partial nibble with a leading 1
   int bitCount = 0;
   std::array<uint64_t, kHashedInputs> contextHash{};
+  std::array<std::array<uint64_t, kHashedInputs>, 2> nextHash{};
   std::array<uint32_t*, kHashedInputs> slot{};
   std::array<int, kInputs> input{};
   std::array<int, 3> expected{};  // predicted byte of match, field and number models (kNone = none)
@@ -476,9 +477,15 @@ void HeaderCm::Model::Update(uint32_t bit) {
     const bool fieldOn = expected[1] != kNone && (static_cast<uint32_t>(expected[1] + 256) >> (nextShift + 1)) == c0;
     apmField.Prefetch(c0 | (fieldOn ? static_cast<uint32_t>(expected[1]) << 8 : 256u << 8));
   }
-  if (bitCount == 4) {
+  if (bitCount == 3) {
+    // The second nibble's blocks under either value of the fourth bit, fetched a decision ahead.
+    for (size_t i = 0; i < kHashedInputs; i++) {
+      FetchBucket(nextHash[0][i] = Hash(contextHash[i], c0 << 1));
+      FetchBucket(nextHash[1][i] = Hash(contextHash[i], (c0 << 1) | 1));
+    }
+  } else if (bitCount == 4) {
     // The second nibble's counters: a block of its own under the first nibble.
-    for (size_t i = 0; i < kHashedInputs; i++) FetchBucket(contextHash[i] = Hash(contextHash[i], c0));
+    contextHash = nextHash[bit];
     for (size_t i = 0; i < kHashedInputs; i++) slot[i] = Find(contextHash[i]);
     nibble = 1;
   }
