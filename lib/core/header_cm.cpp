@@ -68,30 +68,33 @@ size_t ApmRows(uint64_t expectedBytes, size_t contexts) {
 }
 
 // Mixes stretched predictions with one weight set chosen per decision; learns from its error.
+// Inputs and weights are 16-bit (a weight of 1 is 4096) and the sets padded to 8, so both loops
+// vectorise; the caller's input array has Padded(inputs) entries, those past inputs zero.
 class Mixer {
  public:
-  Mixer(size_t inputs, size_t sets, int rate, int32_t initialWeight = 1 << 14)
-      : n_(inputs), sets_(sets), rate_(rate), weights_(inputs * sets, initialWeight) {}
-  int Mix(const int* x, size_t set) {
-    set_ = (set % sets_) * n_;
-    int64_t dot = 0;
-    for (size_t i = 0; i < n_; i++) dot += static_cast<int64_t>(x[i]) * weights_[set_ + i];
-    dot_ = static_cast<int>(std::clamp<int64_t>(dot >> 16, -2047, 2047));
+  static constexpr size_t Padded(size_t inputs) { return (inputs + 7) & ~size_t{7}; }
+  Mixer(size_t inputs, size_t sets, int rate, int16_t initialWeight = 1 << 10)
+      : n_(Padded(inputs)), sets_(sets), rate_(rate), weights_(n_ * sets, initialWeight) {}
+  int Mix(const int16_t* x, size_t set) {
+    w_ = &weights_[(set % sets_) * n_];
+    int32_t dot = 0;  // |x * w| < 2^26, at most 2^5 inputs
+    for (size_t i = 0; i < n_; i++) dot += x[i] * w_[i];
+    dot_ = std::clamp(dot >> 12, -2047, 2047);
     p_ = Squash(dot_);
     return dot_;
   }
-  void Update(const int* x, uint32_t bit) {
-    // |x * err| < 2^11 * 2^12 * rate: 32 bits suffice, so the loop vectorises.
-    const int32_t err = ((static_cast<int32_t>(bit) << 12) - p_) * rate_;
-    int32_t* w = &weights_[set_];
-    for (size_t i = 0; i < n_; i++) w[i] = std::clamp(w[i] + ((x[i] * err) >> 16), -(1 << 22), 1 << 22);
+  void Update(const int16_t* x, uint32_t bit) {
+    // The step x * err / 2^20, err scaled to 16 bits so the product's high half gives it.
+    const int16_t err = static_cast<int16_t>((((static_cast<int32_t>(bit) << 12) - p_) * rate_) >> 4);
+    for (size_t i = 0; i < n_; i++)
+      w_[i] = static_cast<int16_t>(std::clamp(w_[i] + ((x[i] * err + 0x8000) >> 16), -32767, 32767));
   }
 
  private:
   size_t n_, sets_;
   int rate_;
-  std::vector<int32_t> weights_;
-  size_t set_ = 0;
+  std::vector<int16_t> weights_;
+  int16_t* w_ = nullptr;
   int dot_ = 0, p_ = 2048;
 };
 
@@ -194,8 +197,8 @@ struct HeaderCm::Model {
   uint64_t matchMask;
   Mixer byPartial{kInputs, 256, 32};
   Mixer byAgreement{kInputs, 64, 32};
-  Mixer finalMixer{3, 48, 8, 1 << 15};
-  std::array<int, 3> final{};
+  Mixer finalMixer{3, 48, 8, 1 << 11};
+  std::array<int16_t, Mixer::Padded(3)> final{};
   Apm apmOrder1;
   Apm apmField;
 
@@ -206,7 +209,7 @@ struct HeaderCm::Model {
   std::array<uint64_t, kHashedInputs> contextHash{};
   std::array<std::array<uint64_t, kHashedInputs>, 2> nextHash{};
   std::array<uint32_t*, kHashedInputs> slot{};
-  std::array<int, kInputs> input{};
+  std::array<int16_t, Mixer::Padded(kInputs)> input{};
   std::array<int, 3> expected{};  // predicted byte of match, field and number models (kNone = none)
   std::array<size_t, 3> directSlot{};
   std::array<bool, 3> directUsed{};
@@ -260,7 +263,7 @@ struct HeaderCm::Model {
   uint32_t lengthBucket = 0, lineMisses = 0;
   std::array<uint32_t*, kFlagInputs - 1> flagSlot{};
   std::array<uint64_t, kFlagInputs - 1> flagHash{};
-  std::array<int, kFlagInputs> flagInput{};
+  std::array<int16_t, Mixer::Padded(kFlagInputs)> flagInput{};
   Mixer flagMixer{kFlagInputs, 64, 10};
   Apm flagApm{64};
   int flagMixerPr = 0, flagApmPr = 0;
@@ -403,9 +406,9 @@ void HeaderCm::Model::PrepareBits() {
 }
 
 int HeaderCm::Model::PredictFlag() {
-  int* x = flagInput.data();
+  int16_t* x = flagInput.data();
   for (size_t i = 0; i + 1 < kFlagInputs; i++) flagSlot[i] = Find(flagHash[i]);
-  for (size_t i = 0; i + 1 < kFlagInputs; i++) x[i] = Stretch(CounterP(flagSlot[i][1]));
+  for (size_t i = 0; i + 1 < kFlagInputs; i++) x[i] = static_cast<int16_t>(Stretch(CounterP(flagSlot[i][1])));
   x[kFlagInputs - 1] = 256;
   const int st = flagMixer.Mix(x, flagSet);
   flagMixerPr = Squash(st) * 16;
@@ -421,9 +424,9 @@ void HeaderCm::Model::UpdateFlag(uint32_t bit) {
 }
 
 int HeaderCm::Model::Predict() {
-  int* x = input.data();
-  for (size_t i = 0; i < kHashedInputs; i++) x[i] = Stretch(CounterP(slot[i][nibble]));
-  x[kHashedInputs] = Stretch(CounterP(order0[c0]));
+  int16_t* x = input.data();
+  for (size_t i = 0; i < kHashedInputs; i++) x[i] = static_cast<int16_t>(Stretch(CounterP(slot[i][nibble])));
+  x[kHashedInputs] = static_cast<int16_t>(Stretch(CounterP(order0[c0])));
   const int shiftBits = 7 - bitCount;
   uint32_t agreement = 0;
   for (size_t m = 0; m < 3; m++) {
@@ -435,14 +438,14 @@ int HeaderCm::Model::Predict() {
       v = Stretch(CounterP(directCounters[(m * 64 + directSlot[m]) * 2 + bit]));
       agreement |= 1u << m;
     }
-    x[kHashedInputs + 1 + m] = v;
+    x[kHashedInputs + 1 + m] = static_cast<int16_t>(v);
   }
   x[kInputs - 1] = 256;
   const uint32_t matchState = directUsed[0] ? std::min<uint32_t>(matchLength / 8, 3) : 0;
   const int m1 = byPartial.Mix(x, c0);
   const int m2 = byAgreement.Mix(x, (agreement << 3) | (matchState << 1) | (fieldHits > 3 ? 1 : 0));
-  final[0] = m1;
-  final[1] = m2;
+  final[0] = static_cast<int16_t>(m1);
+  final[1] = static_cast<int16_t>(m2);
   final[2] = 256;
   const int st = finalMixer.Mix(final.data(), fields.size() < 15 ? fields.size() * 3 + (open ? fields.back().type : 0) : 45);
   mixerPr = Squash(st) * 16;
