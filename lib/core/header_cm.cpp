@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "error.h"
 #include "logistic.h"
@@ -78,16 +81,36 @@ class Mixer {
   int Mix(const int16_t* x, size_t set) {
     w_ = &weights_[(set % sets_) * n_];
     int32_t dot = 0;  // |x * w| < 2^26, at most 2^5 inputs
+#if defined(__SSE2__)
+    __m128i sum = _mm_setzero_si128();
+    for (size_t i = 0; i < n_; i += 8)
+      sum = _mm_add_epi32(sum, _mm_madd_epi16(Load(x + i), Load(w_ + i)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4e));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xb1));
+    dot = _mm_cvtsi128_si32(sum);
+#else
     for (size_t i = 0; i < n_; i++) dot += x[i] * w_[i];
+#endif
     dot_ = std::clamp(dot >> 12, -2047, 2047);
     p_ = Squash(dot_);
     return dot_;
   }
   void Update(const int16_t* x, uint32_t bit) {
     // The step x * err / 2^20, err scaled to 16 bits so the product's high half gives it.
+    // Rounded, and added with saturation (as SSE2's adds_epi16).
     const int16_t err = static_cast<int16_t>((((static_cast<int32_t>(bit) << 12) - p_) * rate_) >> 4);
+#if defined(__SSE2__)
+    const __m128i e = _mm_set1_epi16(err);
+    for (size_t i = 0; i < n_; i += 8) {
+      const __m128i xi = Load(x + i);
+      const __m128i high = _mm_mulhi_epi16(xi, e);
+      const __m128i round = _mm_srli_epi16(_mm_mullo_epi16(xi, e), 15);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w_ + i), _mm_adds_epi16(Load(w_ + i), _mm_add_epi16(high, round)));
+    }
+#else
     for (size_t i = 0; i < n_; i++)
-      w_[i] = static_cast<int16_t>(std::clamp(w_[i] + ((x[i] * err + 0x8000) >> 16), -32767, 32767));
+      w_[i] = static_cast<int16_t>(std::clamp(w_[i] + ((x[i] * err + 0x8000) >> 16), -32768, 32767));
+#endif
   }
 
  private:
@@ -95,6 +118,9 @@ class Mixer {
   int rate_;
   std::vector<int16_t> weights_;
   int16_t* w_ = nullptr;
+#if defined(__SSE2__)
+  static __m128i Load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+#endif
   int dot_ = 0, p_ = 2048;
 };
 
