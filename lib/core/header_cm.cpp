@@ -210,6 +210,19 @@ struct HeaderCm::Model {
     victim[0] = check;
     return victim;
   }
+  // The flag's contexts: pairs of a check and a counter, two pairs to a bucket, on one cache line.
+  std::vector<uint32_t> flagTable;
+  uint64_t flagMask;
+  uint32_t* FindFlag(uint64_t hash) {
+    uint32_t* bucket = &flagTable[hash & flagMask & ~uint64_t{3}];
+    const uint32_t check = static_cast<uint32_t>(hash >> 32);
+    if (bucket[0] == check) return bucket + 1;
+    if (bucket[2] == check) return bucket + 3;
+    uint32_t* victim = (bucket[1] & 1023) <= (bucket[3] & 1023) ? bucket : bucket + 2;
+    victim[0] = check;
+    victim[1] = 0;
+    return victim + 1;
+  }
   void FetchBucket(uint64_t hash) const {
     const uint32_t* bucket = &counters[hash & counterMask & ~uint64_t{31}];
     __builtin_prefetch(bucket);
@@ -299,6 +312,8 @@ HeaderCm::Model::Model(uint64_t expectedBytes)
     : counterWords(PowerOfTwoAtLeast(CounterWords(expectedBytes), uint64_t{1} << 12, uint64_t{1} << 25) + 15),
       counterMask(counterWords.size() - 16),
       counters(counterWords.data() + ((64 - reinterpret_cast<uintptr_t>(counterWords.data()) % 64) % 64) / 4),
+      flagTable(PowerOfTwoAtLeast(CounterWords(expectedBytes) / 4, uint64_t{1} << 10, uint64_t{1} << 23)),
+      flagMask(flagTable.size() - 1),
       history(PowerOfTwoAtLeast(expectedBytes + 1, uint64_t{1} << 12, uint64_t{1} << 25)),
       historyMask(history.size() - 1),
       matchTable(PowerOfTwoAtLeast(expectedBytes / 2, uint64_t{1} << 10, uint64_t{1} << 22)),
@@ -381,7 +396,7 @@ void HeaderCm::Model::StartFlag(int matchByte, int fieldByte, int numberByte) {
   };
   for (size_t i = 0; i < hashes.size(); i++) {
     flagHash[i] = hashes[i];
-    FetchBucket(hashes[i]);
+    __builtin_prefetch(&flagTable[hashes[i] & flagMask & ~uint64_t{3}]);
   }
   flagSet = (source << 4) | (agree << 1) | (hits > 2 ? 1 : 0);
 }
@@ -433,8 +448,8 @@ void HeaderCm::Model::PrepareBits() {
 
 int HeaderCm::Model::PredictFlag() {
   int16_t* x = flagInput.data();
-  for (size_t i = 0; i + 1 < kFlagInputs; i++) flagSlot[i] = Find(flagHash[i]);
-  for (size_t i = 0; i + 1 < kFlagInputs; i++) x[i] = static_cast<int16_t>(Stretch(CounterP(flagSlot[i][1])));
+  for (size_t i = 0; i + 1 < kFlagInputs; i++) flagSlot[i] = FindFlag(flagHash[i]);
+  for (size_t i = 0; i + 1 < kFlagInputs; i++) x[i] = static_cast<int16_t>(Stretch(CounterP(*flagSlot[i])));
   x[kFlagInputs - 1] = 256;
   const int st = flagMixer.Mix(x, flagSet);
   flagMixerPr = Squash(st) * 16;
@@ -443,7 +458,7 @@ int HeaderCm::Model::PredictFlag() {
 }
 
 void HeaderCm::Model::UpdateFlag(uint32_t bit) {
-  for (size_t i = 0; i + 1 < kFlagInputs; i++) CounterUpdate(&flagSlot[i][1], bit, 1023);
+  for (size_t i = 0; i + 1 < kFlagInputs; i++) CounterUpdate(flagSlot[i], bit, 1023);
   flagMixer.Update(flagInput.data(), bit);
   flagApm.Update(bit, 6);
   if (bit == 0) lineMisses++;
@@ -509,8 +524,11 @@ void HeaderCm::Model::Update(uint32_t bit) {
   if (bitCount == 3) {
     // The second nibble's blocks under either value of the fourth bit, fetched a decision ahead.
     for (size_t i = 0; i < kHashedInputs; i++) {
-      FetchBucket(nextHash[0][i] = Hash(contextHash[i], c0 << 1));
-      FetchBucket(nextHash[1][i] = Hash(contextHash[i], (c0 << 1) | 1));
+      // Only the first block of each: fetching all four lines would queue up more than it saves.
+      nextHash[0][i] = Hash(contextHash[i], c0 << 1);
+      nextHash[1][i] = Hash(contextHash[i], (c0 << 1) | 1);
+      __builtin_prefetch(&counters[nextHash[0][i] & counterMask & ~uint64_t{31}]);
+      __builtin_prefetch(&counters[nextHash[1][i] & counterMask & ~uint64_t{31}]);
     }
   } else if (bitCount == 4) {
     // The second nibble's counters: a block of its own under the first nibble.
