@@ -79,7 +79,7 @@ class Mixer {
   Mixer(size_t inputs, size_t sets, int rate, int16_t initialWeight = 1 << 10)
       : n_(Padded(inputs)), sets_(sets), rate_(rate), weights_(n_ * sets, initialWeight) {}
   int Mix(const int16_t* x, size_t set) {
-    w_ = &weights_[(set % sets_) * n_];
+    w_ = &weights_[(set < sets_ ? set : set % sets_) * n_];  // callers' sets are in range: no division
     int32_t dot = 0;  // |x * w| < 2^26, at most 2^5 inputs
 #if defined(__SSE2__)
     __m128i sum = _mm_setzero_si128();
@@ -137,13 +137,13 @@ class Apm {
   int Refine(int stretched, size_t context) {
     const int s = std::clamp(stretched, -2047, 2047) + 2048;
     const int w = s & 127;
-    index_ = (context % contexts_) * 33 + static_cast<size_t>(s >> 7);
+    index_ = Row(context) * 33 + static_cast<size_t>(s >> 7);
     near_ = index_ + (w >> 6);
     return (table_[index_] * (128 - w) + table_[index_ + 1] * w) >> 7;
   }
   // Fetches the row of the next decision's context.
   void Prefetch(size_t context) const {
-    const uint16_t* row = &table_[(context % contexts_) * 33];
+    const uint16_t* row = &table_[Row(context) * 33];
     __builtin_prefetch(row);
     __builtin_prefetch(row + 32);
   }
@@ -153,6 +153,12 @@ class Apm {
   }
 
  private:
+  // The row of a context, as context % contexts_ without a division per decision: fewer rows than
+  // contexts are a power of two.
+  size_t Row(size_t context) const {
+    if (context < contexts_) return context;
+    return (contexts_ & (contexts_ - 1)) == 0 ? context & (contexts_ - 1) : context % contexts_;
+  }
   size_t contexts_;
   std::vector<uint16_t> table_;
   size_t index_ = 0, near_ = 0;
