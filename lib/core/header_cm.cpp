@@ -240,7 +240,7 @@ struct HeaderCm::Model {
   uint64_t historyMask;
   std::vector<uint32_t> matchTable;
   uint64_t matchMask;
-  Mixer byPartial{kInputs, 256, 32};
+  Mixer byPartial{kInputs, 3 * 256, 32};
   Mixer byAgreement{kInputs, 64, 32};
   Mixer finalMixer{3, 48, 8, 1 << 11};
   std::array<int16_t, Mixer::Padded(3)> final{};
@@ -489,7 +489,7 @@ int HeaderCm::Model::Predict() {
   }
   x[kInputs - 1] = 256;
   const uint32_t matchState = directUsed[0] ? std::min<uint32_t>(matchLength / 8, 3) : 0;
-  const int m1 = byPartial.Mix(x, c0);
+  const int m1 = byPartial.Mix(x, c0 | (static_cast<uint32_t>(TypeOf(static_cast<uint8_t>(last8))) << 8));
   const int m2 = byAgreement.Mix(x, (agreement << 3) | (matchState << 1) | (fieldHits > 3 ? 1 : 0));
   final[0] = static_cast<int16_t>(m1);
   final[1] = static_cast<int16_t>(m2);
