@@ -171,6 +171,15 @@ inline FieldType TypeOf(uint8_t c) {
   return kOther;
 }
 
+// A byte's kind for choosing mixer weights: digit, lower case, upper case, space, line end, other.
+inline uint32_t KindOf(uint8_t c) {
+  if (c >= '0' && c <= '9') return 0;
+  if (c >= 'a' && c <= 'z') return 1;
+  if (c >= 'A' && c <= 'Z') return 2;
+  if (c == ' ') return 3;
+  return c == '\n' ? 4 : 5;
+}
+
 constexpr size_t kMaxFields = 256;         // fields beyond are predicted by contexts and matches only
 constexpr size_t kMaxDigitsForValue = 18;  // longer digit runs are text, not numbers
 constexpr int kNone = 256;                 // no predicted byte
@@ -240,7 +249,7 @@ struct HeaderCm::Model {
   uint64_t historyMask;
   std::vector<uint32_t> matchTable;
   uint64_t matchMask;
-  Mixer byPartial{kInputs, 3 * 256, 32};
+  Mixer byPartial{kInputs, 6 * 256, 32};
   Mixer byAgreement{kInputs, 64, 32};
   Mixer finalMixer{3, 48, 8, 1 << 11};
   std::array<int16_t, Mixer::Padded(3)> final{};
@@ -489,7 +498,7 @@ int HeaderCm::Model::Predict() {
   }
   x[kInputs - 1] = 256;
   const uint32_t matchState = directUsed[0] ? std::min<uint32_t>(matchLength / 8, 3) : 0;
-  const int m1 = byPartial.Mix(x, c0 | (static_cast<uint32_t>(TypeOf(static_cast<uint8_t>(last8))) << 8));
+  const int m1 = byPartial.Mix(x, c0 | (KindOf(static_cast<uint8_t>(last8)) << 8));
   const int m2 = byAgreement.Mix(x, (agreement << 3) | (matchState << 1) | (fieldHits > 3 ? 1 : 0));
   final[0] = static_cast<int16_t>(m1);
   final[1] = static_cast<int16_t>(m2);
