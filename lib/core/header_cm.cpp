@@ -513,7 +513,7 @@ int HeaderCm::Model::Predict() {
 }
 
 void HeaderCm::Model::Update(uint32_t bit) {
-  for (size_t i = 0; i < kHashedInputs; i++) CounterUpdate(&slot[i][nibble], bit, 255);
+  for (size_t i = 0; i < kHashedInputs; i++) CounterUpdate(&slot[i][nibble], bit, 60);
   CounterUpdate(&order0[c0], bit, 255);
   const int shiftBits = 7 - bitCount;
   for (size_t m = 0; m < 3; m++) {
