@@ -12,6 +12,7 @@
 
 #include "error.h"
 #include "logistic.h"
+#include "mem.h"
 
 namespace sorvik::internal {
 
@@ -164,6 +165,25 @@ class Apm {
   size_t index_ = 0, near_ = 0;
 };
 
+// Zeroed 32-bit words from AllocLarge: 2 MiB pages where the system offers them, so random
+// touches of a large table cost fewer TLB misses.
+class LargeWords {
+ public:
+  explicit LargeWords(size_t n) : n_(n), data_(static_cast<uint32_t*>(AllocLarge(n * sizeof(uint32_t)))) {
+    if (data_ == nullptr) Fatal(ErrorCode::kOutOfMemory, "in memory allocation");
+  }
+  ~LargeWords() { FreeLarge(data_, n_ * sizeof(uint32_t)); }
+  LargeWords(const LargeWords&) = delete;
+  LargeWords& operator=(const LargeWords&) = delete;
+  size_t size() const { return n_; }
+  uint32_t* data() const { return data_; }
+  uint32_t& operator[](size_t i) const { return data_[i]; }
+
+ private:
+  size_t n_;
+  uint32_t* data_;
+};
+
 enum FieldType : uint8_t { kOther = 0, kDigits = 1, kLetters = 2 };
 inline FieldType TypeOf(uint8_t c) {
   if (c >= '0' && c <= '9') return kDigits;
@@ -209,7 +229,7 @@ struct HeaderCm::Model {
   void EndLine();
 
   // Tables.
-  std::vector<uint32_t> counterWords;  // hashed contexts: blocks of 16 counters, one per partial nibble
+  LargeWords counterWords;  // hashed contexts: blocks of 16 counters, one per partial nibble
   uint64_t counterMask;
   uint32_t* counters;  // counterWords from its first 64-byte boundary: one block, one cache line
 
@@ -226,7 +246,7 @@ struct HeaderCm::Model {
     return victim;
   }
   // The flag's contexts: pairs of a check and a counter, two pairs to a bucket, on one cache line.
-  std::vector<uint32_t> flagTable;
+  LargeWords flagTable;
   uint64_t flagMask;
   uint32_t* FindFlag(uint64_t hash) {
     uint32_t* bucket = &flagTable[hash & flagMask & ~uint64_t{3}];
