@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "error.h"
 #include "logistic.h"
+#include "mem.h"
 
 namespace sorvik::internal {
 
@@ -68,30 +72,56 @@ size_t ApmRows(uint64_t expectedBytes, size_t contexts) {
 }
 
 // Mixes stretched predictions with one weight set chosen per decision; learns from its error.
+// Inputs and weights are 16-bit (a weight of 1 is 4096) and the sets padded to 8, so both loops
+// vectorise; the caller's input array has Padded(inputs) entries, those past inputs zero.
 class Mixer {
  public:
-  Mixer(size_t inputs, size_t sets, int rate) : n_(inputs), sets_(sets), rate_(rate), weights_(inputs * sets, 1 << 14) {}
-  int Mix(const int* x, size_t set) {
-    set_ = (set % sets_) * n_;
-    int64_t dot = 0;
-    for (size_t i = 0; i < n_; i++) dot += static_cast<int64_t>(x[i]) * weights_[set_ + i];
-    dot_ = static_cast<int>(std::clamp<int64_t>(dot >> 16, -2047, 2047));
+  static constexpr size_t Padded(size_t inputs) { return (inputs + 7) & ~size_t{7}; }
+  Mixer(size_t inputs, size_t sets, int rate, int16_t initialWeight = 1 << 10)
+      : n_(Padded(inputs)), sets_(sets), rate_(rate), weights_(n_ * sets, initialWeight) {}
+  int Mix(const int16_t* x, size_t set) {
+    w_ = &weights_[(set < sets_ ? set : set % sets_) * n_];  // callers' sets are in range: no division
+    int32_t dot = 0;  // |x * w| < 2^26, at most 2^5 inputs
+#if defined(__SSE2__)
+    __m128i sum = _mm_setzero_si128();
+    for (size_t i = 0; i < n_; i += 8)
+      sum = _mm_add_epi32(sum, _mm_madd_epi16(Load(x + i), Load(w_ + i)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4e));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xb1));
+    dot = _mm_cvtsi128_si32(sum);
+#else
+    for (size_t i = 0; i < n_; i++) dot += x[i] * w_[i];
+#endif
+    dot_ = std::clamp(dot >> 12, -2047, 2047);
     p_ = Squash(dot_);
     return dot_;
   }
-  void Update(const int* x, uint32_t bit) {
-    const int err = ((static_cast<int>(bit) << 12) - p_) * rate_;
-    for (size_t i = 0; i < n_; i++) {
-      int32_t& w = weights_[set_ + i];
-      w = static_cast<int32_t>(std::clamp<int64_t>(w + ((static_cast<int64_t>(x[i]) * err) >> 16), -(1 << 22), 1 << 22));
+  void Update(const int16_t* x, uint32_t bit) {
+    // The step x * err / 2^20, err scaled to 16 bits so the product's high half gives it.
+    // Rounded, and added with saturation (as SSE2's adds_epi16).
+    const int16_t err = static_cast<int16_t>((((static_cast<int32_t>(bit) << 12) - p_) * rate_) >> 4);
+#if defined(__SSE2__)
+    const __m128i e = _mm_set1_epi16(err);
+    for (size_t i = 0; i < n_; i += 8) {
+      const __m128i xi = Load(x + i);
+      const __m128i high = _mm_mulhi_epi16(xi, e);
+      const __m128i round = _mm_srli_epi16(_mm_mullo_epi16(xi, e), 15);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w_ + i), _mm_adds_epi16(Load(w_ + i), _mm_add_epi16(high, round)));
     }
+#else
+    for (size_t i = 0; i < n_; i++)
+      w_[i] = static_cast<int16_t>(std::clamp(w_[i] + ((x[i] * err + 0x8000) >> 16), -32768, 32767));
+#endif
   }
 
  private:
   size_t n_, sets_;
   int rate_;
-  std::vector<int32_t> weights_;
-  size_t set_ = 0;
+  std::vector<int16_t> weights_;
+  int16_t* w_ = nullptr;
+#if defined(__SSE2__)
+  static __m128i Load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+#endif
   int dot_ = 0, p_ = 2048;
 };
 
@@ -108,9 +138,15 @@ class Apm {
   int Refine(int stretched, size_t context) {
     const int s = std::clamp(stretched, -2047, 2047) + 2048;
     const int w = s & 127;
-    index_ = (context % contexts_) * 33 + static_cast<size_t>(s >> 7);
+    index_ = Row(context) * 33 + static_cast<size_t>(s >> 7);
     near_ = index_ + (w >> 6);
     return (table_[index_] * (128 - w) + table_[index_ + 1] * w) >> 7;
+  }
+  // Fetches the row of the next decision's context.
+  void Prefetch(size_t context) const {
+    const uint16_t* row = &table_[Row(context) * 33];
+    __builtin_prefetch(row);
+    __builtin_prefetch(row + 32);
   }
   void Update(uint32_t bit, int rate) {
     const int g = (static_cast<int>(bit) << 16) + (static_cast<int>(bit) << rate) - static_cast<int>(bit) - static_cast<int>(bit);
@@ -118,9 +154,34 @@ class Apm {
   }
 
  private:
+  // The row of a context, as context % contexts_ without a division per decision: fewer rows than
+  // contexts are a power of two.
+  size_t Row(size_t context) const {
+    if (context < contexts_) return context;
+    return (contexts_ & (contexts_ - 1)) == 0 ? context & (contexts_ - 1) : context % contexts_;
+  }
   size_t contexts_;
   std::vector<uint16_t> table_;
   size_t index_ = 0, near_ = 0;
+};
+
+// Zeroed 32-bit words from AllocLarge: 2 MiB pages where the system offers them, so random
+// touches of a large table cost fewer TLB misses.
+class LargeWords {
+ public:
+  explicit LargeWords(size_t n) : n_(n), data_(static_cast<uint32_t*>(AllocLarge(n * sizeof(uint32_t)))) {
+    if (data_ == nullptr) Fatal(ErrorCode::kOutOfMemory, "in memory allocation");
+  }
+  ~LargeWords() { FreeLarge(data_, n_ * sizeof(uint32_t)); }
+  LargeWords(const LargeWords&) = delete;
+  LargeWords& operator=(const LargeWords&) = delete;
+  size_t size() const { return n_; }
+  uint32_t* data() const { return data_; }
+  uint32_t& operator[](size_t i) const { return data_[i]; }
+
+ private:
+  size_t n_;
+  uint32_t* data_;
 };
 
 enum FieldType : uint8_t { kOther = 0, kDigits = 1, kLetters = 2 };
@@ -130,10 +191,19 @@ inline FieldType TypeOf(uint8_t c) {
   return kOther;
 }
 
+// A byte's kind for choosing mixer weights: digit, lower case, upper case, space, line end, other.
+inline uint32_t KindOf(uint8_t c) {
+  if (c >= '0' && c <= '9') return 0;
+  if (c >= 'a' && c <= 'z') return 1;
+  if (c >= 'A' && c <= 'Z') return 2;
+  if (c == ' ') return 3;
+  return c == '\n' ? 4 : 5;
+}
+
 constexpr size_t kMaxFields = 256;         // fields beyond are predicted by contexts and matches only
 constexpr size_t kMaxDigitsForValue = 18;  // longer digit runs are text, not numbers
 constexpr int kNone = 256;                 // no predicted byte
-constexpr size_t kHashedInputs = 14;
+constexpr size_t kHashedInputs = 15;
 constexpr size_t kDirectInputs = 4;          // order 0, match, field, number
 constexpr size_t kInputs = kHashedInputs + kDirectInputs + 1;  // and a bias
 constexpr int kMatchMin = 6;
@@ -159,16 +229,50 @@ struct HeaderCm::Model {
   void EndLine();
 
   // Tables.
-  std::vector<uint32_t> counters;  // hashed contexts: blocks of 16 counters, one per partial nibble
+  LargeWords counterWords;  // hashed contexts: blocks of 16 counters, one per partial nibble
   uint64_t counterMask;
+  uint32_t* counters;  // counterWords from its first 64-byte boundary: one block, one cache line
+
+  // A context's block: word 0 holds its check, 1..15 its counters. Of the two blocks of the hash's
+  // bucket, the one with its check, else the one that has seen fewer decisions, cleared for it.
+  uint32_t* Find(uint64_t hash) {
+    uint32_t* bucket = &counters[hash & counterMask & ~uint64_t{31}];
+    const uint32_t check = static_cast<uint32_t>(hash >> 32);
+    if (bucket[0] == check) return bucket;
+    if (bucket[16] == check) return bucket + 16;
+    uint32_t* victim = (bucket[1] & 1023) <= (bucket[17] & 1023) ? bucket : bucket + 16;
+    std::fill(victim, victim + 16, 0u);
+    victim[0] = check;
+    return victim;
+  }
+  // The flag's contexts: pairs of a check and a counter, two pairs to a bucket, on one cache line.
+  LargeWords flagTable;
+  uint64_t flagMask;
+  uint32_t* FindFlag(uint64_t hash) {
+    uint32_t* bucket = &flagTable[hash & flagMask & ~uint64_t{3}];
+    const uint32_t check = static_cast<uint32_t>(hash >> 32);
+    if (bucket[0] == check) return bucket + 1;
+    if (bucket[2] == check) return bucket + 3;
+    uint32_t* victim = (bucket[1] & 1023) <= (bucket[3] & 1023) ? bucket : bucket + 2;
+    victim[0] = check;
+    victim[1] = 0;
+    return victim + 1;
+  }
+  void FetchBucket(uint64_t hash) const {
+    const uint32_t* bucket = &counters[hash & counterMask & ~uint64_t{31}];
+    __builtin_prefetch(bucket);
+    __builtin_prefetch(bucket + 16);
+  }
   std::vector<uint32_t> order0 = std::vector<uint32_t>(256);
   std::vector<uint32_t> directCounters = std::vector<uint32_t>(3 * 64 * 2);
   std::vector<uint8_t> history;
   uint64_t historyMask;
   std::vector<uint32_t> matchTable;
   uint64_t matchMask;
-  Mixer byPartial{kInputs, 256, 14};
-  Mixer byAgreement{kInputs, 64, 14};
+  Mixer byPartial{kInputs, 6 * 256, 32};
+  Mixer byAgreement{kInputs, 64, 32};
+  Mixer finalMixer{3, 48, 8, 1 << 11};
+  std::array<int16_t, Mixer::Padded(3)> final{};
   Apm apmOrder1;
   Apm apmField;
 
@@ -177,8 +281,9 @@ struct HeaderCm::Model {
   uint32_t nibble = 1;  // the partial nibble with a leading 1
   int bitCount = 0;
   std::array<uint64_t, kHashedInputs> contextHash{};
+  std::array<std::array<uint64_t, kHashedInputs>, 2> nextHash{};
   std::array<uint32_t*, kHashedInputs> slot{};
-  std::array<int, kInputs> input{};
+  std::array<int16_t, Mixer::Padded(kInputs)> input{};
   std::array<int, 3> expected{};  // predicted byte of match, field and number models (kNone = none)
   std::array<size_t, 3> directSlot{};
   std::array<bool, 3> directUsed{};
@@ -190,6 +295,9 @@ struct HeaderCm::Model {
   uint64_t matchPtr = 0;
   uint32_t matchLength = 0;
   uint64_t wordHash = 0, previousWordHash = 0, secondWordHash = 0;
+  // A phrase: the bytes since the line's first space or the last of a few field separators.
+  uint64_t phraseHash = 0;
+  bool spaceSeen = false;
   uint32_t column = 0;
   uint32_t segmentStart = 0, previousSegmentStart = 0;  // in line: after the last two punctuation bytes
 
@@ -216,6 +324,8 @@ struct HeaderCm::Model {
   void Realign();
   void SetUpPreviousLine();
   void StartByte();
+  void StartFlag(int matchByte, int fieldByte, int numberByte);
+  void PrepareBits();
   void StartBits();
   int PredictFlag();
   void UpdateFlag(uint32_t bit);
@@ -226,15 +336,19 @@ struct HeaderCm::Model {
   size_t flagSet = 0;
   uint32_t lengthBucket = 0, lineMisses = 0;
   std::array<uint32_t*, kFlagInputs - 1> flagSlot{};
-  std::array<int, kFlagInputs> flagInput{};
+  std::array<uint64_t, kFlagInputs - 1> flagHash{};
+  std::array<int16_t, Mixer::Padded(kFlagInputs)> flagInput{};
   Mixer flagMixer{kFlagInputs, 64, 10};
   Apm flagApm{64};
   int flagMixerPr = 0, flagApmPr = 0;
 };
 
 HeaderCm::Model::Model(uint64_t expectedBytes)
-    : counters(PowerOfTwoAtLeast(CounterWords(expectedBytes), uint64_t{1} << 12, uint64_t{1} << 25)),
-      counterMask(counters.size() - 1),
+    : counterWords(PowerOfTwoAtLeast(CounterWords(expectedBytes), uint64_t{1} << 12, uint64_t{1} << 25) + 15),
+      counterMask(counterWords.size() - 16),
+      counters(counterWords.data() + ((64 - reinterpret_cast<uintptr_t>(counterWords.data()) % 64) % 64) / 4),
+      flagTable(PowerOfTwoAtLeast(CounterWords(expectedBytes) / 4, uint64_t{1} << 10, uint64_t{1} << 23)),
+      flagMask(flagTable.size() - 1),
       history(PowerOfTwoAtLeast(expectedBytes + 1, uint64_t{1} << 12, uint64_t{1} << 25)),
       historyMask(history.size() - 1),
       matchTable(PowerOfTwoAtLeast(expectedBytes / 2, uint64_t{1} << 10, uint64_t{1} << 22)),
@@ -292,7 +406,13 @@ void HeaderCm::Model::StartByte() {
   }
   flagSource = source;
   flagByte = source < 3 ? expected[source] : kNone;
-  if (flagByte == kNone) return;
+  if (flagByte != kNone) StartFlag(matchByte, fieldByte, numberByte);
+  // The bit models' first blocks are fetched while the flag is coded.
+  PrepareBits();
+}
+
+void HeaderCm::Model::StartFlag(int matchByte, int fieldByte, int numberByte) {
+  const size_t source = flagSource;
   const uint64_t c1 = last8 & 0xff, c2 = last8 & 0xffff;
   const uint64_t agree = (matchByte == flagByte ? 1u : 0u) | (fieldByte == flagByte ? 2u : 0u) | (numberByte == flagByte ? 4u : 0u);
   const uint64_t hits = std::min<uint32_t>(source == 0 ? matchLength : source == 1 ? fieldHits : numberHits, 15);
@@ -309,17 +429,28 @@ void HeaderCm::Model::StartByte() {
       Hash(27, ((last8 & 0xffffff) << 12) | (e << 3) | agree),
       Hash(28, Hash(last8 & 0xffffffffffull, (e << 3) | agree)),
   };
-  for (size_t i = 0; i < hashes.size(); i++) flagSlot[i] = &counters[hashes[i] & counterMask & ~uint64_t{15}];
+  for (size_t i = 0; i < hashes.size(); i++) {
+    flagHash[i] = hashes[i];
+    __builtin_prefetch(&flagTable[hashes[i] & flagMask & ~uint64_t{3}]);
+  }
   flagSet = (source << 4) | (agree << 1) | (hits > 2 ? 1 : 0);
 }
 
-// The bit models' contexts, needed only for a byte that the flag did not give.
+// The bit models' contexts, needed only for a byte that the flag did not give: a prediction the
+// flag has refused tells nothing more.
 void HeaderCm::Model::StartBits() {
-  const uint64_t c1 = last8 & 0xff, c2 = last8 & 0xffff, c3 = last8 & 0xffffff, c4 = last8 & 0xffffffff;
-  // A prediction the flag has just refused tells nothing more.
   for (size_t m = 0; m < 3; m++)
     if (expected[m] == flagByte) expected[m] = kNone;
-  const int matchByte = expected[0], fieldByte = expected[1], numberByte = expected[2];
+  for (size_t i = 0; i < kHashedInputs; i++) slot[i] = Find(contextHash[i]);
+  apmOrder1.Prefetch(1 | ((last8 & 0xff) << 8));
+  apmField.Prefetch(1 | (static_cast<uint32_t>(expected[1] != kNone ? expected[1] : 256) << 8));
+}
+
+void HeaderCm::Model::PrepareBits() {
+  const uint64_t c1 = last8 & 0xff, c2 = last8 & 0xffff, c3 = last8 & 0xffffff, c4 = last8 & 0xffffffff;
+  auto unlessRefused = [&](int e) { return e == flagByte ? kNone : e; };
+  const int matchByte = unlessRefused(expected[0]), fieldByte = unlessRefused(expected[1]),
+            numberByte = unlessRefused(expected[2]);
   const uint64_t fieldIndex = fields.size() + (open ? 0 : 1000);
   const uint64_t fieldOffset = open ? std::min<uint32_t>(fields.back().length, 15) : 0;
   contextHash = {
@@ -340,9 +471,10 @@ void HeaderCm::Model::StartBits() {
       Hash(13, Hash(Hash(wordHash, previousWordHash), secondWordHash)),
       // A name repeated within the line (an accession before its entry name): the byte at the same
       // offset in the previous segment.
+      Hash(15, phraseHash),
       Hash(14, (SegmentByte() << 12) | (static_cast<uint64_t>(std::min<size_t>(line.size() - segmentStart, 15)) << 8) | c1),
   };
-  for (size_t i = 0; i < kHashedInputs; i++) slot[i] = &counters[(contextHash[i] & counterMask) & ~uint64_t{15}];
+  for (size_t i = 0; i < kHashedInputs; i++) FetchBucket(contextHash[i]);
   // Direct inputs' context: how long the model has been right.
   directSlot[0] = lengthBucket;
   directSlot[1] = 8 + std::min<uint32_t>(fieldHits, 15);
@@ -350,8 +482,9 @@ void HeaderCm::Model::StartBits() {
 }
 
 int HeaderCm::Model::PredictFlag() {
-  int* x = flagInput.data();
-  for (size_t i = 0; i + 1 < kFlagInputs; i++) x[i] = Stretch(CounterP(flagSlot[i][0]));
+  int16_t* x = flagInput.data();
+  for (size_t i = 0; i + 1 < kFlagInputs; i++) flagSlot[i] = FindFlag(flagHash[i]);
+  for (size_t i = 0; i + 1 < kFlagInputs; i++) x[i] = static_cast<int16_t>(Stretch(CounterP(*flagSlot[i])));
   x[kFlagInputs - 1] = 256;
   const int st = flagMixer.Mix(x, flagSet);
   flagMixerPr = Squash(st) * 16;
@@ -360,16 +493,16 @@ int HeaderCm::Model::PredictFlag() {
 }
 
 void HeaderCm::Model::UpdateFlag(uint32_t bit) {
-  for (size_t i = 0; i + 1 < kFlagInputs; i++) CounterUpdate(&flagSlot[i][0], bit, 1023);
+  for (size_t i = 0; i + 1 < kFlagInputs; i++) CounterUpdate(flagSlot[i], bit, 1023);
   flagMixer.Update(flagInput.data(), bit);
   flagApm.Update(bit, 6);
   if (bit == 0) lineMisses++;
 }
 
 int HeaderCm::Model::Predict() {
-  int* x = input.data();
-  for (size_t i = 0; i < kHashedInputs; i++) x[i] = Stretch(CounterP(slot[i][nibble]));
-  x[kHashedInputs] = Stretch(CounterP(order0[c0]));
+  int16_t* x = input.data();
+  for (size_t i = 0; i < kHashedInputs; i++) x[i] = static_cast<int16_t>(Stretch(CounterP(slot[i][nibble])));
+  x[kHashedInputs] = static_cast<int16_t>(Stretch(CounterP(order0[c0])));
   const int shiftBits = 7 - bitCount;
   uint32_t agreement = 0;
   for (size_t m = 0; m < 3; m++) {
@@ -381,13 +514,16 @@ int HeaderCm::Model::Predict() {
       v = Stretch(CounterP(directCounters[(m * 64 + directSlot[m]) * 2 + bit]));
       agreement |= 1u << m;
     }
-    x[kHashedInputs + 1 + m] = v;
+    x[kHashedInputs + 1 + m] = static_cast<int16_t>(v);
   }
   x[kInputs - 1] = 256;
   const uint32_t matchState = directUsed[0] ? std::min<uint32_t>(matchLength / 8, 3) : 0;
-  const int m1 = byPartial.Mix(x, c0);
+  const int m1 = byPartial.Mix(x, c0 | (KindOf(static_cast<uint8_t>(last8)) << 8));
   const int m2 = byAgreement.Mix(x, (agreement << 3) | (matchState << 1) | (fieldHits > 3 ? 1 : 0));
-  const int st = (m1 + m2) / 2;
+  final[0] = static_cast<int16_t>(m1);
+  final[1] = static_cast<int16_t>(m2);
+  final[2] = 256;
+  const int st = finalMixer.Mix(final.data(), fields.size() < 15 ? fields.size() * 3 + (open ? fields.back().type : 0) : 45);
   mixerPr = Squash(st) * 16;
   apm1 = apmOrder1.Refine(st, c0 | ((last8 & 0xff) << 8));
   const uint32_t fieldByte = directUsed[1] ? static_cast<uint32_t>(expected[1]) : 256;
@@ -397,7 +533,7 @@ int HeaderCm::Model::Predict() {
 }
 
 void HeaderCm::Model::Update(uint32_t bit) {
-  for (size_t i = 0; i < kHashedInputs; i++) CounterUpdate(&slot[i][nibble], bit, 255);
+  for (size_t i = 0; i < kHashedInputs; i++) CounterUpdate(&slot[i][nibble], bit, 60);
   CounterUpdate(&order0[c0], bit, 255);
   const int shiftBits = 7 - bitCount;
   for (size_t m = 0; m < 3; m++) {
@@ -407,16 +543,32 @@ void HeaderCm::Model::Update(uint32_t bit) {
   }
   byPartial.Update(input.data(), bit);
   byAgreement.Update(input.data(), bit);
+  finalMixer.Update(final.data(), bit);
   apmOrder1.Update(bit, 7);
   apmField.Update(bit, 7);
 
   c0 = (c0 << 1) | bit;
   nibble = (nibble << 1) | bit;
   bitCount++;
-  if (bitCount == 4) {
+  if (bitCount < 8) {
+    apmOrder1.Prefetch(c0 | ((last8 & 0xff) << 8));
+    const int nextShift = 7 - bitCount;
+    const bool fieldOn = expected[1] != kNone && (static_cast<uint32_t>(expected[1] + 256) >> (nextShift + 1)) == c0;
+    apmField.Prefetch(c0 | (fieldOn ? static_cast<uint32_t>(expected[1]) << 8 : 256u << 8));
+  }
+  if (bitCount == 3) {
+    // The second nibble's blocks under either value of the fourth bit, fetched a decision ahead.
+    for (size_t i = 0; i < kHashedInputs; i++) {
+      // Only the first block of each: fetching all four lines would queue up more than it saves.
+      nextHash[0][i] = Hash(contextHash[i], c0 << 1);
+      nextHash[1][i] = Hash(contextHash[i], (c0 << 1) | 1);
+      __builtin_prefetch(&counters[nextHash[0][i] & counterMask & ~uint64_t{31}]);
+      __builtin_prefetch(&counters[nextHash[1][i] & counterMask & ~uint64_t{31}]);
+    }
+  } else if (bitCount == 4) {
     // The second nibble's counters: a block of its own under the first nibble.
-    for (size_t i = 0; i < kHashedInputs; i++)
-      slot[i] = &counters[(Hash(contextHash[i], c0) & counterMask) & ~uint64_t{15}];
+    contextHash = nextHash[bit];
+    for (size_t i = 0; i < kHashedInputs; i++) slot[i] = Find(contextHash[i]);
     nibble = 1;
   }
 }
@@ -461,6 +613,12 @@ void HeaderCm::Model::EndByte(uint8_t c) {
     secondWordHash = previousWordHash;
     previousWordHash = wordHash;
     wordHash = 0;
+  }
+  if (c == '~' || c == '|' || c == '=' || c == '\t' || c == ';' || c == '\n' || (c == ' ' && !spaceSeen)) {
+    phraseHash = Hash(30, c);
+    spaceSeen = spaceSeen || c == ' ';
+  } else {
+    phraseHash = Hash(phraseHash, c);
   }
   column++;
   if (!lineCapped) {
@@ -555,6 +713,7 @@ void HeaderCm::Model::EndLine() {
   lineCapped = false;
   shift = 0;
   column = 0;
+  spaceSeen = false;
   segmentStart = previousSegmentStart = 0;
   fieldHits = numberHits = lineMisses = 0;
   SetUpPreviousLine();

@@ -2,10 +2,13 @@
 //
 // Each line is split into fields (runs of digits, runs of letters, single other bytes) and each
 // field is predicted from the field of the previous line that it lines up with: its bytes, and for
-// numbers the previous value plus the last step seen there. Those predictions, a match over all
-// earlier lines and order-1..6 contexts are mixed per bit (the bits of a byte most significant
-// first) and refined by two APM stages. One model codes the lines of one part in order; the decoder
-// builds the same and must be given the same lines' bytes in the same order.
+// numbers the previous value plus the last step seen there. A flag first codes whether the byte is
+// the one the best of those predictions (or a match over all earlier lines) offers; otherwise its
+// bits, most significant first, are coded from those predictions, order-1..6, word, phrase and
+// field contexts (checked blocks of counters, a cache line per context and nibble), mixed by two
+// 16-bit mixers and a final one, and refined by two APM stages. One model codes the lines of one
+// part in order; the decoder builds the same and must be given the same lines' bytes in the same
+// order.
 #pragma once
 #include <cstddef>
 #include <cstdint>

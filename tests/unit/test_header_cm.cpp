@@ -25,8 +25,9 @@ uint64_t BytesOf(const Lines& lines) {
   return bytes;
 }
 
-std::string Coded(const Lines& lines) {
-  const uint64_t bytes = BytesOf(lines);
+// The lines coded by a model whose tables are sized for expectedBytes.
+std::string CodedWith(const Lines& lines, uint64_t expectedBytes) {
+  const uint64_t bytes = expectedBytes;
   FILE* file = std::tmpfile();
   EXPECT_NE(file, nullptr);
   {
@@ -43,6 +44,8 @@ std::string Coded(const Lines& lines) {
   std::fclose(file);
   return coded;
 }
+
+std::string Coded(const Lines& lines) { return CodedWith(lines, BytesOf(lines)); }
 
 // Decodes count lines from coded bytes, each at most maxBytes long.
 Lines Decoded(const std::string& coded, size_t count, size_t maxBytes, uint64_t expectedBytes) {
@@ -92,6 +95,11 @@ std::vector<Lines> Styles() {
   styles.push_back(mirna);
   styles.push_back(contigs);
   styles.push_back({"\n", "\n", "x\n", "\n"});
+  // Carriage returns kept in the line; numbers at and past what 64 bits hold, stepping up and down.
+  styles.push_back({"gene1 len=10\r\n", "gene2 len=20\r\n", "\r\n", "gene3 len=30\r\r\n"});
+  styles.push_back({"n=999999999999999998 m=18446744073709551615 d=5\n", "n=999999999999999999 m=18446744073709551616 d=3\n",
+                    "n=1000000000000000000 m=99999999999999999999 d=1\n", "n=1000000000000000001 m=0 d=0\n",
+                    "n=000000000000000002 m=1 d=18446744073709551615\n"});
   std::string bytes;
   for (int c = 0; c < 256; c++)
     if (c != '\n') bytes.push_back(static_cast<char>(c));
@@ -116,6 +124,15 @@ TEST(HeaderCm, EveryStyleComesBackThroughFreshModels) {
   }
   // One model learning across them all.
   EXPECT_EQ(Decoded(Coded(all), all.size(), 200000, BytesOf(all)), all);
+}
+
+// Tables sized for far fewer bytes than are coded: contexts keep replacing each other's blocks, in
+// the decoder as in the encoder.
+TEST(HeaderCm, LinesComeBackThroughTablesTooSmallForThem) {
+  Lines all;
+  for (const Lines& style : Styles()) all.insert(all.end(), style.begin(), style.end());
+  const std::string coded = CodedWith(all, 1);
+  EXPECT_EQ(Decoded(coded, all.size(), 200000, 1), all);
 }
 
 TEST(HeaderCm, NumberedLinesCostFewBytes) {
