@@ -1,10 +1,13 @@
 // file_header_reader.cpp - decodes the encoded file's header, refusing what would overrun the reader.
 #include "file_header_reader.h"
 
+#include <cstring>
+
 #include "format.h"
 
 #include "arith_aux.h"
 #include "error.h"
+#include "ratio_models.h"
 
 namespace sorvik::internal {
 
@@ -102,6 +105,14 @@ void ReadFileHeader(ArithDecoder* dec, FastaRecords* records, HeaderAlphabet* he
   ReadCharacterList(dec, sequenceAlphabet->nSymbols, sequenceAlphabet->histogram, stream);
 
   ReadString(dec, headerModelText, stream);
+  // The ratio mode's models change between its versions; a stream of another version decodes to
+  // nothing useful with these, so it is refused by name.
+  if (signature == RATIO_SIGNATURE && std::strcmp(headerModelText, kRatioHeaderText) != 0) {
+    Fatal(ErrorCode::kUnsupported,
+          "this file was written by another version of sorvik's ratio mode (-4) (models \"%s\"); this sorvik reads "
+          "\"%s\"",
+          headerModelText, kRatioHeaderText);
+  }
   ReadString(dec, sequenceModelText, stream);
   ReadString(dec, auxModelText, stream);
 }

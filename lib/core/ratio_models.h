@@ -19,7 +19,7 @@ namespace sorvik::internal {
 
 // The file header's model texts of a ratio file: the header text names the stream version, the
 // sequence text the sequence model.
-inline constexpr const char* kRatioHeaderText = "ratio 1";
+inline constexpr const char* kRatioHeaderText = "ratio 2";
 inline constexpr const char* kRatioNucleotideText = "nucleotide";
 inline constexpr const char* kRatioGeneralText = "general";
 inline constexpr const char* kRatioAlignmentText = "alignment";

@@ -31,6 +31,12 @@ for args in "-o $work/out.fa" "-i"; do
   [ "$(cat "$work/stderr")" = "$want" ] || fail "SorvikD $args: $(cat "$work/stderr")"
 done
 [ ! -e "$work/out.fa" ] || fail "SorvikD left an output"
+# A file of the ratio mode's earlier models is refused by name, not decoded into nonsense.
+want="sorvik: $src/tests/golden/ratio-1.svk: this file was written by another version of sorvik's ratio mode (-4) (models \"ratio 1\"); this sorvik reads \"ratio 2\""
+"$sv" -d -c "$src/tests/golden/ratio-1.svk" > "$work/stdout" 2> "$work/stderr"
+status=$?
+[ "$status" = 1 ] && [ "$(cat "$work/stderr")" = "$want" ] && [ ! -s "$work/stdout" ] ||
+  fail "earlier ratio models: status $status, $(cat "$work/stderr")"
 # Both versions one after the other, and the lookups on each.
 cat "$work/r.svk" "$work/f.svk" "$work/r.svk" > "$work/both.svk"
 cat "$input" "$input" "$input" | cmp -s - <("$sv" -q -dc "$work/both.svk") || fail "members of both versions"
