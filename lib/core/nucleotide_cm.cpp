@@ -192,23 +192,24 @@ uint32_t Log2Ceil(uint64_t n) {
 // Characters: 0..3 bases (either case), 4 anything else.
 struct CharTable {
   std::array<uint8_t, 256> code{};
-  CharTable() {
+  const char* upper;
+  const char* lower;
+  CharTable(const char* bases, const char* lowerBases) : upper(bases), lower(lowerBases) {
     code.fill(4);
-    const char* bases = "ACGT";
     for (uint8_t i = 0; i < 4; i++) {
       code[static_cast<uint8_t>(bases[i])] = i;
       code[static_cast<uint8_t>(bases[i] + 32)] = i;
     }
   }
 };
-const CharTable kChars;
-constexpr char kUpperBases[] = "ACGT";
-constexpr char kLowerBases[] = "acgt";
+// DNA, and RNA, whose U takes T's place (a T in RNA is another character).
+const CharTable kDnaChars("ACGT", "acgt");
+const CharTable kRnaChars("ACGU", "acgu");
 
 }  // namespace
 
 struct NucleotideCm::Model {
-  explicit Model(uint64_t expectedBases);
+  Model(uint64_t expectedBases, bool rna);
 
   // The sides of the coder share one path: the encoder gives each decision, the decoder reads it.
   struct EncodeSide {
@@ -244,6 +245,8 @@ struct NucleotideCm::Model {
   uint32_t VerifyReverse(uint64_t start) const;
   void MatchInput(Match& match, const std::vector<AdaptiveBit>& counters, uint32_t node, int* x, uint32_t& cell,
                   bool reverse);
+
+  const CharTable& chars_;
 
   // Bases seen: history packed four to a byte, the last 32 in h_.
   std::vector<uint8_t> history_;
@@ -284,8 +287,9 @@ struct NucleotideCm::Model {
   uint32_t lowerCase_ = 0;   // the case of the last base
 };
 
-NucleotideCm::Model::Model(uint64_t expectedBases)
-    : forwardHits_(2 * 16 * 4),
+NucleotideCm::Model::Model(uint64_t expectedBases, bool rna)
+    : chars_(rna ? kRnaChars : kDnaChars),
+      forwardHits_(2 * 16 * 4),
       reverseHits_(2 * 16 * 4),
       mixerA_(3 * 5 * 3),
       mixerB_(3 * 256),
@@ -533,7 +537,7 @@ template <class Side>
 void NucleotideCm::Model::Code(Side side, const uint8_t* in, uint8_t* out, size_t n) {
   for (size_t i = 0; i < n; i++) {
     const uint32_t c = in != nullptr ? in[i] : 0;
-    const uint32_t code = kChars.code[c];
+    const uint32_t code = chars_.code[c];
     const uint32_t lower = c >= 'a' ? 1 : 0;
     // Kind: 0 plain base, 1 base of the other case, 2 other character.
     const uint32_t kind = code == 4 ? 2 : (lower == lowerCase_ ? 0 : 1);
@@ -561,7 +565,7 @@ void NucleotideCm::Model::Code(Side side, const uint8_t* in, uint8_t* out, size_
     } else {
       if (coded == 1) lowerCase_ ^= 1;
       const uint32_t base = CodeBase(side, code & 3);
-      if (out != nullptr) out[i] = static_cast<uint8_t>(lowerCase_ != 0 ? kLowerBases[base] : kUpperBases[base]);
+      if (out != nullptr) out[i] = static_cast<uint8_t>(lowerCase_ != 0 ? chars_.lower[base] : chars_.upper[base]);
     }
     if (coded != 0 && lastKind_ == 0) lastGap_ = runLength_;
     if (coded == lastKind_) {
@@ -574,7 +578,7 @@ void NucleotideCm::Model::Code(Side side, const uint8_t* in, uint8_t* out, size_
 }
 
 NucleotideCm::NucleotideCm(const NucleotideCmOptions& options)
-    : model_(std::make_unique<Model>(options.expectedBases)) {}
+    : model_(std::make_unique<Model>(options.expectedBases, options.rna)) {}
 NucleotideCm::~NucleotideCm() = default;
 
 void NucleotideCm::Encode(BinaryEncoder& coder, const uint8_t* seq, size_t n) {

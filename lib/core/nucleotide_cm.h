@@ -1,7 +1,7 @@
 // nucleotide_cm.h - the ratio mode's model of nucleotide sequences: context mixing over binary
 // decisions, coded with the binary coder.
 //
-// A base (A C G T) is two decisions, the first bit and then the second under the first. Each is
+// A base (A C G T, or A C G U for RNA) is two decisions, the first bit and then the second under the first. Each is
 // predicted by hashed order-k contexts over the bases seen (the history holds A C G T only), by a
 // forward and a reverse-complement match model, mixed in the logistic domain and refined by two
 // adaptive probability maps. Every position first codes whether it is a plain base (a nucleotide
@@ -23,6 +23,7 @@ namespace sorvik::internal {
 
 struct NucleotideCmOptions {
   uint64_t expectedBases;  // the part's sequence characters: the tables are sized from it
+  bool rna = false;        // the fourth base is U (u), and T is another character
 };
 
 class NucleotideCm {

@@ -8,14 +8,16 @@
 namespace sorvik::internal {
 
 RatioKind ChooseRatioKind(const SequenceAlphabet* alphabet) {
-  uint64_t total = 0, nucleotides = 0, gaps = 0;
+  uint64_t total = 0, nucleotides = 0, gaps = 0, t = 0, u = 0;
   for (int c = 0; c < 256; c++) {
     const uint64_t n = alphabet->histogram[c];
     total += n;
     if (std::strchr("ACGTUNacgtun", c) != nullptr && c != 0) nucleotides += n;
     if (c == '-' || c == '.') gaps += n;
+    if (c == 'T' || c == 't') t += n;
+    if (c == 'U' || c == 'u') u += n;
   }
-  if (total == 0 || nucleotides >= total / 10 * 9) return RatioKind::kNucleotide;
+  if (total == 0 || nucleotides >= total / 10 * 9) return u > t ? RatioKind::kRna : RatioKind::kNucleotide;
   return gaps >= total / 5 ? RatioKind::kAlignment : RatioKind::kGeneral;
 }
 
@@ -23,6 +25,7 @@ namespace {
 const char* KindText(RatioKind kind) {
   switch (kind) {
     case RatioKind::kNucleotide: return kRatioNucleotideText;
+    case RatioKind::kRna: return kRatioRnaText;
     case RatioKind::kGeneral: return kRatioGeneralText;
     case RatioKind::kAlignment: return kRatioAlignmentText;
   }
@@ -34,7 +37,7 @@ constexpr char kHex[] = "0123456789abcdef";
 
 std::string RatioSequenceText(RatioKind kind, const SequenceAlphabet* alphabet) {
   std::string text = KindText(kind);
-  if (kind == RatioKind::kNucleotide) return text;
+  if (kind == RatioKind::kNucleotide || kind == RatioKind::kRna) return text;
   std::vector<int> present;
   for (int c = 0; c < 256; c++)
     if (alphabet->histogram[c] != 0) present.push_back(c);
@@ -53,13 +56,14 @@ bool ParseRatioSequenceText(const char* text, RatioKind* kind, std::string* rank
   const char* space = std::strchr(text, ' ');
   const std::string name(text, space != nullptr ? static_cast<size_t>(space - text) : std::strlen(text));
   bool known = false;
-  for (RatioKind k : {RatioKind::kNucleotide, RatioKind::kGeneral, RatioKind::kAlignment}) {
+  for (RatioKind k : {RatioKind::kNucleotide, RatioKind::kRna, RatioKind::kGeneral, RatioKind::kAlignment}) {
     if (name == KindText(k)) {
       *kind = k;
       known = true;
     }
   }
-  if (!known || (*kind == RatioKind::kNucleotide) != (space == nullptr)) return false;
+  const bool nucleotide = *kind == RatioKind::kNucleotide || *kind == RatioKind::kRna;
+  if (!known || nucleotide != (space == nullptr)) return false;
   if (space == nullptr) return true;
   auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
   for (const char* p = space + 1; *p != 0; p += 2) {
@@ -97,8 +101,8 @@ GeneralCmOptions GeneralOptions(const SequenceAlphabet* alphabet, const std::str
 RatioModels::RatioModels(RatioKind kind, const SequenceAlphabet* alphabet, const std::string& ranked,
                          uint64_t sequenceBytes, uint64_t headerBytes)
     : header(HeaderCmOptions{headerBytes}) {
-  if (kind == RatioKind::kNucleotide) {
-    nucleotides = std::make_unique<NucleotideCm>(NucleotideCmOptions{sequenceBytes});
+  if (kind == RatioKind::kNucleotide || kind == RatioKind::kRna) {
+    nucleotides = std::make_unique<NucleotideCm>(NucleotideCmOptions{sequenceBytes, kind == RatioKind::kRna});
   } else {
     general = std::make_unique<GeneralCm>(GeneralOptions(alphabet, ranked, sequenceBytes, kind == RatioKind::kAlignment));
   }

@@ -21,11 +21,12 @@ namespace sorvik::internal {
 // sequence text the sequence model.
 inline constexpr const char* kRatioHeaderText = "ratio 2";
 inline constexpr const char* kRatioNucleotideText = "nucleotide";
+inline constexpr const char* kRatioRnaText = "rna";  // the nucleotide model with U for T
 inline constexpr const char* kRatioGeneralText = "general";
 inline constexpr const char* kRatioAlignmentText = "alignment";
 inline constexpr uint64_t kRatioChunk = uint64_t{1} << 20;
 
-enum class RatioKind { kNucleotide, kGeneral, kAlignment };
+enum class RatioKind { kNucleotide, kRna, kGeneral, kAlignment };
 
 // The sequence model that suits a file's sequence characters: nucleotides when A, C, G, T, U and N
 // (either case) make 90% of them, else the general model, for alignments when gap characters

@@ -34,11 +34,11 @@ uint64_t TotalSize(const std::vector<std::string>& records) {
 }
 
 // Codes the records with one model, decodes them with a fresh one; returns the coded bytes.
-long RoundTrip(const std::vector<std::string>& records) {
+long RoundTrip(const std::vector<std::string>& records, bool rna = false) {
   FILE* file = std::tmpfile();
   EXPECT_NE(file, nullptr);
   {
-    NucleotideCm model(NucleotideCmOptions{TotalSize(records)});
+    NucleotideCm model(NucleotideCmOptions{TotalSize(records), rna});
     StreamPtr out = MakeStream(file, "w", "coded");
     BinaryEncoder encoder(out.get());
     for (const std::string& r : records) model.Encode(encoder, reinterpret_cast<const uint8_t*>(r.data()), r.size());
@@ -48,7 +48,7 @@ long RoundTrip(const std::vector<std::string>& records) {
   const long size = std::ftell(file);
   std::rewind(file);
   {
-    NucleotideCm model(NucleotideCmOptions{TotalSize(records)});
+    NucleotideCm model(NucleotideCmOptions{TotalSize(records), rna});
     StreamPtr in = MakeStream(file, "r", "coded");
     BinaryDecoder decoder(in.get());
     for (size_t i = 0; i < records.size(); i++) {
@@ -127,6 +127,23 @@ TEST(NucleotideCm, RepeatsCostFarLessThanRandomBases) {
   std::string lower = unit;
   for (char& c : lower) c = static_cast<char>(c + 32);
   EXPECT_LT(RoundTrip({lower}) - once, 16);
+}
+
+// RNA: U (u) takes T's place, so an RNA file codes as small as the same bases in DNA (its copies
+// next to nothing), and a T in it still comes back.
+TEST(NucleotideCm, RnaCostsWhatDnaCosts) {
+  std::mt19937 random(11);
+  const std::string dna = RandomBases(random, 20000);
+  std::string rna = dna;
+  for (char& c : rna) c = c == 'T' ? 'U' : c;
+  std::string lower = rna;
+  for (char& c : lower) c = static_cast<char>(c + 32);
+  const long asDna = RoundTrip({dna, dna});
+  EXPECT_LT(RoundTrip({rna, rna}, true) - asDna, 4);
+  EXPECT_LT(RoundTrip({lower.substr(0, 100) + rna.substr(100), rna}, true) - asDna, 24);
+  RoundTrip({"ACGUTTtuN", "u", "", rna.substr(0, 999) + "T"}, true);
+  // U taken for another character leaves the bases' history, and its copy costs as much again.
+  EXPECT_GT(RoundTrip({rna, rna}, false), asDna + 1000);
 }
 
 // Arbitrary bytes decode to some characters, reading and writing only what they should (checked
