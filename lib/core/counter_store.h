@@ -198,12 +198,34 @@ template <uint32_t SlotBytes>
   return FourSymbolSlotBeyond<SlotBytes>(store, key, home);
 }
 
+// Takes the free slot where key goes.
 template <uint32_t SlotBytes>
-[[gnu::always_inline]] inline uint8_t* FourSymbolClaim(CompactStore* store, uint32_t key) {
-  uint8_t* slot = FourSymbolSlot<SlotBytes>(store, key);
-  store->used += FourSymbolSlotFree<SlotBytes>(slot);
+[[gnu::always_inline]] inline uint8_t* FourSymbolTakeFree(CompactStore* store, uint8_t* slot, uint32_t key) {
+  store->used++;
   std::memcpy(slot, &key, 4);
   return slot + 4;
+}
+
+template <uint32_t SlotBytes>
+[[gnu::noinline]] uint8_t* FourSymbolClaimBeyond(CompactStore* store, uint32_t key, uint64_t home) {
+  uint8_t* slot = FourSymbolSlotBeyond<SlotBytes>(store, key, home);
+  if (FourSymbolSlotFree<SlotBytes>(slot)) return FourSymbolTakeFree<SlotBytes>(store, slot, key);
+  return slot + 4;
+}
+
+// The counters of key for counting: a counted key's slot is left as it is, a new key takes the
+// free slot its probe stopped at.
+template <uint32_t SlotBytes>
+[[gnu::always_inline]] inline uint8_t* FourSymbolClaim(CompactStore* store, uint32_t key) {
+  const uint64_t home = CompactHome(store, key);
+  uint8_t* slot = store->slots + home * SlotBytes;
+  // Free first: a free slot's key reads as 0.
+  if (FourSymbolSlotFree<SlotBytes>(slot)) return FourSymbolTakeFree<SlotBytes>(store, slot, key);
+  uint32_t k;
+  std::memcpy(&k, slot, 4);
+  if (k == key) [[likely]]
+    return slot + 4;
+  return FourSymbolClaimBeyond<SlotBytes>(store, key, home);
 }
 
 }  // namespace sorvik::internal
