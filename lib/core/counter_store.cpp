@@ -11,6 +11,7 @@ namespace sorvik::internal {
 namespace {
 
 constexpr uint64_t kFirstSlots = 1024;
+constexpr uint64_t kMostSlots = uint64_t{1} << 32;  // the hash's range
 // Grows when more than three quarters of the slots are used: probes stay short.
 bool Fits(uint64_t slots, uint64_t used) { return used <= slots / 4 * 3; }
 
@@ -23,7 +24,8 @@ uint8_t* AllocSlots(uint64_t bytes) {
 
 void SetSlots(CompactStore* store, uint64_t nSlots) {
   store->nSlots = nSlots;
-  store->shift = 64 - static_cast<uint32_t>(std::countr_zero(nSlots));
+  store->mask = nSlots - 1;
+  store->shift = 32 - static_cast<uint32_t>(std::countr_zero(nSlots));
   store->slots = AllocSlots(nSlots * store->slotBytes);
 }
 
@@ -38,7 +40,7 @@ CompactStore* CreateCompactStore(uint32_t counterBytes, bool flagged, uint64_t m
   store->slotBytes = store->counterOffset + ((counterBytes + 3) & ~3u);
   store->maxBytes = maxBytes;
   uint64_t nSlots = kFirstSlots;
-  while (nSlots < expected && (nSlots * 2) * store->slotBytes <= maxBytes) nSlots *= 2;
+  while (nSlots < expected && nSlots < kMostSlots && (nSlots * 2) * store->slotBytes <= maxBytes) nSlots *= 2;
   SetSlots(store, nSlots);
   return store;
 }
@@ -70,14 +72,14 @@ bool ReserveCompactStore(CompactStore* store, uint64_t n) {
   if (Fits(store->nSlots, wanted)) return true;
   uint64_t nSlots = store->nSlots;
   while (!Fits(nSlots, wanted)) {
-    if (nSlots > store->maxBytes / store->slotBytes / 2) return false;
+    if (nSlots > store->maxBytes / store->slotBytes / 2 || nSlots >= kMostSlots) return false;
     nSlots *= 2;
   }
   uint8_t* old = store->slots;
   const uint64_t oldSlots = store->nSlots;
   const uint64_t oldBytes = oldSlots * store->slotBytes;
   SetSlots(store, nSlots);
-  const uint64_t mask = nSlots - 1;
+  const uint64_t mask = store->mask;
   for (uint64_t i = 0; i < oldSlots; i++) {
     const uint8_t* slot = old + i * store->slotBytes;
     if (CompactSlotFree(store, slot)) continue;

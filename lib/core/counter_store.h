@@ -6,7 +6,7 @@
 // other context as all zeros, which is what the full table holds there: the counts, and so every
 // model decision, are exactly the full table's.
 //
-// Open addressing with linear probing over a power-of-two number of slots. A slot is a 32-bit
+// Open addressing with linear probing over a power-of-two number of slots (at most 2^32). A slot is a 32-bit
 // key followed by the context's counters; in the four-symbol form a slot is free while its counters
 // are all zero (an update always leaves a counter above zero, so a counted context never looks
 // free), in the flagged form (any alphabet) a word after the key marks it used. Nothing is ever
@@ -22,8 +22,9 @@ constexpr uint32_t kMaxPendingCounts = 16;
 
 struct CompactStore {
   uint8_t* slots;
-  uint64_t nSlots;         // a power of two
-  uint32_t shift;          // 64 - log2(nSlots), for the multiplicative hash
+  uint64_t nSlots;         // a power of two, at most 2^32
+  uint64_t mask;           // nSlots - 1
+  uint32_t shift;          // 32 - log2(nSlots), for the multiplicative hash
   uint32_t slotBytes;      // multiple of 4
   uint32_t counterOffset;  // 4, or 8 in the flagged form
   uint32_t counterBytes;   // counter bytes of one context
@@ -58,9 +59,10 @@ void MoveCompactStoreTo(CompactStore* store, uint8_t* table);
 // Writes the queued first counts into their slots.
 void FlushPendingCounts(CompactStore* store);
 
-// The slot of key: the one holding it, or the free slot where it would go.
+// The slot where key's probe starts: the high bits of a 32-bit multiplicative hash (one multiply,
+// at most 2^32 slots).
 inline uint64_t CompactHome(const CompactStore* store, uint32_t key) {
-  return (uint64_t{key} * 0x9E3779B97F4A7C15ull) >> store->shift;
+  return static_cast<uint32_t>(key * 0x9E3779B1u) >> store->shift;
 }
 
 inline bool CompactSlotFree(const CompactStore* store, const uint8_t* slot) {
@@ -81,7 +83,7 @@ inline bool CompactSlotFree(const CompactStore* store, const uint8_t* slot) {
 
 // The slot of key, with the queued first counts not yet written.
 inline uint8_t* CompactSlotAsIs(const CompactStore* store, uint32_t key) {
-  const uint64_t mask = store->nSlots - 1;
+  const uint64_t mask = store->mask;
   for (uint64_t i = CompactHome(store, key);; i = (i + 1) & mask) {
     uint8_t* slot = store->slots + i * store->slotBytes;
     uint32_t k;
@@ -162,30 +164,68 @@ inline bool FourSymbolSlotFree(const uint8_t* slot) {
   }
 }
 
-// Two slots per step: the key is nearly always in one of the first two, so the loop's branch is
-// well predicted, and the choice between the two is a select.
+// Whether a probe for key stops at slot: it holds key, or it is free.
 template <uint32_t SlotBytes>
-inline uint8_t* FourSymbolSlot(const CompactStore* store, uint32_t key) {
-  const uint64_t mask = store->nSlots - 1;
-  uint64_t i = CompactHome(store, key);
-  while (true) {
-    const uint64_t at0 = i * SlotBytes, at1 = ((i + 1) & mask) * SlotBytes;
-    uint32_t k0, k1;
-    std::memcpy(&k0, store->slots + at0, 4);
-    std::memcpy(&k1, store->slots + at1, 4);
-    const bool stop0 = (k0 == key) | FourSymbolSlotFree<SlotBytes>(store->slots + at0);
-    const bool stop1 = (k1 == key) | FourSymbolSlotFree<SlotBytes>(store->slots + at1);
-    if (stop0 | stop1) return store->slots + (at1 ^ ((at0 ^ at1) & (uint64_t{0} - stop0)));
-    i = (i + 2) & mask;
+[[gnu::always_inline]] inline bool FourSymbolProbeStops(const uint8_t* slot, uint32_t key) {
+  if constexpr (SlotBytes == 8) {
+    // Key and counters in one load.
+    uint64_t word;
+    std::memcpy(&word, slot, 8);
+    return static_cast<uint32_t>(word) == key || (word >> 32) == 0;
+  } else {
+    uint32_t k;
+    std::memcpy(&k, slot, 4);
+    return k == key || FourSymbolSlotFree<SlotBytes>(slot);
   }
 }
 
+// The rest of a probe whose home slot (at home) did not stop it: out of line, as it is rare.
 template <uint32_t SlotBytes>
-inline uint8_t* FourSymbolClaim(CompactStore* store, uint32_t key) {
-  uint8_t* slot = FourSymbolSlot<SlotBytes>(store, key);
-  store->used += FourSymbolSlotFree<SlotBytes>(slot);
+[[gnu::noinline]] uint8_t* FourSymbolSlotBeyond(const CompactStore* store, uint32_t key, uint64_t home) {
+  for (uint64_t i = (home + 1) & store->mask;; i = (i + 1) & store->mask) {
+    uint8_t* slot = store->slots + i * SlotBytes;
+    if (FourSymbolProbeStops<SlotBytes>(slot, key)) return slot;
+  }
+}
+
+// The key is nearly always in its home slot or that is free: one load, two compares.
+template <uint32_t SlotBytes>
+[[gnu::always_inline]] inline uint8_t* FourSymbolSlot(const CompactStore* store, uint32_t key) {
+  const uint64_t home = CompactHome(store, key);
+  uint8_t* slot = store->slots + home * SlotBytes;
+  if (FourSymbolProbeStops<SlotBytes>(slot, key)) [[likely]]
+    return slot;
+  return FourSymbolSlotBeyond<SlotBytes>(store, key, home);
+}
+
+// Takes the free slot where key goes.
+template <uint32_t SlotBytes>
+[[gnu::always_inline]] inline uint8_t* FourSymbolTakeFree(CompactStore* store, uint8_t* slot, uint32_t key) {
+  store->used++;
   std::memcpy(slot, &key, 4);
   return slot + 4;
+}
+
+template <uint32_t SlotBytes>
+[[gnu::noinline]] uint8_t* FourSymbolClaimBeyond(CompactStore* store, uint32_t key, uint64_t home) {
+  uint8_t* slot = FourSymbolSlotBeyond<SlotBytes>(store, key, home);
+  if (FourSymbolSlotFree<SlotBytes>(slot)) return FourSymbolTakeFree<SlotBytes>(store, slot, key);
+  return slot + 4;
+}
+
+// The counters of key for counting: a counted key's slot is left as it is, a new key takes the
+// free slot its probe stopped at.
+template <uint32_t SlotBytes>
+[[gnu::always_inline]] inline uint8_t* FourSymbolClaim(CompactStore* store, uint32_t key) {
+  const uint64_t home = CompactHome(store, key);
+  uint8_t* slot = store->slots + home * SlotBytes;
+  // Free first: a free slot's key reads as 0.
+  if (FourSymbolSlotFree<SlotBytes>(slot)) return FourSymbolTakeFree<SlotBytes>(store, slot, key);
+  uint32_t k;
+  std::memcpy(&k, slot, 4);
+  if (k == key) [[likely]]
+    return slot + 4;
+  return FourSymbolClaimBeyond<SlotBytes>(store, key, home);
 }
 
 }  // namespace sorvik::internal

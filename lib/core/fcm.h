@@ -296,8 +296,8 @@ struct CompactCounters4 {
   CompactStore* store;
   uint32_t maxCount;
   static constexpr uint32_t kSlotBytes = Kind == COUNTERS_16 ? 12 : 8;
-  const uint8_t* Read(uint32_t idx) const { return FourSymbolSlot<kSlotBytes>(store, idx) + 4; }
-  uint8_t* Claim(uint32_t idx) const { return FourSymbolClaim<kSlotBytes>(store, idx); }
+  [[gnu::always_inline]] const uint8_t* Read(uint32_t idx) const { return FourSymbolSlot<kSlotBytes>(store, idx) + 4; }
+  [[gnu::always_inline]] uint8_t* Claim(uint32_t idx) const { return FourSymbolClaim<kSlotBytes>(store, idx); }
   const void* Address(uint32_t idx) const { return CompactAddress(store, idx); }
 };
 
