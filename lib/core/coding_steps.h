@@ -44,30 +44,50 @@ inline void LearnOtherModels(ModelSet* set, uint32_t chosen, const uint8_t* p, u
 // ---------------------------------------------------------------------------------------------
 // The dedicated block loops: indices computed for the whole block, storage decided per block.
 
+// One position of CountBlockAt: its counters asked for, or counted.
+template <bool InvertedRepeats, class Access>
+[[gnu::always_inline]] inline void FetchPosition(const Access& a, const uint32_t* row, const uint32_t* irRow,
+                                                 uint32_t i) {
+  PrefetchLine(a.Address(row[i]));
+  if constexpr (InvertedRepeats) PrefetchLine(a.Address(irRow[i]));
+}
+template <bool InvertedRepeats, class Access>
+[[gnu::always_inline]] inline void CountPosition(const Access& a, std::ptrdiff_t back, const uint32_t* row,
+                                                 const uint32_t* irRow, const uint8_t* block, uint32_t i) {
+  Update(a, row[i], block[i] & 3u);
+  if constexpr (InvertedRepeats) Update(a, irRow[i], InvertedRepeatSymbol(block, i, back));
+}
 // A model that was not chosen but learns from every block counts the block's symbols at their
 // indices, each context before its inverted repeat. FetchAhead > 0 asks for each position's
-// counters that many positions before they are counted.
+// counters that many positions before they are counted. The access is copied: through the
+// reference, every counter store (bytes, which may alias anything) would make the loop load the
+// table's address again.
 template <bool InvertedRepeats, uint32_t FetchAhead, class Access>
-inline void CountBlockAt(const Access& a, std::ptrdiff_t back, const uint32_t* row, const uint32_t* irRow,
+inline void CountBlockAt(const Access& access, std::ptrdiff_t back, const uint32_t* row, const uint32_t* irRow,
                          const uint8_t* block, uint32_t blockLen) {
-  auto fetch = [&](uint32_t i) {
-    PrefetchLine(a.Address(row[i]));
-    if constexpr (InvertedRepeats) PrefetchLine(a.Address(irRow[i]));
-  };
-  if constexpr (FetchAhead != 0)
-    for (uint32_t i = 0; i < blockLen && i < FetchAhead; i++) fetch(i);
-  for (uint32_t i = 0; i < blockLen; i++) {
-    if constexpr (FetchAhead != 0)
-      if (i + FetchAhead < blockLen) fetch(i + FetchAhead);
-    Update(a, row[i], block[i] & 3u);
-    if constexpr (InvertedRepeats) Update(a, irRow[i], InvertedRepeatSymbol(block, i, back));
+  const Access a = access;
+  uint32_t i = 0;
+  if constexpr (FetchAhead != 0) {
+    for (uint32_t j = 0; j < blockLen && j < FetchAhead; j++) FetchPosition<InvertedRepeats>(a, row, irRow, j);
+    for (; i + FetchAhead < blockLen; i++) {
+      FetchPosition<InvertedRepeats>(a, row, irRow, i + FetchAhead);
+      CountPosition<InvertedRepeats>(a, back, row, irRow, block, i);
+    }
   }
+  for (; i < blockLen; i++) CountPosition<InvertedRepeats>(a, back, row, irRow, block, i);
 }
+
+// A full table this small stays in the caches: asking for its lines ahead costs more than it saves.
+constexpr size_t kCachedTableBytes = size_t{4} << 20;
 
 template <uint32_t FetchAhead, class Access>
 inline void CountBlock(const Access& a, const CModel* model, const uint32_t* row, const uint32_t* irRow,
                        const uint8_t* block, uint32_t blockLen) {
   const std::ptrdiff_t back = model->ctxSize;
+  if (FetchAhead != 0 && !Access::kCompact && model->counterBytes < kCachedTableBytes) {
+    CountBlock<0>(a, model, row, irRow, block, blockLen);
+    return;
+  }
   if (model->updateIC)
     CountBlockAt<true, FetchAhead>(a, back, row, irRow, block, blockLen);
   else

@@ -250,7 +250,7 @@ template <uint32_t Kind>
     const uint32_t shift = 16 * (kLittleEndian ? symbol : 3 - symbol);
     if (maxCount == 0) {
       w = 0;
-    } else if ((static_cast<uint32_t>(w >> shift) & 0xFFFFu) == maxCount) {
+    } else if ((static_cast<uint32_t>(w >> shift) & 0xFFFFu) == maxCount) [[unlikely]] {
       w = (w >> 1) & 0x7FFF7FFF7FFF7FFFull;
     }
     w += uint64_t{1} << shift;
@@ -261,7 +261,7 @@ template <uint32_t Kind>
     const uint32_t shift = 8 * (kLittleEndian ? symbol : 3 - symbol);
     if (maxCount == 0) {
       w = 0;
-    } else if (((w >> shift) & 0xFFu) == maxCount) {
+    } else if (((w >> shift) & 0xFFu) == maxCount) [[unlikely]] {
       w = (w >> 1) & 0x7F7F7F7Fu;
     }
     w += 1u << shift;
@@ -272,14 +272,16 @@ template <uint32_t Kind>
     std::memcpy(&h, c, 2);
     uint32_t w = h;
     const uint32_t shift = 4 * (kLittleEndian ? symbol : symbol ^ 2u);
-    if (((w >> shift) & 0x0Fu) == 0x0Fu) w = (w >> 1) & 0x7777u;
+    if (((w >> shift) & 0x0Fu) == 0x0Fu) [[unlikely]]
+      w = (w >> 1) & 0x7777u;
     w += 1u << shift;
     h = static_cast<uint16_t>(w);
     std::memcpy(c, &h, 2);
   } else {
     const uint32_t shift = symbol * 2;
     uint32_t w = *c;
-    if (((w >> shift) & 3u) == 3u) w = (w >> 1) & 0x55u;
+    if (((w >> shift) & 3u) == 3u) [[unlikely]]
+      w = (w >> 1) & 0x55u;
     *c = static_cast<uint8_t>(w + (1u << shift));
   }
 }
