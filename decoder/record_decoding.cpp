@@ -309,10 +309,8 @@ void DecodeSeqBlockAhead(PartDecoder* part, Stream* receiver) {
     const CModel* model = set->seqModels[j];
     if (j == m || !model->update) continue;
     // Its indices are all known once the block is decoded.
-    FillContextRow(model, block, blockLen, part->ahead->ctx);
-    if (model->updateIC) FillInvertedRow(model, block, blockLen, part->ahead->ir);
     WithCounters4(model, [&](const auto& a) {
-      CountBlock<kLearnAhead>(a, model, part->ahead->ctx, part->ahead->ir, block, blockLen);
+      LearnBlock<kLearnAhead>(a, model, block, blockLen, part->ahead->ctx, part->ahead->ir);
     });
   }
 }

@@ -44,34 +44,101 @@ inline void LearnOtherModels(ModelSet* set, uint32_t chosen, const uint8_t* p, u
 // ---------------------------------------------------------------------------------------------
 // The dedicated block loops: indices computed for the whole block, storage decided per block.
 
+// One position of CountBlockAt: its counters asked for, or counted.
+template <bool InvertedRepeats, class Access>
+[[gnu::always_inline]] inline void FetchPosition(const Access& a, const uint32_t* row, const uint32_t* irRow,
+                                                 uint32_t i) {
+  PrefetchLine(a.Address(row[i]));
+  if constexpr (InvertedRepeats) PrefetchLine(a.Address(irRow[i]));
+}
+template <bool InvertedRepeats, class Access>
+[[gnu::always_inline]] inline void CountPosition(const Access& a, std::ptrdiff_t back, const uint32_t* row,
+                                                 const uint32_t* irRow, const uint8_t* block, uint32_t i) {
+  Update(a, row[i], block[i] & 3u);
+  if constexpr (InvertedRepeats) Update(a, irRow[i], InvertedRepeatSymbol(block, i, back));
+}
 // A model that was not chosen but learns from every block counts the block's symbols at their
 // indices, each context before its inverted repeat. FetchAhead > 0 asks for each position's
-// counters that many positions before they are counted.
+// counters that many positions before they are counted (those below fetchedFirst were asked for
+// already). The access is copied: through the
+// reference, every counter store (bytes, which may alias anything) would make the loop load the
+// table's address again.
 template <bool InvertedRepeats, uint32_t FetchAhead, class Access>
-inline void CountBlockAt(const Access& a, std::ptrdiff_t back, const uint32_t* row, const uint32_t* irRow,
-                         const uint8_t* block, uint32_t blockLen) {
-  auto fetch = [&](uint32_t i) {
-    PrefetchLine(a.Address(row[i]));
-    if constexpr (InvertedRepeats) PrefetchLine(a.Address(irRow[i]));
-  };
-  if constexpr (FetchAhead != 0)
-    for (uint32_t i = 0; i < blockLen && i < FetchAhead; i++) fetch(i);
-  for (uint32_t i = 0; i < blockLen; i++) {
-    if constexpr (FetchAhead != 0)
-      if (i + FetchAhead < blockLen) fetch(i + FetchAhead);
-    Update(a, row[i], block[i] & 3u);
-    if constexpr (InvertedRepeats) Update(a, irRow[i], InvertedRepeatSymbol(block, i, back));
+inline void CountBlockAt(const Access& access, std::ptrdiff_t back, const uint32_t* row, const uint32_t* irRow,
+                         const uint8_t* block, uint32_t blockLen, uint32_t fetchedFirst = 0) {
+  const Access a = access;
+  uint32_t i = 0;
+  if constexpr (FetchAhead != 0) {
+    for (uint32_t j = fetchedFirst; j < blockLen && j < FetchAhead; j++) FetchPosition<InvertedRepeats>(a, row, irRow, j);
+    for (; i + FetchAhead < blockLen; i++) {
+      FetchPosition<InvertedRepeats>(a, row, irRow, i + FetchAhead);
+      CountPosition<InvertedRepeats>(a, back, row, irRow, block, i);
+    }
   }
+  for (; i < blockLen; i++) CountPosition<InvertedRepeats>(a, back, row, irRow, block, i);
 }
+
+// A full table this small stays in the caches: asking for its lines ahead costs more than it saves.
+constexpr size_t kCachedTableBytes = size_t{4} << 20;
 
 template <uint32_t FetchAhead, class Access>
 inline void CountBlock(const Access& a, const CModel* model, const uint32_t* row, const uint32_t* irRow,
                        const uint8_t* block, uint32_t blockLen) {
   const std::ptrdiff_t back = model->ctxSize;
+  if (FetchAhead != 0 && !Access::kCompact && model->counterBytes < kCachedTableBytes) {
+    CountBlock<0>(a, model, row, irRow, block, blockLen);
+    return;
+  }
   if (model->updateIC)
     CountBlockAt<true, FetchAhead>(a, back, row, irRow, block, blockLen);
   else
     CountBlockAt<false, FetchAhead>(a, back, row, irRow, block, blockLen);
+}
+
+// A decoder's learning from a decoded block, for a model that was not chosen: one pass finds every
+// position's indices, asking for the counters of the first FetchAhead positions as it goes, the
+// next counts them as CountBlock does.
+template <bool InvertedRepeats, bool Fetch, class Access>
+[[gnu::always_inline]] inline void FillRows(const Access& a, uint32_t mask, uint32_t shift, const uint8_t* block,
+                                            uint32_t from, uint32_t to, uint32_t* idx, uint32_t* ir, uint32_t* row,
+                                            uint32_t* irRow) {
+  for (uint32_t i = from; i < to; i++) {
+    const uint32_t s = block[i] & 3u;
+    row[i] = *idx;
+    if constexpr (Fetch) PrefetchLine(a.Address(*idx));
+    *idx = NextIndex4(*idx, s, mask);
+    if constexpr (InvertedRepeats) {
+      *ir = NextInvertedIndex4(*ir, s, shift);
+      irRow[i] = *ir;
+      if constexpr (Fetch) PrefetchLine(a.Address(*ir));
+    }
+  }
+}
+
+template <bool InvertedRepeats, uint32_t FetchAhead, class Access>
+inline void LearnBlockAt(const Access& a, const CModel* model, const uint8_t* block, uint32_t blockLen, uint32_t* row,
+                         uint32_t* irRow) {
+  const uint32_t mask = model->ctxMask, shift = model->irShift;
+  uint32_t idx = FirstIndex4(block, model->ctxSize);
+  uint32_t ir = InvertedRepeats ? FirstInvertedIndex4(block, model->ctxSize) : 0;
+  const uint32_t fetched = blockLen < FetchAhead ? blockLen : FetchAhead;
+  FillRows<InvertedRepeats, FetchAhead != 0>(a, mask, shift, block, 0, fetched, &idx, &ir, row, irRow);
+  FillRows<InvertedRepeats, false>(a, mask, shift, block, fetched, blockLen, &idx, &ir, row, irRow);
+  CountBlockAt<InvertedRepeats, FetchAhead>(a, model->ctxSize, row, irRow, block, blockLen, fetched);
+}
+
+template <uint32_t FetchAhead, class Access>
+inline void LearnBlock(const Access& access, const CModel* model, const uint8_t* block, uint32_t blockLen,
+                       uint32_t* row, uint32_t* irRow) {
+  const Access a = access;
+  if (FetchAhead != 0 && !Access::kCompact && model->counterBytes < kCachedTableBytes) {
+    LearnBlock<0>(a, model, block, blockLen, row, irRow);
+    return;
+  }
+  if (model->updateIC)
+    LearnBlockAt<true, FetchAhead>(a, model, block, blockLen, row, irRow);
+  else
+    LearnBlockAt<false, FetchAhead>(a, model, block, blockLen, row, irRow);
 }
 
 // The case model's step on one bit: the counters of its context and where the bit is kept. The

@@ -21,6 +21,7 @@
 // - counters: per context, one count per symbol, halved at the model's limit; their width
 //   (16, 8, 4 or 2 bits) follows the number of contexts (CounterKind).
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -236,43 +237,52 @@ template <uint32_t Kind>
 }
 
 // Counts symbol in one context. A counter at its limit first halves the context's counters; a
-// limit of 0 (16-bit and 8-bit kinds) keeps only the last symbol.
+// limit of 0 (16-bit and 8-bit kinds) keeps only the last symbol. The context's counters are one
+// word: the test, the halving (each lane shifted, the bit from the lane above masked off) and the
+// increment work on it whole. No counter exceeds its limit, so the increment never carries into
+// the next lane. Lane of symbol s in the word: s in little-endian memory, mirrored in big-endian.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 template <uint32_t Kind>
 [[gnu::always_inline]] inline void UpdateAt(uint8_t* c, uint32_t symbol, uint32_t maxCount) {
   if constexpr (Kind == COUNTERS_16) {
-    uint16_t v[4];
-    std::memcpy(v, c, 8);
+    uint64_t w;
+    std::memcpy(&w, c, 8);
+    const uint32_t shift = 16 * (kLittleEndian ? symbol : 3 - symbol);
     if (maxCount == 0) {
-      v[0] = v[1] = v[2] = v[3] = 0;
-      v[symbol] = 1;
-    } else {
-      if (v[symbol] == maxCount)
-        for (int i = 0; i < 4; i++) v[i] = static_cast<uint16_t>(v[i] >> 1);
-      v[symbol]++;
+      w = 0;
+    } else if ((static_cast<uint32_t>(w >> shift) & 0xFFFFu) == maxCount) [[unlikely]] {
+      w = (w >> 1) & 0x7FFF7FFF7FFF7FFFull;
     }
-    std::memcpy(c, v, 8);
+    w += uint64_t{1} << shift;
+    std::memcpy(c, &w, 8);
   } else if constexpr (Kind == COUNTERS_8) {
+    uint32_t w;
+    std::memcpy(&w, c, 4);
+    const uint32_t shift = 8 * (kLittleEndian ? symbol : 3 - symbol);
     if (maxCount == 0) {
-      c[0] = c[1] = c[2] = c[3] = 0;
-      c[symbol] = 1;
-    } else {
-      if (c[symbol] == maxCount)
-        for (int i = 0; i < 4; i++) c[i] = static_cast<uint8_t>(c[i] >> 1);
-      c[symbol]++;
+      w = 0;
+    } else if (((w >> shift) & 0xFFu) == maxCount) [[unlikely]] {
+      w = (w >> 1) & 0x7F7F7F7Fu;
     }
+    w += 1u << shift;
+    std::memcpy(c, &w, 4);
   } else if constexpr (Kind == COUNTERS_4) {
-    // Two nibbles per byte: symbols 0 and 1 in the first byte, symbols 2 and 3 in the second.
-    uint8_t* byte = c + (symbol >> 1);
-    const uint32_t shift = (symbol & 1) * 4;
-    if (((*byte >> shift) & 0x0Fu) == 0x0Fu) {
-      c[0] = static_cast<uint8_t>((c[0] >> 1) & 0x77);
-      c[1] = static_cast<uint8_t>((c[1] >> 1) & 0x77);
-    }
-    *byte = static_cast<uint8_t>(*byte + (1u << shift));
+    // Four nibbles: symbols 0 and 1 in the first byte, symbols 2 and 3 in the second.
+    uint16_t h;
+    std::memcpy(&h, c, 2);
+    uint32_t w = h;
+    const uint32_t shift = 4 * (kLittleEndian ? symbol : symbol ^ 2u);
+    if (((w >> shift) & 0x0Fu) == 0x0Fu) [[unlikely]]
+      w = (w >> 1) & 0x7777u;
+    w += 1u << shift;
+    h = static_cast<uint16_t>(w);
+    std::memcpy(c, &h, 2);
   } else {
     const uint32_t shift = symbol * 2;
-    if (((*c >> shift) & 3u) == 3u) *c = static_cast<uint8_t>((*c >> 1) & 0x55);
-    *c = static_cast<uint8_t>(*c + (1u << shift));
+    uint32_t w = *c;
+    if (((w >> shift) & 3u) == 3u) [[unlikely]]
+      w = (w >> 1) & 0x55u;
+    *c = static_cast<uint8_t>(w + (1u << shift));
   }
 }
 
@@ -358,16 +368,30 @@ template <class Access>
   return 3u - (block[i - back] & 3u);
 }
 
-// The indices of the context before block position 0 of a 1..k template, from the block's margin.
+// The low 2 bits of 8 bytes as 2-bit digits: the first byte's in digit 0 (Reversed: the last's).
+template <bool Reversed>
+inline uint32_t PackDigits8(const uint8_t* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  if constexpr (Reversed == kLittleEndian) x = __builtin_bswap64(x);
+  x &= 0x0303030303030303ull;
+  x = (x | (x >> 6)) & 0x000F000F000F000Full;
+  x = (x | (x >> 12)) & 0x000000FF000000FFull;
+  return static_cast<uint32_t>((x | (x >> 24)) & 0xFFFFu);
+}
+
+// The indices of the context before block position 0 of a 1..k template, from the block's margin
+// (at least 16 bytes), its 16 symbols taken in one piece: the context index has the symbol just
+// before in its lowest digit, the inverted-repeat index the complement of that symbol in its
+// highest.
+static_assert(HISTORY_MARGIN >= 16, "the first indices read 16 bytes of margin");
 inline uint32_t FirstIndex4(const uint8_t* block, uint32_t k) {
-  uint32_t idx = 0;
-  for (uint32_t d = 1; d <= k; d++) idx |= (block[-static_cast<std::ptrdiff_t>(d)] & 3u) << (2 * (d - 1));
-  return idx;
+  const uint32_t digits = PackDigits8<true>(block - 8) | PackDigits8<true>(block - 16) << 16;
+  return k >= 16 ? digits : digits & ((1u << (2 * k)) - 1);
 }
 inline uint32_t FirstInvertedIndex4(const uint8_t* block, uint32_t k) {
-  uint32_t ir = 0;
-  for (uint32_t d = 0; d < k; d++) ir |= (3u - (block[-1 - static_cast<std::ptrdiff_t>(d)] & 3u)) << (2 * (k - 1 - d));
-  return ir;
+  const uint32_t digits = PackDigits8<false>(block - 16) | PackDigits8<false>(block - 8) << 16;
+  return k == 0 ? 0 : ~digits >> (32 - 2 * k);
 }
 // A 1..k template's context index (row) or inverted-repeat index (irRow) of every block position.
 inline void FillContextRow(const CModel* model, const uint8_t* block, uint32_t blockLen, uint32_t* row) {

@@ -494,11 +494,15 @@ TEST(FcmIndexTest, AdvanceAndRebuildAgreeForEveryContextSize) {
     CModel* m = CreateCModel(k, 4, 1, 1, 0);
     for (size_t n = 0; n < codes.size(); n++) {
       const uint8_t* p = block.at(n);
-      uint32_t want = 0, wantIr = 0;
+      uint32_t want = 0, wantIr = 0, wantFirstIr = 0;
       for (uint32_t i = 0; i < k; i++) {
         want += static_cast<uint32_t>(p[-1 - static_cast<int>(i)] & 3) << (2 * i);
         wantIr += static_cast<uint32_t>(3 - (p[-static_cast<int>(i)] & 3)) << (2 * (k - 1 - i));
+        wantFirstIr += static_cast<uint32_t>(3 - (p[-1 - static_cast<int>(i)] & 3)) << (2 * (k - 1 - i));
       }
+      // The block loops' first indices, read from the margin in one piece.
+      ASSERT_EQ(FirstIndex4(p, k), want) << "first index at " << n;
+      ASSERT_EQ(FirstInvertedIndex4(p, k), wantFirstIr) << "first inverted-repeat index at " << n;
       GetPModelIdx4(p, m, &t.t);
       ASSERT_EQ(m->pModelIdx, want) << "advance at " << n;
       m->ctxReady = 0;
