@@ -7,6 +7,7 @@
 
 #include "binary_coder.h"
 #include "error.h"
+#include "length_model.h"
 #include "ratio_models.h"
 
 namespace sorvik::internal {
@@ -40,6 +41,7 @@ void EncodeRatioPart(const RatioPart& part, Stream* in, Stream* out) {
   coder.EncodeBits(std::min<uint64_t>(sequenceBytes, (uint64_t{1} << kRatioVolumeBits) - 1), kRatioVolumeBits);
   coder.EncodeBits(std::min<uint64_t>(headerBytes, (uint64_t{1} << kRatioVolumeBits) - 1), kRatioVolumeBits);
   std::unique_ptr<RatioModels> models = ModelsOf(part, sequenceBytes, headerBytes);
+  LengthModel seqLengths, lineLengths;
   std::string header;
   std::vector<uint8_t> chunk;
   for (uint64_t k = part.first;; k++) {
@@ -52,8 +54,8 @@ void EncodeRatioPart(const RatioPart& part, Stream* in, Stream* out) {
     }
     if (header.empty() || header.back() != '\n' || header.find('\n') != header.size() - 1) InputChanged();
     models->header.Encode(coder, reinterpret_cast<const uint8_t*>(header.data()), header.size());
-    coder.EncodeBits(record.seqLen - 1, records->seqLenBits);
-    coder.EncodeBits(record.lineLen, records->lineLenBits);
+    seqLengths.Encode(coder, record.seqLen - 1, records->seqLenBits);
+    lineLengths.Encode(coder, record.lineLen, records->lineLenBits);
     for (uint64_t done = 0; done < record.seqLen;) {
       const auto n = static_cast<size_t>(std::min(kRatioChunk, record.seqLen - done));
       chunk.resize(n);
@@ -90,6 +92,7 @@ void DecodeRatioPart(const RatioPart& part, uint32_t wantFirst, uint32_t wantLas
   if (sequenceBytes + headerBytes > part.textLimit)
     Fatal(ErrorCode::kDamaged, "the encoded file is damaged: a part states more text than its checksum entry");
   std::unique_ptr<RatioModels> models = ModelsOf(part, sequenceBytes, headerBytes);
+  LengthModel seqLengths, lineLengths;
   std::string header;
   std::vector<uint8_t> chunk;
   Stream* previous = nullptr;
@@ -103,8 +106,8 @@ void DecodeRatioPart(const RatioPart& part, uint32_t wantFirst, uint32_t wantLas
     models->header.Decode(coder, &header, records->maxHeaderLen);
     PutC('>', receiver);
     for (char c : header) PutC(static_cast<uint8_t>(c), receiver);
-    const uint64_t seqLen = coder.DecodeBits(records->seqLenBits) + 1;
-    uint64_t lineLen = coder.DecodeBits(records->lineLenBits);
+    const uint64_t seqLen = seqLengths.Decode(coder, records->seqLenBits) + 1;
+    uint64_t lineLen = lineLengths.Decode(coder, records->lineLenBits);
     // A damaged length of 2^64 wraps to 0 and decodes as nothing.
     if (lineLen == 0) lineLen = seqLen;
     uint64_t column = 0;
