@@ -12,6 +12,7 @@
 #include "arith_aux.h"
 #include "block_pricing.h"
 #include "coding_steps.h"
+#include "context_rows.h"
 #include "record_coding.h"
 
 namespace sorvik::internal {
@@ -119,7 +120,7 @@ void ComputeIndicesAhead(PartEncoder* part, BlockAhead& b) {
   for (uint32_t m = 1; m < set->nModels; m++)
     if (set->seqModels[m]->ctxSize > set->seqModels[longest]->ctxSize) longest = m;
   const uint32_t* full = ctx + size_t{longest} * set->blockSize;
-  FillContextRow(set->seqModels[longest], block, len, ctx + size_t{longest} * set->blockSize);
+  FillContextRowAtOnce(set->seqModels[longest], block, len, ctx + size_t{longest} * set->blockSize);
   for (uint32_t m = 0; m < set->nModels; m++) {
     const CModel* model = set->seqModels[m];
     const uint32_t k = model->ctxSize;
@@ -129,7 +130,7 @@ void ComputeIndicesAhead(PartEncoder* part, BlockAhead& b) {
       uint32_t* row = ctx + base;
       for (uint32_t i = 0; i < len; i++) row[i] = full[i] & low;
     }
-    if (model->updateIC) FillInvertedRow(model, block, len, ir + base);
+    if (model->updateIC) FillInvertedRowAtOnce(model, block, len, ir + base);
   }
   // Interleaved by position, so that the coding loop reads one position's addresses together.
   const uint32_t nFetch = part->nFetch;

@@ -1,0 +1,16 @@
+// context_rows.h - a block's context indices of a 1..k template (4 symbols) all at once: the
+// indices of FillContextRow and FillInvertedRow (fcm.h), without the chain from each position to
+// the next, so that the machine's vector registers fill 16 positions at a time.
+#pragma once
+#include <cstdint>
+
+#include "fcm.h"
+
+namespace sorvik::internal {
+
+// row[i]: the model's context index at block position i; its history comes from the margin.
+void FillContextRowAtOnce(const CModel* model, const uint8_t* block, uint32_t blockLen, uint32_t* row);
+// irRow[i]: its inverted-repeat index after position i.
+void FillInvertedRowAtOnce(const CModel* model, const uint8_t* block, uint32_t blockLen, uint32_t* irRow);
+
+}  // namespace sorvik::internal

@@ -1,0 +1,34 @@
+// test_context_rows.cpp - the block's context rows filled at once equal the rolling fills, for every
+// template length, block lengths around the vector width and the rounds, and codes above 3.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "context_rows.h"
+#include "fasta.h"
+
+using namespace sorvik::internal;
+
+TEST(ContextRows, AtOnceEqualsTheRollingFill) {
+  std::mt19937 rng(5);
+  for (uint32_t k = 1; k <= 16; k++) {
+    CModel* model = CreateCModel(k, 4, 1, 1, 0);
+    for (uint32_t len : {1u, 15u, 16u, 17u, 31u, 75u, 150u, 255u, 256u, 257u, 268u, 271u, 272u, 600u}) {
+      // Codes of every kind (extra characters and lower case lie above 3); the margin as history.
+      std::vector<uint8_t> buffer(HISTORY_MARGIN + len);
+      for (uint8_t& b : buffer) b = static_cast<uint8_t>(rng() % 4 == 0 ? rng() % 256 : rng() % 4);
+      const uint8_t* block = buffer.data() + HISTORY_MARGIN;
+      std::vector<uint32_t> rolling(len), atOnce(len + 1, 0xDEADBEEFu);
+      FillContextRow(model, block, len, rolling.data());
+      FillContextRowAtOnce(model, block, len, atOnce.data());
+      EXPECT_EQ(std::vector<uint32_t>(atOnce.begin(), atOnce.end() - 1), rolling) << "k " << k << " len " << len;
+      EXPECT_EQ(atOnce[len], 0xDEADBEEFu) << "k " << k << " len " << len;
+      FillInvertedRow(model, block, len, rolling.data());
+      FillInvertedRowAtOnce(model, block, len, atOnce.data());
+      EXPECT_EQ(std::vector<uint32_t>(atOnce.begin(), atOnce.end() - 1), rolling) << "k " << k << " len " << len;
+      EXPECT_EQ(atOnce[len], 0xDEADBEEFu) << "k " << k << " len " << len;
+    }
+    FreeCModel(model);
+  }
+}
