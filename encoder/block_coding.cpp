@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "model_set.h"
@@ -140,7 +141,11 @@ void ComputeIndicesAhead(PartEncoder* part, BlockAhead& b) {
     const uint32_t* row = (inverted ? ir : ctx) + size_t{m} * set->blockSize;
     WithCounters4(set->seqModels[m], [&](const auto& a) {
       const void** to = fetchAt + q;
-      for (uint32_t i = 0; i < len; i++) to[size_t{i} * nFetch] = a.Address(row[i]);
+      if constexpr (std::decay_t<decltype(a)>::kCompact) {
+        for (uint32_t i = 0; i < len; i++) to[size_t{i} * nFetch] = a.Address(row[i]);
+      } else {
+        FillCounterAddresses(a.table, ContextBytes4(a.kKind), row, len, to, nFetch);
+      }
     });
   }
 }

@@ -114,4 +114,25 @@ void FillInvertedRowAtOnce(const CModel* model, const uint8_t* block, uint32_t b
   FillInvertedRow(model, block, blockLen, irRow);
 }
 
+void FillCounterAddresses(const uint8_t* table, uint32_t contextBytes, const uint32_t* row, uint32_t blockLen,
+                          const void** to, size_t stride) {
+  uint32_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+  // Four at a time: the even and the odd indices multiplied out to 64 bits, stored one by one.
+  const __m128i bytes = _mm_set1_epi32(static_cast<int>(contextBytes));
+  const __m128i base = _mm_set1_epi64x(static_cast<long long>(reinterpret_cast<uintptr_t>(table)));
+  for (; i + 4 <= blockLen; i += 4) {
+    const __m128i idx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    const __m128i even = _mm_add_epi64(_mm_mul_epu32(idx, bytes), base);
+    const __m128i odd = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(idx, 32), bytes), base);
+    const void** at = to + i * stride;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), even);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at + stride), odd);
+    _mm_storeh_pd(reinterpret_cast<double*>(at + 2 * stride), _mm_castsi128_pd(even));
+    _mm_storeh_pd(reinterpret_cast<double*>(at + 3 * stride), _mm_castsi128_pd(odd));
+  }
+#endif
+  for (; i < blockLen; i++) to[i * stride] = table + size_t{row[i]} * contextBytes;
+}
+
 }  // namespace sorvik::internal

@@ -2,6 +2,7 @@
 // indices of FillContextRow and FillInvertedRow (fcm.h), without the chain from each position to
 // the next, so that the machine's vector registers fill 16 positions at a time.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "fcm.h"
@@ -12,5 +13,10 @@ namespace sorvik::internal {
 void FillContextRowAtOnce(const CModel* model, const uint8_t* block, uint32_t blockLen, uint32_t* row);
 // irRow[i]: its inverted-repeat index after position i.
 void FillInvertedRowAtOnce(const CModel* model, const uint8_t* block, uint32_t blockLen, uint32_t* irRow);
+
+// to[i * stride] = table + row[i] * contextBytes for i < blockLen: where a full table keeps the
+// counters of a row's contexts, for fetching them ahead.
+void FillCounterAddresses(const uint8_t* table, uint32_t contextBytes, const uint32_t* row, uint32_t blockLen,
+                          const void** to, size_t stride);
 
 }  // namespace sorvik::internal

@@ -32,3 +32,25 @@ TEST(ContextRows, AtOnceEqualsTheRollingFill) {
     FreeCModel(model);
   }
 }
+
+// Every position's address, at its place among the others of the interleaved list, and nothing
+// written between or beyond them.
+TEST(ContextRows, CounterAddressesAtTheirStride) {
+  std::mt19937 rng(9);
+  static uint8_t table[64];
+  for (uint32_t bytes : {1u, 2u, 4u, 8u})
+    for (size_t stride : {size_t{1}, size_t{2}, size_t{3}})
+      for (uint32_t len : {0u, 1u, 3u, 4u, 5u, 75u, 150u}) {
+        std::vector<uint32_t> row(len);
+        for (uint32_t& r : row) r = rng() >> (rng() % 32);
+        std::vector<const void*> to(len * stride + 1, nullptr);
+        FillCounterAddresses(table, bytes, row.data(), len, to.data(), stride);
+        for (size_t j = 0; j < to.size(); j++) {
+          // Indices far beyond the table: the products need all 64 bits.
+          const uintptr_t expected = j % stride == 0 && j / stride < len
+                                         ? reinterpret_cast<uintptr_t>(table) + uintptr_t{row[j / stride]} * bytes
+                                         : 0;
+          ASSERT_EQ(reinterpret_cast<uintptr_t>(to[j]), expected) << "bytes " << bytes << " stride " << stride << " len " << len << " at " << j;
+        }
+      }
+}
