@@ -133,13 +133,26 @@ void ComputeIndicesAhead(PartEncoder* part, BlockAhead& b) {
     }
     if (model->updateIC) FillInvertedRowAtOnce(model, block, len, ir + base);
   }
-  // Interleaved by position, so that the coding loop reads one position's addresses together.
+  // Interleaved by position, so that the coding loop reads one position's addresses together;
+  // two rows of full tables at a time.
   const uint32_t nFetch = part->nFetch;
-  for (uint32_t q = 0; q < part->nPrefetchCtx + part->nPrefetchIr; q++) {
+  auto source = [&](uint32_t q) {
     const bool inverted = q >= part->nPrefetchCtx;
     const uint32_t m = inverted ? part->prefetchIr[q - part->nPrefetchCtx] : part->prefetchCtx[q];
-    const uint32_t* row = (inverted ? ir : ctx) + size_t{m} * set->blockSize;
-    WithCounters4(set->seqModels[m], [&](const auto& a) {
+    return std::pair{set->seqModels[m], (inverted ? ir : ctx) + size_t{m} * set->blockSize};
+  };
+  for (uint32_t q = 0; q < nFetch;) {
+    const auto [model, row] = source(q);
+    if (q + 1 < nFetch && model->compact == nullptr) {
+      const auto [other, otherRow] = source(q + 1);
+      if (other->compact == nullptr) {
+        FillCounterAddressPairs(CounterTable(model), ContextBytes4(model->counterKind), row, CounterTable(other),
+                                ContextBytes4(other->counterKind), otherRow, len, fetchAt + q, nFetch);
+        q += 2;
+        continue;
+      }
+    }
+    WithCounters4(model, [&](const auto& a) {
       const void** to = fetchAt + q;
       if constexpr (std::decay_t<decltype(a)>::kCompact) {
         for (uint32_t i = 0; i < len; i++) to[size_t{i} * nFetch] = a.Address(row[i]);
@@ -147,6 +160,7 @@ void ComputeIndicesAhead(PartEncoder* part, BlockAhead& b) {
         FillCounterAddresses(a.table, ContextBytes4(a.kKind), row, len, to, nFetch);
       }
     });
+    q++;
   }
 }
 

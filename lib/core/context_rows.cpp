@@ -135,4 +135,33 @@ void FillCounterAddresses(const uint8_t* table, uint32_t contextBytes, const uin
   for (; i < blockLen; i++) to[i * stride] = table + size_t{row[i]} * contextBytes;
 }
 
+void FillCounterAddressPairs(const uint8_t* tableA, uint32_t bytesA, const uint32_t* rowA, const uint8_t* tableB,
+                             uint32_t bytesB, const uint32_t* rowB, uint32_t blockLen, const void** to,
+                             size_t stride) {
+  uint32_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+  // Four positions at a time: the two indices of a position side by side in one register, widened
+  // to 64 bits, multiplied out and stored as one.
+  const __m128i bytes = _mm_set_epi32(0, static_cast<int>(bytesB), 0, static_cast<int>(bytesA));
+  const __m128i base = _mm_set_epi64x(static_cast<long long>(reinterpret_cast<uintptr_t>(tableB)),
+                                      static_cast<long long>(reinterpret_cast<uintptr_t>(tableA)));
+  const __m128i zero = _mm_setzero_si128();
+  auto* at = reinterpret_cast<__m128i*>(to);
+  for (; i + 4 <= blockLen; i += 4, at += 2 * stride) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + i));
+    const __m128i first = _mm_unpacklo_epi32(a, b), second = _mm_unpackhi_epi32(a, b);
+    const __m128i pair[4] = {_mm_unpacklo_epi32(first, zero), _mm_unpackhi_epi32(first, zero),
+                             _mm_unpacklo_epi32(second, zero), _mm_unpackhi_epi32(second, zero)};
+    for (size_t j = 0; j < 4; j++)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(reinterpret_cast<const void**>(at) + j * stride),
+                       _mm_add_epi64(_mm_mul_epu32(pair[j], bytes), base));
+  }
+#endif
+  for (; i < blockLen; i++) {
+    to[i * stride] = tableA + size_t{rowA[i]} * bytesA;
+    to[i * stride + 1] = tableB + size_t{rowB[i]} * bytesB;
+  }
+}
+
 }  // namespace sorvik::internal

@@ -54,3 +54,25 @@ TEST(ContextRows, CounterAddressesAtTheirStride) {
         }
       }
 }
+
+TEST(ContextRows, CounterAddressPairsSideBySide) {
+  std::mt19937 rng(11);
+  static uint8_t tableA[64], tableB[64];
+  for (uint32_t bytes : {1u, 2u, 8u})
+    for (size_t stride : {size_t{2}, size_t{3}})
+      for (uint32_t len : {0u, 1u, 4u, 7u, 75u}) {
+        std::vector<uint32_t> rowA(len), rowB(len);
+        for (uint32_t i = 0; i < len; i++) rowA[i] = rng() >> (rng() % 32), rowB[i] = rng() >> (rng() % 32);
+        std::vector<const void*> to(len * stride + 1, nullptr);
+        FillCounterAddressPairs(tableA, bytes, rowA.data(), tableB, 4, rowB.data(), len, to.data(), stride);
+        for (size_t j = 0; j < to.size(); j++) {
+          const size_t i = j / stride, q = j % stride;
+          const uintptr_t expected =
+              i >= len || q > 1 ? 0
+              : q == 0          ? reinterpret_cast<uintptr_t>(tableA) + uintptr_t{rowA[i]} * bytes
+                                : reinterpret_cast<uintptr_t>(tableB) + uintptr_t{rowB[i]} * 4;
+          ASSERT_EQ(reinterpret_cast<uintptr_t>(to[j]), expected)
+              << "bytes " << bytes << " stride " << stride << " len " << len << " at " << j;
+        }
+      }
+}
