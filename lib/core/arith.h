@@ -60,6 +60,11 @@ struct ArithEncoderRegs {
     enc->bits = bits;
   }
 
+  // countl_zero, 32 for 0.
+  [[gnu::always_inline]] static uint32_t LeadingZeros(uint32_t x) {
+    return static_cast<uint32_t>(__builtin_clzll((uint64_t{x} << 32) | 0x80000000u));
+  }
+
   // Outputs bit, then the outstanding bits inverted.
   void BitPlusFollow(uint32_t bit, Stream* stream);
 
@@ -75,10 +80,11 @@ struct ArithEncoderRegs {
   // bits, and the bits emitted are its top p + c. So the run needs no branch on its data;
   // RenormaliseRun, a step at a time, serves only runs of more than 32 bits.
   [[gnu::always_inline]] void Renormalise(Stream* stream) {
-    // Steps: countl_zero(R - 1) - 1 for R in [1, 2^30], none for R in (2^30, 2^31].
-    const int steps = std::countl_zero(R - 1) - 1;
-    const uint32_t n = steps > 0 ? static_cast<uint32_t>(steps) : 0;
-    const uint32_t agree = static_cast<uint32_t>(std::countl_zero(L ^ (L + (R - 1))));  // no wrap: L + R <= 2^32
+    // Steps: countl_zero(R - 1) - 1 for R in [1, 2^30], none for R in (2^30, 2^31] (an event
+    // never widens the interval, and never leaves it empty). The leading zeros are counted in
+    // the upper half of a 64-bit word above a set bit, so that a count of 32 needs no test.
+    const uint32_t n = LeadingZeros(R - 1) - 1;
+    const uint32_t agree = LeadingZeros(L ^ (L + (R - 1)));  // no wrap: L + R <= 2^32
     const uint32_t p = agree < n ? agree : n;
     if (outstanding + p > 32) [[unlikely]] {
       RenormaliseRun(n, stream);
