@@ -16,6 +16,7 @@
 #include "arith_aux.h"
 #include "arith_decode.h"
 #include "coding_steps.h"
+#include "context_rows.h"
 #include "error.h"
 #include "mem.h"
 #include "progress_counter.h"
@@ -309,8 +310,10 @@ void DecodeSeqBlockAhead(PartDecoder* part, Stream* receiver) {
     const CModel* model = set->seqModels[j];
     if (j == m || !model->update) continue;
     // Its indices are all known once the block is decoded.
+    FillContextRowAtOnce(model, block, blockLen, part->ahead->ctx);
+    if (model->updateIC) FillInvertedRowAtOnce(model, block, blockLen, part->ahead->ir);
     WithCounters4(model, [&](const auto& a) {
-      LearnBlock<kLearnAhead>(a, model, block, blockLen, part->ahead->ctx, part->ahead->ir);
+      CountBlock<kLearnAhead>(a, model, part->ahead->ctx, part->ahead->ir, block, blockLen);
     });
   }
 }

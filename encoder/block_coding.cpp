@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "model_set.h"
 #include "arith_aux.h"
 #include "block_pricing.h"
 #include "coding_steps.h"
+#include "context_rows.h"
 #include "record_coding.h"
 
 namespace sorvik::internal {
@@ -119,7 +121,7 @@ void ComputeIndicesAhead(PartEncoder* part, BlockAhead& b) {
   for (uint32_t m = 1; m < set->nModels; m++)
     if (set->seqModels[m]->ctxSize > set->seqModels[longest]->ctxSize) longest = m;
   const uint32_t* full = ctx + size_t{longest} * set->blockSize;
-  FillContextRow(set->seqModels[longest], block, len, ctx + size_t{longest} * set->blockSize);
+  FillContextRowAtOnce(set->seqModels[longest], block, len, ctx + size_t{longest} * set->blockSize);
   for (uint32_t m = 0; m < set->nModels; m++) {
     const CModel* model = set->seqModels[m];
     const uint32_t k = model->ctxSize;
@@ -129,18 +131,36 @@ void ComputeIndicesAhead(PartEncoder* part, BlockAhead& b) {
       uint32_t* row = ctx + base;
       for (uint32_t i = 0; i < len; i++) row[i] = full[i] & low;
     }
-    if (model->updateIC) FillInvertedRow(model, block, len, ir + base);
+    if (model->updateIC) FillInvertedRowAtOnce(model, block, len, ir + base);
   }
-  // Interleaved by position, so that the coding loop reads one position's addresses together.
+  // Interleaved by position, so that the coding loop reads one position's addresses together;
+  // two rows of full tables at a time.
   const uint32_t nFetch = part->nFetch;
-  for (uint32_t q = 0; q < part->nPrefetchCtx + part->nPrefetchIr; q++) {
+  auto source = [&](uint32_t q) {
     const bool inverted = q >= part->nPrefetchCtx;
     const uint32_t m = inverted ? part->prefetchIr[q - part->nPrefetchCtx] : part->prefetchCtx[q];
-    const uint32_t* row = (inverted ? ir : ctx) + size_t{m} * set->blockSize;
-    WithCounters4(set->seqModels[m], [&](const auto& a) {
+    return std::pair{set->seqModels[m], (inverted ? ir : ctx) + size_t{m} * set->blockSize};
+  };
+  for (uint32_t q = 0; q < nFetch;) {
+    const auto [model, row] = source(q);
+    if (q + 1 < nFetch && model->compact == nullptr) {
+      const auto [other, otherRow] = source(q + 1);
+      if (other->compact == nullptr) {
+        FillCounterAddressPairs(CounterTable(model), ContextBytes4(model->counterKind), row, CounterTable(other),
+                                ContextBytes4(other->counterKind), otherRow, len, fetchAt + q, nFetch);
+        q += 2;
+        continue;
+      }
+    }
+    WithCounters4(model, [&](const auto& a) {
       const void** to = fetchAt + q;
-      for (uint32_t i = 0; i < len; i++) to[size_t{i} * nFetch] = a.Address(row[i]);
+      if constexpr (std::decay_t<decltype(a)>::kCompact) {
+        for (uint32_t i = 0; i < len; i++) to[size_t{i} * nFetch] = a.Address(row[i]);
+      } else {
+        FillCounterAddresses(a.table, ContextBytes4(a.kKind), row, len, to, nFetch);
+      }
     });
+    q++;
   }
 }
 

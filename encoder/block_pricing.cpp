@@ -42,9 +42,18 @@ __attribute__((target("avx2"))) int64_t SumFixedLogsAvx2(const uint32_t* totals,
     acc = _mm256_add_epi64(acc, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(d)));
     acc = _mm256_add_epi64(acc, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(d, 1)));
   }
+  if (i < n) {
+    // The last 1 to 7 positions: the lanes beyond n load index 0 for both, whose logarithms cancel.
+    const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n - i)),
+                                             _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i t = _mm256_maskload_epi32(reinterpret_cast<const int*>(totals + i), lanes);
+    const __m256i f = _mm256_maskload_epi32(reinterpret_cast<const int*>(freqs + i), lanes);
+    const __m256i d = _mm256_sub_epi32(_mm256_i32gather_epi32(logs, t, 4), _mm256_i32gather_epi32(logs, f, 4));
+    acc = _mm256_add_epi64(acc, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(d)));
+    acc = _mm256_add_epi64(acc, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(d, 1)));
+  }
   const __m128i pair = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-  int64_t sum = _mm_cvtsi128_si64(pair) + _mm_extract_epi64(pair, 1);
-  return sum + SumFixedLogsPlain(totals + i, freqs + i, n - i);
+  return _mm_cvtsi128_si64(pair) + _mm_extract_epi64(pair, 1);
 }
 
 // Kind's context bytes: the gathers read 4 bytes (8 for 16-bit counters, as two halves) at each.
@@ -74,7 +83,11 @@ __attribute__((target("avx2"))) bool TableTotalsAvx2(const uint8_t* table, uint6
     big = total > big ? total : big;
   };
   uint32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
+  for (; i < n; i += 8) {
+    if (i + 8 > n) {
+      if (n < 8) break;
+      i = n - 8;  // the last group overlaps the one before: it stores the same values again
+    }
     const __m256i idx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
     if constexpr (kOver != 0) {
       if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(idx, lastSafe)) != 0) {

@@ -35,6 +35,29 @@ void ArithEncoderRegs::BitPlusFollow(uint32_t bit, Stream* stream) {
   for (; outstanding != 0; --outstanding) OutputBit(&bits, bit ^ 1, stream);
 }
 
+// One step at a time where the bits do not fit one word: the settled steps, then the straddles.
+void ArithEncoderRegs::RenormaliseRun(uint32_t n, Stream* stream) {
+  while (n != 0) {
+    const uint32_t highest = L + (R - 1);  // no wrap: L + R <= 2^32
+    const uint32_t agree = static_cast<uint32_t>(std::countl_zero(L ^ highest));
+    const uint32_t p = agree < n ? agree : n;
+    if (p != 0) {
+      const uint32_t top = L >> (32 - p);
+      BitPlusFollow(top >> (p - 1), stream);
+      if (p > 1) OutputBits(&bits, top & ((uint64_t{1} << (p - 1)) - 1), p - 1, stream);
+      L <<= p;
+      R <<= p;
+      n -= p;
+      if (n == 0) return;
+    }
+    // L < 2^31 <= highest: the interval straddles the midpoint.
+    ++outstanding;
+    L = (L - ARITH_QUARTER) << 1;
+    R <<= 1;
+    --n;
+  }
+}
+
 void OutstandingLimitReached() { FatalLine(ErrorCode::kInternal, "Bits_outstanding limit reached - File too large\n"); }
 
 void start_encode(ArithEncoder* enc) {

@@ -60,54 +60,48 @@ struct ArithEncoderRegs {
     enc->bits = bits;
   }
 
+  // countl_zero, 32 for 0.
+  [[gnu::always_inline]] static uint32_t LeadingZeros(uint32_t x) {
+    return static_cast<uint32_t>(__builtin_clzll((uint64_t{x} << 32) | 0x80000000u));
+  }
+
   // Outputs bit, then the outstanding bits inverted.
   void BitPlusFollow(uint32_t bit, Stream* stream);
 
   // Renormalisation doubles the interval until its width is above the quarter point, each step
   // emitting the bit that the interval has settled on (with the outstanding bits behind it), or,
-  // when the interval straddles the midpoint, counting one more outstanding bit. The steps come
-  // in runs: as long as the lowest and the highest code value of the interval agree in their top
-  // bits, each step emits the next of those bits, so a whole run is emitted at once; a step that
-  // straddles the midpoint follows each run. The bits are those of one step at a time.
+  // when the interval straddles the midpoint, counting one more outstanding bit. The n steps of an
+  // event form one run: first the steps on which the lowest and the highest code value of the
+  // interval agree (their common top bits, p of them), then straddling steps only, since after a
+  // straddle those two values differ in their top bit.
+  //
+  // The first emitted bit followed by the outstanding bits inverted is what a carry would make of
+  // them: with c outstanding bits the true low end is L + (2^c - 1) * 2^31, a number of 32 + c
+  // bits, and the bits emitted are its top p + c. So the run needs no branch on its data;
+  // RenormaliseRun, a step at a time, serves only runs of more than 32 bits.
   [[gnu::always_inline]] void Renormalise(Stream* stream) {
-    if (R > ARITH_QUARTER) return;
-    uint32_t n = static_cast<uint32_t>(std::countl_zero(R - 1) - 1);  // steps to take, 1 to 30
-    // Mostly no bit is outstanding and all the steps emit settled bits: the top n bits of L.
-    if (outstanding == 0 && static_cast<uint32_t>(std::countl_zero(L ^ (L + (R - 1)))) >= n) {
-      OutputBits(&bits, L >> (32 - n), n, stream);
-      L <<= n;
-      R <<= n;
+    // Steps: countl_zero(R - 1) - 1 for R in [1, 2^30], none for R in (2^30, 2^31] (an event
+    // never widens the interval, and never leaves it empty). The leading zeros are counted in
+    // the upper half of a 64-bit word above a set bit, so that a count of 32 needs no test.
+    const uint32_t n = LeadingZeros(R - 1) - 1;
+    const uint32_t agree = LeadingZeros(L ^ (L + (R - 1)));  // no wrap: L + R <= 2^32
+    const uint32_t p = agree < n ? agree : n;
+    if (outstanding + p > 32) [[unlikely]] {
+      RenormaliseRun(n, stream);
       return;
     }
-    while (true) {
-      const uint32_t highest = L + (R - 1);  // no wrap: L + R <= 2^32
-      const uint32_t agree = static_cast<uint32_t>(std::countl_zero(L ^ highest));
-      const uint32_t p = agree < n ? agree : n;
-      if (p != 0) {
-        const uint32_t top = L >> (32 - p);
-        const uint32_t first = top >> (p - 1);
-        const uint64_t rest = top & ((uint64_t{1} << (p - 1)) - 1);
-        if (outstanding + p <= 32) {
-          const uint64_t follow = first != 0 ? 0 : (uint64_t{1} << outstanding) - 1;
-          OutputBits(&bits, (uint64_t{first} << (outstanding + p - 1)) | (follow << (p - 1)) | rest,
-                     p + outstanding, stream);
-          outstanding = 0;
-        } else {
-          BitPlusFollow(first, stream);
-          if (p > 1) OutputBits(&bits, rest, p - 1, stream);
-        }
-        L <<= p;
-        R <<= p;
-        n -= p;
-        if (n == 0) return;
-      }
-      // L < 2^31 <= highest: the interval straddles the midpoint.
-      ++outstanding;
-      L = (L - ARITH_QUARTER) << 1;
-      R <<= 1;
-      if (--n == 0) return;
-    }
+    const uint64_t low = L + (((uint64_t{1} << outstanding) - 1) << 31);
+    const uint32_t straddles = n - p;
+    OutputBits(&bits, p != 0 ? low >> (32 - p) : 0, p != 0 ? p + outstanding : 0, stream);
+    outstanding = (p != 0 ? 0 : outstanding) + straddles;
+    // A straddling step drops L's second bit and keeps its top bit, which is 0: after the
+    // straddles, L is the settled L shifted on, its top bit cleared.
+    L = (L << n) & (straddles != 0 ? ~ARITH_HALF : ~0u);
+    R <<= n;
   }
+
+  // The same n steps, for any number of outstanding bits.
+  void RenormaliseRun(uint32_t n, Stream* stream);
 
   // One event: narrows the interval to [low, high) of total and renormalises.
   [[gnu::always_inline]] void Encode(uint32_t low, uint32_t high, uint32_t total, Stream* stream) {

@@ -95,52 +95,6 @@ inline void CountBlock(const Access& a, const CModel* model, const uint32_t* row
     CountBlockAt<false, FetchAhead>(a, back, row, irRow, block, blockLen);
 }
 
-// A decoder's learning from a decoded block, for a model that was not chosen: one pass finds every
-// position's indices, asking for the counters of the first FetchAhead positions as it goes, the
-// next counts them as CountBlock does.
-template <bool InvertedRepeats, bool Fetch, class Access>
-[[gnu::always_inline]] inline void FillRows(const Access& a, uint32_t mask, uint32_t shift, const uint8_t* block,
-                                            uint32_t from, uint32_t to, uint32_t* idx, uint32_t* ir, uint32_t* row,
-                                            uint32_t* irRow) {
-  for (uint32_t i = from; i < to; i++) {
-    const uint32_t s = block[i] & 3u;
-    row[i] = *idx;
-    if constexpr (Fetch) PrefetchLine(a.Address(*idx));
-    *idx = NextIndex4(*idx, s, mask);
-    if constexpr (InvertedRepeats) {
-      *ir = NextInvertedIndex4(*ir, s, shift);
-      irRow[i] = *ir;
-      if constexpr (Fetch) PrefetchLine(a.Address(*ir));
-    }
-  }
-}
-
-template <bool InvertedRepeats, uint32_t FetchAhead, class Access>
-inline void LearnBlockAt(const Access& a, const CModel* model, const uint8_t* block, uint32_t blockLen, uint32_t* row,
-                         uint32_t* irRow) {
-  const uint32_t mask = model->ctxMask, shift = model->irShift;
-  uint32_t idx = FirstIndex4(block, model->ctxSize);
-  uint32_t ir = InvertedRepeats ? FirstInvertedIndex4(block, model->ctxSize) : 0;
-  const uint32_t fetched = blockLen < FetchAhead ? blockLen : FetchAhead;
-  FillRows<InvertedRepeats, FetchAhead != 0>(a, mask, shift, block, 0, fetched, &idx, &ir, row, irRow);
-  FillRows<InvertedRepeats, false>(a, mask, shift, block, fetched, blockLen, &idx, &ir, row, irRow);
-  CountBlockAt<InvertedRepeats, FetchAhead>(a, model->ctxSize, row, irRow, block, blockLen, fetched);
-}
-
-template <uint32_t FetchAhead, class Access>
-inline void LearnBlock(const Access& access, const CModel* model, const uint8_t* block, uint32_t blockLen,
-                       uint32_t* row, uint32_t* irRow) {
-  const Access a = access;
-  if (FetchAhead != 0 && !Access::kCompact && model->counterBytes < kCachedTableBytes) {
-    LearnBlock<0>(a, model, block, blockLen, row, irRow);
-    return;
-  }
-  if (model->updateIC)
-    LearnBlockAt<true, FetchAhead>(a, model, block, blockLen, row, irRow);
-  else
-    LearnBlockAt<false, FetchAhead>(a, model, block, blockLen, row, irRow);
-}
-
 // The case model's step on one bit: the counters of its context and where the bit is kept. The
 // binary context reads only the previous bit, the history's last entry: it is kept there instead
 // of shifting the whole history for every bit.

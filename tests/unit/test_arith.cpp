@@ -346,6 +346,78 @@ TEST_F(ArithTest, FirstBitSetIsCorruptInput) {
       "^Corrupt input file \\(start_decode\\(\\)\\)\n$");
 }
 
+// The coder one doubling at a time, as its rule reads: the bit a step settles on goes out with the
+// outstanding bits inverted behind it, a straddling step counts one more.
+struct StepwiseCoder {
+  uint64_t L = 0, R = uint64_t{1} << 31;
+  uint64_t outstanding = 0;
+  std::vector<bool> bits;
+
+  void BitPlusFollow(bool bit) {
+    bits.push_back(bit);
+    for (; outstanding != 0; --outstanding) bits.push_back(!bit);
+  }
+  void Encode(uint64_t low, uint64_t high, uint64_t total) {
+    const uint64_t r = R / total;
+    L += r * low;
+    R = high < total ? r * (high - low) : R - r * low;
+    for (; R <= (uint64_t{1} << 30); L <<= 1, R <<= 1) {
+      if (L + R <= (uint64_t{1} << 31)) {
+        BitPlusFollow(false);
+      } else if (L >= (uint64_t{1} << 31)) {
+        BitPlusFollow(true);
+        L -= uint64_t{1} << 31;
+      } else {
+        ++outstanding;
+        L -= uint64_t{1} << 30;
+      }
+    }
+  }
+  Bytes Finish() {
+    for (int i = 31; i >= 0; --i) BitPlusFollow(((L >> i) & 1) != 0);
+    Bytes bytes((bits.size() + 7) / 8, 0);
+    for (size_t i = 0; i < bits.size(); ++i)
+      if (bits[i]) bytes[i / 8] = static_cast<uint8_t>(bytes[i / 8] | (0x80 >> (i % 8)));
+    return bytes;
+  }
+};
+
+// The encoder writes the stepwise coder's bytes, also where the interval closes in on the midpoint
+// for many events in a row and the outstanding bits run past a word (up to hundreds), with the
+// state in locals across events and back in the struct between runs of them.
+TEST_F(ArithTest, EncoderWritesTheBitsOfTheStepwiseRule) {
+  for (uint64_t seed = 1; seed <= 30; ++seed) {
+    std::mt19937_64 rng(seed);
+    Encoding e;
+    StepwiseCoder reference;
+    uint32_t mostOutstanding = 0;
+    for (int run = 0; run < 300; ++run) {
+      ArithEncoderRegs regs(&e.enc);
+      for (int k = 1 + static_cast<int>(rng() % 20); k > 0; --k) {
+        const uint32_t total = uint32_t{1} << (2 + rng() % 29);
+        uint32_t low, high;
+        const uint64_t mid = (uint64_t{1} << 31) - regs.L;  // the midpoint's offset in the interval
+        const uint32_t r = regs.R / total;
+        if (regs.L < (uint32_t{1} << 31) && mid < regs.R && rng() % 4 != 0) {
+          // The symbol around the midpoint, so narrow that its steps straddle it.
+          low = static_cast<uint32_t>(std::min<uint64_t>(mid / r, total - 1));
+          low -= low != 0 && rng() % 2 == 0;
+          high = low + 1;
+        } else {
+          low = static_cast<uint32_t>(rng() % total);
+          high = low + 1 + static_cast<uint32_t>(rng() % (total - low));
+        }
+        regs.Encode(low, high, total, e.stream.get());
+        reference.Encode(low, high, total);
+        mostOutstanding = std::max(mostOutstanding, regs.outstanding);
+      }
+      regs.Store(&e.enc);
+    }
+    ASSERT_EQ(e.Finish(), reference.Finish()) << "seed " << seed;
+    EXPECT_GT(mostOutstanding, 40u) << "seed " << seed;
+  }
+}
+
 // The limit is checked after every event, also one that takes no step; 2^31 itself is allowed.
 TEST_F(ArithTest, OutstandingBitsLimit) {
   const uint32_t one[] = {0, 1};
