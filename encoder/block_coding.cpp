@@ -152,12 +152,13 @@ void ComputeIndicesAhead(PartEncoder* part, BlockAhead& b) {
         continue;
       }
     }
+    const uint32_t* rowOf = row;  // a structured binding is not captured by every compiler
     WithCounters4(model, [&](const auto& a) {
       const void** to = fetchAt + q;
       if constexpr (std::decay_t<decltype(a)>::kCompact) {
-        for (uint32_t i = 0; i < len; i++) to[size_t{i} * nFetch] = a.Address(row[i]);
+        for (uint32_t i = 0; i < len; i++) to[size_t{i} * nFetch] = a.Address(rowOf[i]);
       } else {
-        FillCounterAddresses(a.table, ContextBytes4(a.kKind), row, len, to, nFetch);
+        FillCounterAddresses(a.table, ContextBytes4(a.kKind), rowOf, len, to, nFetch);
       }
     });
     q++;
