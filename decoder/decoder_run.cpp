@@ -258,6 +258,7 @@ void DecodeRatioRecords(const DecoderState& st, uint32_t k, const RecordRange& r
   const uint32_t first = k == kSinglePart ? 0 : st.records->part[k].firstRecord;
   const uint32_t last = k == kSinglePart ? st.records->nRecords - 1 : st.records->part[k].lastRecord;
   RatioPart part{st.records, st.sequenceAlphabet, st.sequenceModelText, first, last, stop};
+  part.modelsVersion = ParseRatioHeaderText(st.headerModelText);
   if (const Footer* footer = CheckedFooter(st)) part.textLimit = footer->entry[k == kSinglePart ? 0 : k].textSize;
   DecodeRatioPart(part, range.start, range.end, std::min(stopAfter, last), in, out, discard);
 }

@@ -1,6 +1,7 @@
 // file_header_reader.cpp - decodes the encoded file's header, refusing what would overrun the reader.
 #include "file_header_reader.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "format.h"
@@ -105,13 +106,18 @@ void ReadFileHeader(ArithDecoder* dec, FastaRecords* records, HeaderAlphabet* he
   ReadCharacterList(dec, sequenceAlphabet->nSymbols, sequenceAlphabet->histogram, stream);
 
   ReadString(dec, headerModelText, stream);
-  // The ratio mode's models change between its versions; a stream of another version decodes to
-  // nothing useful with these, so it is refused by name.
-  if (signature == RATIO_SIGNATURE && std::strcmp(headerModelText, kRatioHeaderText) != 0) {
+  // The ratio mode's models change between its versions; a stream of a version this sorvik does not
+  // keep (a later one, or one too old) decodes to nothing useful, so it is refused by name.
+  if (signature == RATIO_SIGNATURE && ParseRatioHeaderText(headerModelText) == 0) {
+    char kept[64];
+    if (kRatioOldestModelsVersion == kRatioModelsVersion) {
+      std::snprintf(kept, sizeof(kept), "\"%s\"", kRatioHeaderText);
+    } else {
+      std::snprintf(kept, sizeof(kept), "\"ratio %u\" to \"ratio %u\"", kRatioOldestModelsVersion, kRatioModelsVersion);
+    }
     Fatal(ErrorCode::kUnsupported,
-          "this file was written by another version of sorvik's ratio mode (-4) (models \"%s\"); this sorvik reads "
-          "\"%s\"",
-          headerModelText, kRatioHeaderText);
+          "this file was written by another version of sorvik's ratio mode (-4) (models \"%s\"); this sorvik reads %s",
+          headerModelText, kept);
   }
   ReadString(dec, sequenceModelText, stream);
   ReadString(dec, auxModelText, stream);

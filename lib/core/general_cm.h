@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "binary_coder.h"
+#include "ratio_version.h"
 
 namespace sorvik::internal {
 
@@ -19,6 +20,7 @@ struct GeneralCmOptions {
   uint8_t rankOf[256];       // the sequence characters ranked by frequency (0 = most frequent); 255 if absent
   uint32_t nSymbols;         // distinct sequence characters (1..255)
   bool alignment;            // gap characters ('-', '.') are a large share: longer orders, column models
+  uint32_t version = kRatioModelsVersion;  // the ratio models' version the file names
 };
 
 // One per part: learns across all the records of the part. An encoder and a decoder built from the

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "binary_coder.h"
+#include "ratio_version.h"
 
 namespace sorvik::internal {
 
@@ -23,6 +24,7 @@ struct HeaderCmOptions {
   // The part's header bytes: sizes the tables (at most about 200 MiB). The decoder's model must be
   // given the same number as the encoder's.
   uint64_t expectedBytes;
+  uint32_t version = kRatioModelsVersion;  // the ratio models' version the file names
 };
 
 class HeaderCm {

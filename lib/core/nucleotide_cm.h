@@ -18,12 +18,14 @@
 #include <memory>
 
 #include "binary_coder.h"
+#include "ratio_version.h"
 
 namespace sorvik::internal {
 
 struct NucleotideCmOptions {
   uint64_t expectedBases;  // the part's sequence characters: the tables are sized from it
   bool rna = false;        // the fourth base is U (u), and T is another character
+  uint32_t version = kRatioModelsVersion;  // the ratio models' version the file names
 };
 
 class NucleotideCm {

@@ -75,6 +75,15 @@ bool ParseRatioSequenceText(const char* text, RatioKind* kind, std::string* rank
   return true;
 }
 
+uint32_t ParseRatioHeaderText(const char* text) {
+  if (std::strncmp(text, "ratio ", 6) != 0) return 0;
+  uint32_t version = 0;
+  const char* p = text + 6;
+  for (; *p >= '0' && *p <= '9' && version < 1000; p++) version = version * 10 + static_cast<uint32_t>(*p - '0');
+  if (*p != 0 || p == text + 6 || text[6] == '0') return 0;
+  return version >= kRatioOldestModelsVersion && version <= kRatioModelsVersion ? version : 0;
+}
+
 uint64_t RatioModelBytes(uint64_t sequenceBytes, uint64_t headerBytes) {
   // The models size their tables from their input, up to about 1 GiB and 256 MiB.
   return std::min<uint64_t>(uint64_t{1} << 30, 64 * sequenceBytes + (uint64_t{8} << 20)) +
@@ -99,12 +108,14 @@ GeneralCmOptions GeneralOptions(const SequenceAlphabet* alphabet, const std::str
 }  // namespace
 
 RatioModels::RatioModels(RatioKind kind, const SequenceAlphabet* alphabet, const std::string& ranked,
-                         uint64_t sequenceBytes, uint64_t headerBytes)
-    : header(HeaderCmOptions{headerBytes}) {
+                         uint64_t sequenceBytes, uint64_t headerBytes, uint32_t version)
+    : header(HeaderCmOptions{headerBytes, version}) {
   if (kind == RatioKind::kNucleotide || kind == RatioKind::kRna) {
-    nucleotides = std::make_unique<NucleotideCm>(NucleotideCmOptions{sequenceBytes, kind == RatioKind::kRna});
+    nucleotides = std::make_unique<NucleotideCm>(NucleotideCmOptions{sequenceBytes, kind == RatioKind::kRna, version});
   } else {
-    general = std::make_unique<GeneralCm>(GeneralOptions(alphabet, ranked, sequenceBytes, kind == RatioKind::kAlignment));
+    GeneralCmOptions options = GeneralOptions(alphabet, ranked, sequenceBytes, kind == RatioKind::kAlignment);
+    options.version = version;
+    general = std::make_unique<GeneralCm>(options);
   }
 }
 

@@ -14,12 +14,12 @@
 #include "general_cm.h"
 #include "header_cm.h"
 #include "nucleotide_cm.h"
+#include "ratio_version.h"
 
 namespace sorvik::internal {
 
-// The file header's model texts of a ratio file: the header text names the stream version, the
-// sequence text the sequence model.
-inline constexpr const char* kRatioHeaderText = "ratio 2";
+// The file header's model texts of a ratio file: the header text names the models' version
+// (ratio_version.h), the sequence text the sequence model.
 inline constexpr const char* kRatioNucleotideText = "nucleotide";
 inline constexpr const char* kRatioRnaText = "rna";  // the nucleotide model with U for T
 inline constexpr const char* kRatioGeneralText = "general";
@@ -36,6 +36,8 @@ RatioKind ChooseRatioKind(const SequenceAlphabet* alphabet);
 // frequent characters (up to 64, most frequent first, two hex digits each), which rank the
 // characters for their binary codes (the rest follow in byte order); the decoder reads them back.
 std::string RatioSequenceText(RatioKind kind, const SequenceAlphabet* alphabet);
+// The version a header model text names, or 0 when it names none this sorvik reads.
+uint32_t ParseRatioHeaderText(const char* text);
 // False for a text no ratio file has: the file is damaged.
 bool ParseRatioSequenceText(const char* text, RatioKind* kind, std::string* ranked);
 
@@ -43,9 +45,10 @@ bool ParseRatioSequenceText(const char* text, RatioKind* kind, std::string* rank
 uint64_t RatioModelBytes(uint64_t sequenceBytes, uint64_t headerBytes);
 
 struct RatioModels {
-  // alphabet: the characters present; ranked: the text's ranked characters.
+  // alphabet: the characters present; ranked: the text's ranked characters; version: the
+  // models' version the file names.
   RatioModels(RatioKind kind, const SequenceAlphabet* alphabet, const std::string& ranked, uint64_t sequenceBytes,
-              uint64_t headerBytes);
+              uint64_t headerBytes, uint32_t version);
   void EncodeSequence(BinaryEncoder& coder, const uint8_t* seq, size_t n);
   void DecodeSequence(BinaryDecoder& coder, uint8_t* seq, size_t n);
 

@@ -21,7 +21,8 @@ std::unique_ptr<RatioModels> ModelsOf(const RatioPart& part, uint64_t sequenceBy
   std::string ranked;
   if (!ParseRatioSequenceText(part.sequenceModelText, &kind, &ranked))
     Fatal(ErrorCode::kDamaged, "the encoded file is damaged: its ratio mode names no sequence model it has");
-  return std::make_unique<RatioModels>(kind, part.sequenceAlphabet, ranked, sequenceBytes, headerBytes);
+  const uint32_t version = part.modelsVersion != 0 ? part.modelsVersion : kRatioModelsVersion;
+  return std::make_unique<RatioModels>(kind, part.sequenceAlphabet, ranked, sequenceBytes, headerBytes, version);
 }
 
 void Stop(const RatioPart& part) {

@@ -20,6 +20,7 @@ struct RatioPart {
   uint32_t first, last;            // the part's records
   const std::atomic<bool>* stop;   // another part failed: end early (may be null)
   uint64_t textLimit = UINT64_MAX; // decoding: the text the part restores, when the footer says it
+  uint32_t modelsVersion = 0;      // the ratio models' version the file names (0: the newest)
 };
 
 // Codes the part's records from in, which stands right after the first record's '>', into out.

@@ -37,6 +37,18 @@ want="sorvik: $src/tests/golden/ratio-1.svk: this file was written by another ve
 status=$?
 [ "$status" = 1 ] && [ "$(cat "$work/stderr")" = "$want" ] && [ ! -s "$work/stdout" ] ||
   fail "earlier ratio models: status $status, $(cat "$work/stderr")"
+# Files of every version of the ratio models this sorvik keeps decode byte for byte, and today's
+# models write exactly the newest version's files: a change to any model's predictions shows here,
+# and needs a new version with files of its own (tests/golden/README.md).
+newest=$(find "$src/tests/golden" -name 'ratio-*-dna.svk' | sed 's/.*ratio-\([0-9]*\)-dna.svk/\1/' | sort -n | tail -n 1)
+for pair in dna:tests/data/edge-crlf-genes.fa rna:tests/golden/ratio-rna.fa protein:tests/golden/ratio-protein.faa; do
+  kind=${pair%%:*} text=$src/${pair#*:}
+  for golden in "$src"/tests/golden/ratio-*-"$kind".svk; do
+    "$sv" -q -dc "$golden" | cmp -s - "$text" || fail "$(basename "$golden"): not restored byte for byte"
+  done
+  "$sv" -q -c -4 "$text" | cmp -s - "$src/tests/golden/ratio-$newest-$kind.svk" ||
+    fail "-4 on $(basename "$text") no longer writes ratio-$newest-$kind.svk: models that predict otherwise are a new version"
+done
 # Both versions one after the other, and the lookups on each.
 cat "$work/r.svk" "$work/f.svk" "$work/r.svk" > "$work/both.svk"
 cat "$input" "$input" "$input" | cmp -s - <("$sv" -q -dc "$work/both.svk") || fail "members of both versions"

@@ -18,6 +18,7 @@
 #include "format.h"
 #include "file_header_writer.h"
 #include "io.h"
+#include "ratio_models.h"
 
 using namespace sorvik::internal;
 
@@ -311,3 +312,18 @@ TEST_F(FileHeaderTest, ReaderRefusesHeadersBeyondItsLimits) {
 }
 
 }  // namespace
+
+// The ratio models' versions a header model text names: only the versions this sorvik keeps, in
+// their one spelling.
+TEST(RatioHeaderText, NamesOnlyTheVersionsKept) {
+  EXPECT_EQ(ParseRatioHeaderText(kRatioHeaderText), kRatioModelsVersion);
+  const std::string oldest = "ratio " + std::to_string(kRatioOldestModelsVersion);
+  EXPECT_EQ(ParseRatioHeaderText(oldest.c_str()), kRatioOldestModelsVersion);
+  const std::string older = "ratio " + std::to_string(kRatioOldestModelsVersion - 1);
+  const std::string later = "ratio " + std::to_string(kRatioModelsVersion + 1);
+  for (const std::string& text : {older, later, std::string("ratio "), std::string("ratio 02"), std::string("ratio 2 "),
+                                  std::string("ratio 2x"), std::string("Ratio 2"), std::string("ratio 99999999999"),
+                                  std::string("-c 4 1/50 2047"), std::string()}) {
+    EXPECT_EQ(ParseRatioHeaderText(text.c_str()), 0u) << text;
+  }
+}
