@@ -259,6 +259,11 @@ void DecodeRatioRecords(const DecoderState& st, uint32_t k, const RecordRange& r
   const uint32_t last = k == kSinglePart ? st.records->nRecords - 1 : st.records->part[k].lastRecord;
   RatioPart part{st.records, st.sequenceAlphabet, st.sequenceModelText, first, last, stop};
   part.modelsVersion = ParseRatioHeaderText(st.headerModelText);
+  if (k != kSinglePart) {
+    part.partBytes = st.records->partSize[k];
+  } else if (st.codedEnd != kUnknownEnd && st.codedEnd >= st.headerEnd) {
+    part.partBytes = st.codedEnd - st.headerEnd;
+  }
   if (const Footer* footer = CheckedFooter(st)) part.textLimit = footer->entry[k == kSinglePart ? 0 : k].textSize;
   DecodeRatioPart(part, range.start, range.end, std::min(stopAfter, last), in, out, discard);
 }

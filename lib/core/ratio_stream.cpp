@@ -2,6 +2,7 @@
 #include "ratio_stream.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,34 +16,37 @@ namespace sorvik::internal {
 namespace {
 
 [[noreturn]] void InputChanged() { Fatal(ErrorCode::kInputChanged, "the input file changed while it was being coded"); }
+[[noreturn]] void HeaderStreamDamaged() {
+  Fatal(ErrorCode::kDamaged, "the encoded file is damaged: a part's header stream does not end where it should");
+}
+
+uint32_t VersionOf(const RatioPart& part) { return part.modelsVersion != 0 ? part.modelsVersion : kRatioModelsVersion; }
 
 std::unique_ptr<RatioModels> ModelsOf(const RatioPart& part, uint64_t sequenceBytes, uint64_t headerBytes) {
   RatioKind kind{};
   std::string ranked;
   if (!ParseRatioSequenceText(part.sequenceModelText, &kind, &ranked))
     Fatal(ErrorCode::kDamaged, "the encoded file is damaged: its ratio mode names no sequence model it has");
-  const uint32_t version = part.modelsVersion != 0 ? part.modelsVersion : kRatioModelsVersion;
-  return std::make_unique<RatioModels>(kind, part.sequenceAlphabet, ranked, sequenceBytes, headerBytes, version);
+  return std::make_unique<RatioModels>(kind, part.sequenceAlphabet, ranked, sequenceBytes, headerBytes, VersionOf(part));
 }
 
 void Stop(const RatioPart& part) {
   if (part.stop != nullptr && part.stop->load(std::memory_order_relaxed)) Fatal(ErrorCode::kInterrupted, "stopped");
 }
 
-}  // namespace
+uint64_t Volume(uint64_t bytes) { return std::min<uint64_t>(bytes, (uint64_t{1} << kRatioVolumeBits) - 1); }
 
-void EncodeRatioPart(const RatioPart& part, Stream* in, Stream* out) {
+// A cheap hash of the header lines, so that the second pass over the input sees the first's.
+uint64_t MixHeader(uint64_t h, const std::string& line) {
+  for (const char c : line) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
+  return h;
+}
+
+// Reads the part's records from in (right after the first record's '>'): each header line (line
+// feed included) goes to onHeader, its sequence characters in chunks of kRatioChunk to onChunk.
+template <class OnHeader, class OnChunk>
+void ReadPartRecords(const RatioPart& part, Stream* in, OnHeader onHeader, OnChunk onChunk) {
   const FastaRecords* records = part.records;
-  uint64_t sequenceBytes = 0, headerBytes = 0;
-  for (uint64_t k = part.first; k <= part.last; k++) {
-    sequenceBytes += records->record[k].seqLen;
-    headerBytes += records->record[k].headerLen;
-  }
-  BinaryEncoder coder(out);
-  coder.EncodeBits(std::min<uint64_t>(sequenceBytes, (uint64_t{1} << kRatioVolumeBits) - 1), kRatioVolumeBits);
-  coder.EncodeBits(std::min<uint64_t>(headerBytes, (uint64_t{1} << kRatioVolumeBits) - 1), kRatioVolumeBits);
-  std::unique_ptr<RatioModels> models = ModelsOf(part, sequenceBytes, headerBytes);
-  LengthModel seqLengths, lineLengths;
   std::string header;
   std::vector<uint8_t> chunk;
   for (uint64_t k = part.first;; k++) {
@@ -54,9 +58,7 @@ void EncodeRatioPart(const RatioPart& part, Stream* in, Stream* out) {
       header.push_back(static_cast<char>(c));
     }
     if (header.empty() || header.back() != '\n' || header.find('\n') != header.size() - 1) InputChanged();
-    models->header.Encode(coder, reinterpret_cast<const uint8_t*>(header.data()), header.size());
-    seqLengths.Encode(coder, record.seqLen - 1, records->seqLenBits);
-    lineLengths.Encode(coder, record.lineLen, records->lineLenBits);
+    onHeader(record, header);
     for (uint64_t done = 0; done < record.seqLen;) {
       const auto n = static_cast<size_t>(std::min(kRatioChunk, record.seqLen - done));
       chunk.resize(n);
@@ -65,7 +67,7 @@ void EncodeRatioPart(const RatioPart& part, Stream* in, Stream* out) {
         if (c < 0 || c == '>') InputChanged();
         if (c != '\n') chunk[i++] = static_cast<uint8_t>(c);
       }
-      models->EncodeSequence(coder, chunk.data(), n);
+      onChunk(chunk.data(), n);
       done += n;
     }
     Stop(part);
@@ -80,22 +82,105 @@ void EncodeRatioPart(const RatioPart& part, Stream* in, Stream* out) {
     }
     if (c != '>') InputChanged();
   }
-  coder.Finish();
 }
 
-void DecodeRatioPart(const RatioPart& part, uint32_t wantFirst, uint32_t wantLast, uint32_t stopAfter, Stream* in,
-                     Stream* out, Stream* discard) {
+// ---- Memory streams for the header stream.
+
+void AppendTo(void* context, const uint8_t* data, size_t size) {
+  auto* bytes = static_cast<std::vector<uint8_t>*>(context);
+  bytes->insert(bytes->end(), data, data + size);
+}
+
+// Reads a header stream's length (a varint: 7 bits a byte, low first) and its bytes from in. The
+// buffer grows as bytes arrive, so a damaged length cannot claim memory the file does not hold.
+std::vector<uint8_t> ReadHeaderStream(Stream* in, uint64_t partBytes) {
+  uint64_t length = 0;
+  int shift = 0, c;
+  do {
+    c = GetC(in);
+    if (c < 0) Fatal(ErrorCode::kDamaged, "the encoded file is damaged: a coded stream ends early");
+    if (shift == 63 && (c & 0x7e) != 0) HeaderStreamDamaged();
+    length |= static_cast<uint64_t>(c & 0x7f) << shift;
+    shift += 7;
+  } while ((c & 0x80) != 0 && shift < 64);
+  if ((c & 0x80) != 0) HeaderStreamDamaged();
+  // Both streams hold the coder's four final bytes at least.
+  if (length < 4 || length > partBytes || partBytes - length < 4) HeaderStreamDamaged();
+  constexpr uint64_t kGrowth = uint64_t{1} << 20;
+  std::vector<uint8_t> bytes;
+  while (bytes.size() < length) {
+    const auto n = static_cast<size_t>(std::min<uint64_t>(kGrowth, length - bytes.size()));
+    const size_t at = bytes.size();
+    bytes.resize(at + n);
+    for (size_t i = 0; i < n; i++) {
+      c = GetC(in);
+      if (c < 0) Fatal(ErrorCode::kDamaged, "the encoded file is damaged: a coded stream ends early");
+      bytes[at + i] = static_cast<uint8_t>(c);
+    }
+  }
+  return bytes;
+}
+
+// A reading stream over bytes (which must outlive it).
+struct MemoryStream {
+  FilePtr file;
+  StreamPtr stream;
+  explicit MemoryStream(std::vector<uint8_t>& bytes)
+      : file(fmemopen(bytes.data(), bytes.size(), "rb")) {
+    if (file == nullptr) Fatal(ErrorCode::kOutOfMemory, "out of memory");
+    stream = MakeStream(file.get(), "r", "a part's header stream");
+  }
+};
+
+// The part's volumes at the head of its (header) stream; the models are sized from these, and a
+// part cannot hold more than the text it restores.
+void DecodeVolumes(const RatioPart& part, BinaryDecoder& coder, uint64_t* sequenceBytes, uint64_t* headerBytes) {
+  *sequenceBytes = coder.DecodeBits(kRatioVolumeBits);
+  *headerBytes = coder.DecodeBits(kRatioVolumeBits);
+  if (*sequenceBytes + *headerBytes > part.textLimit)
+    Fatal(ErrorCode::kDamaged, "the encoded file is damaged: a part states more text than its checksum entry");
+}
+
+// Writes a decoded record: '>', its header line, its sequence in lines of lineLen.
+class RecordWriter {
+ public:
+  void Start(Stream* receiver, const std::string& header, uint64_t lineLen) {
+    receiver_ = receiver;
+    PutC('>', receiver);
+    for (char c : header) PutC(static_cast<uint8_t>(c), receiver);
+    lineLen_ = lineLen;
+    column_ = 0;
+  }
+  void Sequence(const uint8_t* chunk, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+      PutC(chunk[i], receiver_);
+      if (++column_ == lineLen_) {
+        PutC('\n', receiver_);
+        column_ = 0;
+      }
+    }
+  }
+  void End() {
+    if (column_ != 0) PutC('\n', receiver_);
+  }
+
+ private:
+  Stream* receiver_ = nullptr;
+  uint64_t lineLen_ = 0, column_ = 0;
+};
+
+// Version 2: one stream, every record's header line, lengths and sequence in turn.
+void DecodeInterleaved(const RatioPart& part, uint32_t wantFirst, uint32_t wantLast, uint32_t stopAfter, Stream* in,
+                       Stream* out, Stream* discard) {
   const FastaRecords* records = part.records;
   BinaryDecoder coder(in);
-  const uint64_t sequenceBytes = coder.DecodeBits(kRatioVolumeBits);
-  const uint64_t headerBytes = coder.DecodeBits(kRatioVolumeBits);
-  // The models are sized from these: a part cannot hold more than the text it restores.
-  if (sequenceBytes + headerBytes > part.textLimit)
-    Fatal(ErrorCode::kDamaged, "the encoded file is damaged: a part states more text than its checksum entry");
+  uint64_t sequenceBytes = 0, headerBytes = 0;
+  DecodeVolumes(part, coder, &sequenceBytes, &headerBytes);
   std::unique_ptr<RatioModels> models = ModelsOf(part, sequenceBytes, headerBytes);
   LengthModel seqLengths, lineLengths;
   std::string header;
   std::vector<uint8_t> chunk;
+  RecordWriter writer;
   Stream* previous = nullptr;
   for (uint64_t k = part.first; k <= stopAfter; k++) {
     Stop(part);
@@ -105,28 +190,145 @@ void DecodeRatioPart(const RatioPart& part, uint32_t wantFirst, uint32_t wantLas
     previous = receiver;
     header.clear();
     models->header.Decode(coder, &header, records->maxHeaderLen);
-    PutC('>', receiver);
-    for (char c : header) PutC(static_cast<uint8_t>(c), receiver);
     const uint64_t seqLen = seqLengths.Decode(coder, records->seqLenBits) + 1;
-    uint64_t lineLen = lineLengths.Decode(coder, records->lineLenBits);
+    const uint64_t lineLen = lineLengths.Decode(coder, records->lineLenBits);
     // A damaged length of 2^64 wraps to 0 and decodes as nothing.
-    if (lineLen == 0) lineLen = seqLen;
-    uint64_t column = 0;
+    writer.Start(receiver, header, lineLen == 0 ? seqLen : lineLen);
     for (uint64_t done = 0; done < seqLen;) {
       const auto n = static_cast<size_t>(std::min(kRatioChunk, seqLen - done));
       chunk.resize(n);
       models->DecodeSequence(coder, chunk.data(), n);
-      for (size_t i = 0; i < n; i++) {
-        PutC(chunk[i], receiver);
-        if (++column == lineLen) {
-          PutC('\n', receiver);
-          column = 0;
-        }
-      }
+      writer.Sequence(chunk.data(), n);
       done += n;
     }
-    if (column != 0) PutC('\n', receiver);
+    writer.End();
   }
+}
+
+// The header stream's records: each header line (line feed included) with the header model, then
+// seqLen - 1 and lineLen with length models of their own.
+struct HeaderStreamModels {
+  HeaderCm header;
+  LengthModel seqLengths, lineLengths;
+  HeaderStreamModels(uint64_t headerBytes, uint32_t version) : header(HeaderCmOptions{headerBytes, version}) {}
+};
+
+}  // namespace
+
+void EncodeRatioPart(const RatioPart& part, Stream* in, Stream* out) {
+  const FastaRecords* records = part.records;
+  uint64_t sequenceBytes = 0, headerBytes = 0;
+  for (uint64_t k = part.first; k <= part.last; k++) {
+    sequenceBytes += records->record[k].seqLen;
+    headerBytes += records->record[k].headerLen;
+  }
+  // Two passes over the part's input: the header stream, which is kept in memory, then the
+  // sequence stream behind it, written as it is coded.
+  const uint64_t start = Tell(in);
+  ProgressCounter* progress = in->progress;
+  SetStreamProgress(in, nullptr);  // the second pass counts the input
+  std::vector<uint8_t> headerStream;
+  uint64_t headerHash = 0;
+  {
+    StreamPtr headerOut = MakeStream(nullptr, "w", "a part's header stream");
+    SetStreamObserver(headerOut.get(), AppendTo, &headerStream);
+    BinaryEncoder coder(headerOut.get());
+    coder.EncodeBits(Volume(sequenceBytes), kRatioVolumeBits);
+    coder.EncodeBits(Volume(headerBytes), kRatioVolumeBits);
+    HeaderStreamModels models(headerBytes, VersionOf(part));
+    ReadPartRecords(
+        part, in,
+        [&](const FastaRecord& record, const std::string& header) {
+          models.header.Encode(coder, reinterpret_cast<const uint8_t*>(header.data()), header.size());
+          models.seqLengths.Encode(coder, record.seqLen - 1, records->seqLenBits);
+          models.lineLengths.Encode(coder, record.lineLen, records->lineLenBits);
+          headerHash = MixHeader(headerHash, header);
+        },
+        [](const uint8_t*, size_t) {});
+    coder.Finish();
+    FlushStream(headerOut.get());
+  }
+  for (uint64_t n = headerStream.size(); ; n >>= 7) {
+    PutC(static_cast<int>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0)), out);
+    if (n < 0x80) break;
+  }
+  for (const uint8_t b : headerStream) PutC(b, out);
+
+  if (SeekSet(in, start) != 0) InputChanged();
+  SetStreamProgress(in, progress);
+  std::unique_ptr<RatioModels> models = ModelsOf(part, sequenceBytes, 0);
+  BinaryEncoder coder(out);
+  uint64_t seenHash = 0;
+  ReadPartRecords(
+      part, in, [&](const FastaRecord&, const std::string& header) { seenHash = MixHeader(seenHash, header); },
+      [&](const uint8_t* chunk, size_t n) { models->EncodeSequence(coder, chunk, n); });
+  if (seenHash != headerHash) InputChanged();
+  coder.Finish();
+}
+
+void DecodeRatioPart(const RatioPart& part, uint32_t wantFirst, uint32_t wantLast, uint32_t stopAfter, Stream* in,
+                     Stream* out, Stream* discard) {
+  if (VersionOf(part) < kRatioSplitStreamVersion) {
+    DecodeInterleaved(part, wantFirst, wantLast, stopAfter, in, out, discard);
+    return;
+  }
+  const FastaRecords* records = part.records;
+  std::vector<uint8_t> headerBytesRead = ReadHeaderStream(in, part.partBytes);
+  MemoryStream headerIn(headerBytesRead);
+  BinaryDecoder headerCoder(headerIn.stream.get());
+  uint64_t sequenceBytes = 0, headerBytes = 0;
+  DecodeVolumes(part, headerCoder, &sequenceBytes, &headerBytes);
+  HeaderStreamModels headerModels(headerBytes, VersionOf(part));
+  std::unique_ptr<RatioModels> models = ModelsOf(part, sequenceBytes, 0);
+  BinaryDecoder coder(in);
+  std::string header;
+  std::vector<uint8_t> chunk;
+  RecordWriter writer;
+  Stream* previous = nullptr;
+  for (uint64_t k = part.first; k <= stopAfter; k++) {
+    Stop(part);
+    Stream* receiver = k >= wantFirst && k <= wantLast ? out : discard;
+    // An observer sees the records in order: a stream is flushed when the other takes over.
+    if (previous != nullptr && receiver != previous) FlushStream(previous);
+    previous = receiver;
+    header.clear();
+    headerModels.header.Decode(headerCoder, &header, records->maxHeaderLen);
+    const uint64_t seqLen = headerModels.seqLengths.Decode(headerCoder, records->seqLenBits) + 1;
+    const uint64_t lineLen = headerModels.lineLengths.Decode(headerCoder, records->lineLenBits);
+    writer.Start(receiver, header, lineLen == 0 ? seqLen : lineLen);
+    for (uint64_t done = 0; done < seqLen;) {
+      const auto n = static_cast<size_t>(std::min(kRatioChunk, seqLen - done));
+      chunk.resize(n);
+      models->DecodeSequence(coder, chunk.data(), n);
+      writer.Sequence(chunk.data(), n);
+      done += n;
+    }
+    writer.End();
+  }
+  if (stopAfter == part.last && Tell(headerIn.stream.get()) != headerBytesRead.size()) HeaderStreamDamaged();
+}
+
+void DecodeRatioHeaders(const RatioPart& part, Stream* in, const RatioHeaderVisitor& visit) {
+  if (VersionOf(part) < kRatioSplitStreamVersion)
+    Fatal(ErrorCode::kDamaged, "the encoded file is damaged: its parts hold no header streams");
+  const FastaRecords* records = part.records;
+  std::vector<uint8_t> headerBytesRead = ReadHeaderStream(in, part.partBytes);
+  MemoryStream headerIn(headerBytesRead);
+  BinaryDecoder coder(headerIn.stream.get());
+  uint64_t sequenceBytes = 0, headerBytes = 0;
+  DecodeVolumes(part, coder, &sequenceBytes, &headerBytes);
+  HeaderStreamModels models(headerBytes, VersionOf(part));
+  std::string header;
+  for (uint64_t k = part.first; k <= part.last; k++) {
+    Stop(part);
+    header.clear();
+    models.header.Decode(coder, &header, records->maxHeaderLen);
+    const uint64_t seqLen = models.seqLengths.Decode(coder, records->seqLenBits) + 1;
+    models.lineLengths.Decode(coder, records->lineLenBits);
+    header.pop_back();  // its line feed
+    visit(static_cast<uint32_t>(k), header, seqLen);
+  }
+  if (Tell(headerIn.stream.get()) != headerBytesRead.size()) HeaderStreamDamaged();
 }
 
 }  // namespace sorvik::internal

@@ -1,9 +1,16 @@
-// ratio_stream.h - one part of the ratio mode (stream version 2) as a stream of the binary coder:
-// the part's sequence and header bytes (40 bits each, so that the decoder sizes its models as the
-// encoder did), then its records as ratio_models.h frames them.
+// ratio_stream.h - one part of the ratio mode (stream version 2) as streams of the binary coder.
+//
+// Models of version 3 and later: the header stream's length (a varint), the header stream, then
+// the sequence stream. The header stream holds the part's sequence and header bytes (40 bits
+// each, so that the decoder sizes its models as the encoder did), then per record its header line
+// and lengths; the sequence stream every record's sequence characters. A reader can so decode a
+// part's header lines alone (the record index of kind 6). Version 2: one stream, the volumes, then
+// per record its header line, lengths and sequence in turn.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "alphabet.h"
 #include "io.h"
@@ -12,6 +19,8 @@
 namespace sorvik::internal {
 
 inline constexpr uint32_t kRatioVolumeBits = 40;
+// The first models' version whose parts hold a header stream and a sequence stream.
+inline constexpr uint32_t kRatioSplitStreamVersion = 3;
 
 struct RatioPart {
   const FastaRecords* records;
@@ -21,6 +30,7 @@ struct RatioPart {
   const std::atomic<bool>* stop;   // another part failed: end early (may be null)
   uint64_t textLimit = UINT64_MAX; // decoding: the text the part restores, when the footer says it
   uint32_t modelsVersion = 0;      // the ratio models' version the file names (0: the newest)
+  uint64_t partBytes = UINT64_MAX; // decoding: the bytes of the part's coded data, when known
 };
 
 // Codes the part's records from in, which stands right after the first record's '>', into out.
@@ -31,5 +41,12 @@ void EncodeRatioPart(const RatioPart& part, Stream* in, Stream* out);
 // length; stops after record stopAfter.
 void DecodeRatioPart(const RatioPart& part, uint32_t wantFirst, uint32_t wantLast, uint32_t stopAfter, Stream* in,
                      Stream* out, Stream* discard);
+
+// A record of a part (its number in the file), its header line (without the line feed) and its
+// sequence length.
+using RatioHeaderVisitor = std::function<void(uint32_t record, const std::string& header, uint64_t seqLen)>;
+// Decodes the header stream alone of a part of version 3 or later, from in at the part's first
+// byte: every record goes to visit in order. Damage is thrown (kDamaged).
+void DecodeRatioHeaders(const RatioPart& part, Stream* in, const RatioHeaderVisitor& visit);
 
 }  // namespace sorvik::internal
