@@ -241,7 +241,7 @@ FileInfo MergedInfo(const std::vector<FileInfo>& members) {
 namespace {
 
 // The record index of an input whose layout was scanned: its own records, coded with context
-// models for a file of the ratio mode (kind 5, where kind 4 would be a large share of the file).
+// models for a file of the ratio mode (kind 6, where kind 4 would be a large share of the file).
 std::vector<uint8_t> RecordListOf(const LayoutScan& scan, bool ratio) {
   std::vector<ListedRecord> listed;
   listed.reserve(scan.records.size());
@@ -261,7 +261,8 @@ std::vector<uint8_t> RecordListOf(const LayoutScan& scan, bool ratio) {
     listed.push_back(std::move(r));
   }
   if (ratio) {
-    std::vector<uint8_t> modelled = EncodeModelledRecordList(listed);
+    // The ratio mode's parts hold the records' header lines: kind 6 leaves out the names they give.
+    std::vector<uint8_t> modelled = EncodeModelledRecordList(listed, true);
     if (!modelled.empty()) return modelled;
   }
   return EncodeRecordList(listed);

@@ -458,9 +458,11 @@ void EncodedFile::ReadHeader() {
   footer = walk != nullptr ? LocateMember(*this) : ProbeFooter(file_.get());
   codedEnd = footer.status == FooterStatus::kValid ? footer.start : measured ? fileSize : kUnknownEnd;
   if (footer.status == FooterStatus::kValid && !footer.index.empty() && readIndex) {
-    // The footer's checksum covers the index: one that does not parse was written wrong.
+    // The footer's checksum covers the index: one that does not parse was written wrong. An index
+    // of kind 6 names the records with the parts' header lines.
+    const CodedHeaderSource codedHeaders = [this](const CodedHeaderVisitor& visit) { DecodeCodedHeaders(visit); };
     if (DecodeRecordIndex(footer.index.data(), footer.index.size(), records->nRecords, &index, &indexProblem_,
-                          indexThreads)) {
+                          indexThreads, &codedHeaders)) {
       hasIndex = true;
     } else {
       footer.status = FooterStatus::kDamaged;
@@ -485,6 +487,38 @@ void EncodedFile::ReadHeader() {
   if (CountExtraCharacters(sequenceAlphabet) > MAX_EXTRA_SYMBOLS)
     Fatal(ErrorCode::kUnsupported, "the file lists more than %u extra sequence characters", MAX_EXTRA_SYMBOLS);
   AssignSequenceSymbols(sequenceAlphabet);
+}
+
+void EncodedFile::DecodeCodedHeaders(const CodedHeaderVisitor& visit) const {
+  const uint32_t version = ratio ? ParseRatioHeaderText(headerModelText) : 0;
+  if (version < kRatioSplitStreamVersion)
+    Fatal(ErrorCode::kDamaged, "the encoded file is damaged: its parts hold no header streams");
+  const uint32_t nParts = std::max<uint32_t>(records->nParts, 1);
+  // The footer's entries bound each part's text; they must be the parts' (checked again later).
+  if (footer.footer.nParts != nParts || (nParts == 1 && codedEnd < headerEnd))
+    Fatal(ErrorCode::kDamaged, "the encoded file is damaged: its integrity footer does not fit its parts");
+  std::vector<uint64_t> offsets(nParts, headerEnd);
+  for (uint32_t k = 1; k < nParts; k++) offsets[k] = offsets[k - 1] + records->partSize[k - 1];
+  // Each part builds a header model, sized from its header bytes, which its text bounds.
+  const uint32_t workers =
+      FitPartsInMemory(std::min(nParts, std::max<uint32_t>(indexThreads, 1)), RatioModelBytes(0, fileSize), "");
+  RunJobs(nParts, workers, [](uint32_t) {}, [&](uint32_t k) {
+    RatioPart part{records, sequenceAlphabet, sequenceModelText, 0, records->nRecords - 1, nullptr};
+    part.modelsVersion = version;
+    part.textLimit = footer.footer.entry[k].textSize;
+    if (records->nParts > 1) {
+      part.first = records->part[k].firstRecord;
+      part.last = records->part[k].lastRecord;
+      part.partBytes = records->partSize[k];
+    } else {
+      part.partBytes = codedEnd - headerEnd;  // the footer, valid here, fits the file
+    }
+    FilePtr input(std::fopen(path_.c_str(), "rb"));
+    if (input == nullptr) FatalErrno("fopen: %s", path_.c_str());
+    StreamPtr in = MakeStream(input.get(), "r", path_.c_str());
+    SeekSet(in.get(), base + offsets[k]);
+    DecodeRatioHeaders(part, in.get(), visit);
+  });
 }
 
 const char* EncodedFile::FooterProblem() const {

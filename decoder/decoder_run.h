@@ -78,6 +78,9 @@ class EncodedFile {
   MemberEnd memberEnd{};              // with walk: where the member ends
 
  private:
+  // The parts' header lines (ratio files of models version 3 or later), for an index of kind 6.
+  void DecodeCodedHeaders(const CodedHeaderVisitor& visit) const;
+
   std::string indexProblem_;  // what DecodeRecordIndex found wrong
   std::string path_;
   FilePtr file_;

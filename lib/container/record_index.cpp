@@ -85,14 +85,15 @@ std::vector<uint8_t> EncodeRecordIndex(const std::vector<IndexedRecord>& records
 }
 
 bool DecodeRecordIndex(const uint8_t* data, size_t size, uint32_t nRecords, RecordIndex* index, std::string* problem,
-                       uint32_t threads) {
+                       uint32_t threads, const CodedHeaderSource* codedHeaders) {
   if (size < kFixedBytes) return Damaged(problem, "is cut short");
   const uint8_t kind = data[0];
-  if (kind == static_cast<uint8_t>(RecordIndexKind::kRecords) || kind == kModelledRecordListKind) {
+  if (kind == static_cast<uint8_t>(RecordIndexKind::kRecords) || kind == kModelledRecordListKind ||
+      kind == kPartNamedRecordListKind) {
     index->kind = RecordIndexKind::kRecords;
     index->records.clear();
-    if (kind == kModelledRecordListKind)
-      return DecodeModelledRecordList(data, size, nRecords, &index->listed, problem, threads);
+    if (kind != static_cast<uint8_t>(RecordIndexKind::kRecords))
+      return DecodeModelledRecordList(data, size, nRecords, &index->listed, problem, threads, codedHeaders);
     return DecodeRecordList(data, size, nRecords, &index->listed, problem);
   }
   if (kind < static_cast<uint8_t>(RecordIndexKind::kNames) ||

@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "record_list.h"
+#include "record_list_cm.h"
 
 namespace sorvik::internal {
 
 // Kind 4 (record_list.h) lists the input's records, records without sequence and cut records too;
-// kind 5 (record_list_cm.h) lists the same, coded with context models, and is read as kind 4.
+// kinds 5 and 6 (record_list_cm.h) list the same, coded with context models, and are read as kind 4.
 enum class RecordIndexKind : uint8_t { kNames = 1, kNameHashes = 2, kNamesAndTextHashes = 3, kRecords = 4 };
 
 struct IndexedRecord {
@@ -48,8 +49,9 @@ uint32_t RecordTextHash(const void* text, size_t size);
 // budgetBytes (the first that does), else name hashes.
 std::vector<uint8_t> EncodeRecordIndex(const std::vector<IndexedRecord>& records, uint64_t budgetBytes);
 // Parses a section of exactly size bytes for nRecords records; false (with *problem set, as in
-// "its record index ...") when it is damaged. A section of kind 5 decodes on up to threads threads.
+// "its record index ...") when it is damaged. A section of kind 5 or 6 decodes on up to threads
+// threads; one of kind 6 takes names from codedHeaders (the parts' header lines).
 bool DecodeRecordIndex(const uint8_t* data, size_t size, uint32_t nRecords, RecordIndex* index, std::string* problem,
-                       uint32_t threads = 1);
+                       uint32_t threads = 1, const CodedHeaderSource* codedHeaders = nullptr);
 
 }  // namespace sorvik::internal

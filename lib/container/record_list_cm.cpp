@@ -3,6 +3,8 @@
 // encoder's by construction.
 #include "record_list_cm.h"
 
+#include <xxhash.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -14,6 +16,7 @@
 #include "error.h"
 #include "header_cm.h"
 #include "io.h"
+#include "record_index.h"
 #include "worker_pool.h"
 
 namespace sorvik::internal {
@@ -153,14 +156,19 @@ class Column {
 // The record's columns after the previous records'; false when a decoded value is impossible.
 class ColumnsModel {
  public:
+  // knownSeqLength: the sequence length the parts give (kind 6), which is then not coded.
   template <class Direction>
-  bool Code(Direction& d, ListedRecord* r) {
+  bool Code(Direction& d, ListedRecord* r, const uint64_t* knownSeqLength = nullptr) {
     // Records of the same name but its first word (a gene's in another species) are often as long.
     SeqSlot& same = rests_[RestHash(r->name) & (kPrefixSlots * 16 - 1)];
     const uint64_t restTag = RestHash(r->name) | 1;
     const bool sameKnown = same.tag == restTag;
-    if (!sequence_.Code(d, &r->seqLength, sameKnown ? same.seqLength : previousSeq_, previousSeq_, sameKnown ? 1 : 0))
+    if (knownSeqLength != nullptr) {
+      r->seqLength = *knownSeqLength;
+    } else if (!sequence_.Code(d, &r->seqLength, sameKnown ? same.seqLength : previousSeq_, previousSeq_,
+                               sameKnown ? 1 : 0)) {
       return false;
+    }
     same.tag = restTag;
     same.seqLength = r->seqLength;
     previousSeq_ = r->seqLength;
@@ -251,8 +259,14 @@ class ColumnsModel {
 
 uint64_t ModelBytes(uint64_t nameBytes, uint64_t records) { return std::min(nameBytes + records, kMostModelBytes); }
 
-std::vector<uint8_t> EncodeNames(const std::vector<ListedRecord>& records, size_t first, size_t last,
-                                 uint64_t nameBytes) {
+// The records whose names a section codes: all of them (kind 5), or those listed (kind 6).
+struct NamedRecords {
+  const std::vector<size_t>* listed = nullptr;  // null: every record
+  size_t operator[](size_t i) const { return listed == nullptr ? i : (*listed)[i]; }
+};
+
+std::vector<uint8_t> EncodeNames(const std::vector<ListedRecord>& records, NamedRecords named, size_t first,
+                                 size_t last, uint64_t nameBytes) {
   std::vector<uint8_t> bytes;
   StreamPtr out = BytesStream(&bytes);
   {
@@ -260,7 +274,7 @@ std::vector<uint8_t> EncodeNames(const std::vector<ListedRecord>& records, size_
     HeaderCm model(HeaderCmOptions{ModelBytes(nameBytes, last - first)});
     std::string line;
     for (size_t k = first; k < last; k++) {
-      line.assign(records[k].name);
+      line.assign(records[named[k]].name);
       line.push_back('\n');
       model.Encode(coder, reinterpret_cast<const uint8_t*>(line.data()), line.size());
     }
@@ -274,13 +288,13 @@ struct NameBlock {
   const uint8_t* coded = nullptr;
   uint64_t codedBytes = 0;
   uint64_t nameBytes = 0;
-  size_t first = 0, last = 0;  // its records
+  size_t first = 0, last = 0;  // its named records
 };
 
 // Decodes the block's names into records[first..last); false when they do not fill the block's
 // bytes exactly. The coder's and the model's damage (a stream that ends early, a line too long)
 // is thrown as sorvik::Error.
-bool DecodeNames(const NameBlock& block, std::vector<ListedRecord>* records) {
+bool DecodeNames(const NameBlock& block, NamedRecords named, std::vector<ListedRecord>* records) {
   // The stream reads the block's bytes and no further.
   FilePtr file(
       fmemopen(const_cast<uint8_t*>(block.coded), static_cast<size_t>(block.codedBytes), "rb"));
@@ -295,7 +309,7 @@ bool DecodeNames(const NameBlock& block, std::vector<ListedRecord>* records) {
     model.Decode(coder, &line, static_cast<size_t>(left) + 1);
     line.pop_back();  // its line feed
     left -= line.size();
-    (*records)[k].name = std::move(line);
+    (*records)[named[k]].name = std::move(line);
   }
   return left == 0 && Tell(in.get()) == block.codedBytes;
 }
@@ -306,9 +320,108 @@ bool HoldsLineFeed(const std::vector<ListedRecord>& records) {
   return false;
 }
 
+// Kind 6: the records whose names the coded records' header lines give (those with sequence; a
+// cut record's from its first piece) are not named in the section. Its spans list the records
+// that are not one coded record each: varint count, then per such record varint gap (its number
+// less the previous one's, less 1; the first: its number) and varint pieces (0: no sequence, named
+// in the section; else its coded records, 2 or more).
+struct Spans {
+  std::vector<uint32_t> pieces;  // per record
+  std::vector<size_t> named;     // the records without sequence
+  uint64_t coded = 0;            // the coded records they take
+};
+
+void EncodeSpans(const std::vector<ListedRecord>& records, std::vector<uint8_t>* table, std::vector<size_t>* named) {
+  std::vector<uint8_t> spans;
+  uint64_t count = 0;
+  size_t next = 0;
+  for (size_t k = 0; k < records.size(); k++) {
+    const uint64_t pieces = PiecesOf(records[k]);
+    if (pieces == 1) continue;
+    if (pieces == 0) named->push_back(k);
+    PutVarint(&spans, k - next);
+    PutVarint(&spans, pieces);
+    next = k + 1;
+    count++;
+  }
+  PutVarint(table, count);
+  table->insert(table->end(), spans.begin(), spans.end());
+}
+
+bool DecodeSpans(const uint8_t** p, const uint8_t* end, uint64_t nRecords, uint32_t nCoded, Spans* spans) {
+  uint64_t count = 0;
+  if (!GetVarint(p, end, &count) || count > nRecords) return false;
+  spans->pieces.assign(static_cast<size_t>(nRecords), 1);
+  uint64_t next = 0;
+  for (uint64_t i = 0; i < count; i++) {
+    uint64_t gap = 0, pieces = 0;
+    if (!GetVarint(p, end, &gap) || !GetVarint(p, end, &pieces) || gap >= nRecords - next || pieces == 1 ||
+        pieces > nCoded)
+      return false;
+    next += gap;
+    spans->pieces[static_cast<size_t>(next)] = static_cast<uint32_t>(pieces);
+    if (pieces == 0) spans->named.push_back(static_cast<size_t>(next));
+    next++;
+  }
+  for (const uint32_t pieces : spans->pieces) spans->coded += pieces;
+  return true;
+}
+
+// What the parts' header streams say of every coded record, and the checks of kind 6 on it.
+class CodedNames {
+ public:
+  CodedNames(const Spans& spans, std::vector<ListedRecord>* records)
+      : records_(records), owner_(static_cast<size_t>(spans.coded)), hash_(owner_.size()), seqLen_(owner_.size()) {
+    size_t c = 0;
+    for (size_t k = 0; k < spans.pieces.size(); k++)
+      for (uint32_t i = 0; i < spans.pieces[k]; i++) owner_[c++] = static_cast<uint32_t>(k);
+  }
+  // From the parts' threads: each coded record once, a record's first piece naming it.
+  void Take(uint32_t coded, const std::string& header, uint64_t seqLen) {
+    if (coded >= owner_.size() || seqLen == 0) Fatal(ErrorCode::kDamaged, "a part holds records its index has not");
+    const uint32_t k = owner_[coded];
+    if (coded == 0 || owner_[coded - 1] != k)
+      (*records_)[k].name = RecordName(reinterpret_cast<const uint8_t*>(header.data()), header.size());
+    hash_[coded] = XXH3_64bits(header.data(), header.size());
+    seqLen_[coded] = seqLen;
+  }
+  // Every coded record seen, the pieces of a record with its header line; then the sequence
+  // length of each record, its pieces' (0: none).
+  bool Lengths(size_t nRecords, std::vector<uint64_t>* lengths) const {
+    lengths->assign(nRecords, 0);
+    for (size_t c = 0; c < owner_.size(); c++) {
+      if (seqLen_[c] == 0) return false;
+      if (c > 0 && owner_[c - 1] == owner_[c] && hash_[c] != hash_[c - 1]) return false;
+      uint64_t& length = (*lengths)[owner_[c]];
+      if (seqLen_[c] > UINT64_MAX - length) return false;
+      length += seqLen_[c];
+    }
+    return true;
+  }
+
+ private:
+  std::vector<ListedRecord>* records_;
+  std::vector<uint32_t> owner_;  // the record of each coded record
+  std::vector<uint64_t> hash_;   // of its header line
+  std::vector<uint64_t> seqLen_;
+};
+
+// Kind 6 checks what the parts give with the XXH3-64 of the names and sequence lengths of the
+// records with sequence, each as varint name length, name, varint sequence length.
+uint64_t PartNamesHash(const std::vector<ListedRecord>& records) {
+  std::vector<uint8_t> bytes;
+  for (const ListedRecord& r : records) {
+    if (r.seqLength == 0) continue;
+    PutVarint(&bytes, r.name.size());
+    bytes.insert(bytes.end(), r.name.begin(), r.name.end());
+    PutVarint(&bytes, r.seqLength);
+  }
+  return XXH3_64bits(bytes.data(), bytes.size());
+}
+
 }  // namespace
 
-std::vector<uint8_t> EncodeModelledRecordList(const std::vector<ListedRecord>& records) {
+std::vector<uint8_t> EncodeModelledRecordList(const std::vector<ListedRecord>& records, bool namesInParts) {
   if (records.empty() || records.size() > UINT32_MAX || HoldsLineFeed(records)) return {};
   std::vector<uint8_t> columns;
   {
@@ -319,27 +432,36 @@ std::vector<uint8_t> EncodeModelledRecordList(const std::vector<ListedRecord>& r
       ColumnsModel model;
       // The model keeps a pointer to the last record with a .fai line: records that stay put.
       std::vector<ListedRecord> coded = records;
-      for (ListedRecord& r : coded)
-        if (!model.Code(direction, &r)) return {};  // a record no file has: kind 4 serves
+      for (ListedRecord& r : coded) {
+        const uint64_t known = r.seqLength;
+        if (!model.Code(direction, &r, namesInParts ? &known : nullptr)) return {};  // no file has it: kind 4 serves
+      }
       coder.Finish();
     }
     FlushStream(out.get());
   }
   std::vector<uint8_t> table, blocks;
+  std::vector<size_t> listed;
+  if (namesInParts) {
+    PutLE(&table, PartNamesHash(records), 8);
+    EncodeSpans(records, &table, &listed);
+  }
+  const NamedRecords named{namesInParts ? &listed : nullptr};
+  const size_t nNamed = namesInParts ? listed.size() : records.size();
   PutVarint(&table, columns.size());
   uint64_t allNames = 0;
-  for (size_t first = 0; first < records.size(); first += kNameBlockRecords) {
-    const size_t last = std::min(records.size(), first + kNameBlockRecords);
+  for (size_t first = 0; first < nNamed; first += kNameBlockRecords) {
+    const size_t last = std::min(nNamed, first + kNameBlockRecords);
     uint64_t nameBytes = 0;
-    for (size_t k = first; k < last; k++) nameBytes += records[k].name.size();
-    const std::vector<uint8_t> coded = EncodeNames(records, first, last, nameBytes);
+    for (size_t k = first; k < last; k++) nameBytes += records[named[k]].name.size();
+    const std::vector<uint8_t> coded = EncodeNames(records, named, first, last, nameBytes);
     PutVarint(&table, coded.size());
     PutVarint(&table, nameBytes);
     blocks.insert(blocks.end(), coded.begin(), coded.end());
     allNames += nameBytes;
   }
   std::vector<uint8_t> section;
-  section.push_back(kModelledRecordListKind);
+  section.push_back(namesInParts ? kPartNamedRecordListKind : kModelledRecordListKind);
   PutLE(&section, records.size(), 4);
   PutLE(&section, allNames, 8);
   PutLE(&section, table.size() + columns.size() + blocks.size(), 8);
@@ -350,18 +472,34 @@ std::vector<uint8_t> EncodeModelledRecordList(const std::vector<ListedRecord>& r
 }
 
 bool DecodeModelledRecordList(const uint8_t* data, size_t size, uint32_t nCoded, std::vector<ListedRecord>* records,
-                              std::string* problem, uint32_t threads) {
+                              std::string* problem, uint32_t threads, const CodedHeaderSource* codedHeaders) {
   records->clear();
-  if (size < kFixedBytes || data[0] != kModelledRecordListKind) return Damaged(problem, "is cut short");
+  if (size < kFixedBytes || (data[0] != kModelledRecordListKind && data[0] != kPartNamedRecordListKind))
+    return Damaged(problem, "is cut short");
+  const bool namesInParts = data[0] == kPartNamedRecordListKind;
   const uint64_t nRecords = GetLE(data + 1, 4);
   const uint64_t nameBytes = GetLE(data + 5, 8), packedBytes = GetLE(data + 13, 8);
   if (packedBytes != size - kFixedBytes) return Damaged(problem, "has a wrong size");
   if (nRecords == 0 || nameBytes > nRecords * kMaxNameBytesPerRecord)
     return Damaged(problem, "claims a size its records cannot have");
 
-  // The table: the columns' size, then each block's sizes, all within the section.
+  // The table: kind 6's spans, the columns' size, then each block's sizes, all within the section.
   const uint8_t* p = data + kFixedBytes;
   const uint8_t* end = data + size;
+  Spans spans;
+  uint64_t namesHash = 0;
+  if (namesInParts) {
+    if (end - p < 8) return Damaged(problem, "is damaged");
+    namesHash = GetLE(p, 8);
+    p += 8;
+    if (!DecodeSpans(&p, end, nRecords, nCoded, &spans)) return Damaged(problem, "is damaged");
+    // Its coded records are the file's (or the file is one placeholder record, of no record's).
+    if (spans.coded != nCoded && !(spans.coded == 0 && nCoded == 1))
+      return Damaged(problem, "lists another number of records than the file");
+    if (spans.coded != 0 && codedHeaders == nullptr) return Damaged(problem, "names records of no part it can read");
+  }
+  const NamedRecords named{namesInParts ? &spans.named : nullptr};
+  const uint64_t nNamed = namesInParts ? spans.named.size() : nRecords;
   uint64_t columnBytes = 0;
   // Every stream holds the coder's four final bytes at least.
   if (!GetVarint(&p, end, &columnBytes) || columnBytes < 4 || columnBytes > static_cast<uint64_t>(end - p))
@@ -370,10 +508,10 @@ bool DecodeModelledRecordList(const uint8_t* data, size_t size, uint32_t nCoded,
     return Damaged(problem, "claims a size its records cannot have");
   std::vector<NameBlock> blocks;
   uint64_t coded = columnBytes, names = 0;
-  for (uint64_t first = 0; first < nRecords; first += kNameBlockRecords) {
+  for (uint64_t first = 0; first < nNamed; first += kNameBlockRecords) {
     NameBlock block;
     block.first = static_cast<size_t>(first);
-    block.last = static_cast<size_t>(std::min<uint64_t>(nRecords, first + kNameBlockRecords));
+    block.last = static_cast<size_t>(std::min<uint64_t>(nNamed, first + kNameBlockRecords));
     if (!GetVarint(&p, end, &block.codedBytes) || !GetVarint(&p, end, &block.nameBytes))
       return Damaged(problem, "is damaged");
     const auto room = static_cast<uint64_t>(end - p);
@@ -403,8 +541,15 @@ bool DecodeModelledRecordList(const uint8_t* data, size_t size, uint32_t nCoded,
     std::vector<uint8_t> fine(blocks.size(), 0);
     RunJobs(
         static_cast<uint32_t>(blocks.size()), std::max<uint32_t>(threads, 1), [](uint32_t) {},
-        [&](uint32_t b) { fine[b] = DecodeNames(blocks[b], records) ? 1 : 0; });
+        [&](uint32_t b) { fine[b] = DecodeNames(blocks[b], named, records) ? 1 : 0; });
     ok = std::all_of(fine.begin(), fine.end(), [](uint8_t f) { return f != 0; });
+    // Kind 6: the names and the sequence lengths of the records with sequence from the parts.
+    std::vector<uint64_t> lengths(namesInParts ? records->size() : 0, 0);
+    if (ok && namesInParts && spans.coded != 0) {
+      CodedNames fromParts(spans, records);
+      (*codedHeaders)([&](uint32_t c, const std::string& header, uint64_t seqLen) { fromParts.Take(c, header, seqLen); });
+      ok = fromParts.Lengths(records->size(), &lengths);
+    }
     if (ok) {
       FilePtr file(fmemopen(const_cast<uint8_t*>(columns), columnBytes, "rb"));
       if (file == nullptr) Fatal(ErrorCode::kOutOfMemory, "out of memory");
@@ -412,9 +557,13 @@ bool DecodeModelledRecordList(const uint8_t* data, size_t size, uint32_t nCoded,
       BinaryDecoder coder(in.get());
       Decoding direction{coder};
       ColumnsModel model;
-      for (ListedRecord& r : *records)
-        if (!(ok = model.Code(direction, &r))) break;
+      for (size_t k = 0; k < records->size() && ok; k++)
+        ok = model.Code(direction, &(*records)[k], namesInParts ? &lengths[k] : nullptr);
       ok = ok && Tell(in.get()) == columnBytes;
+    }
+    if (ok && namesInParts) {
+      for (size_t k = 0; k < records->size() && ok; k++) ok = PiecesOf((*records)[k]) == spans.pieces[k];
+      ok = ok && PartNamesHash(*records) == namesHash;
     }
   } catch (const sorvik::Error& error) {
     if (error.code() != ErrorCode::kDamaged) throw;
