@@ -18,6 +18,7 @@
 #include "api_support.h"
 #include "model_set.h"
 #include "platform.h"
+#include "ratio_models.h"
 #include "worker_pool.h"
 #include "decoder_run.h"
 #include "error.h"
@@ -366,10 +367,12 @@ void Reader::State::Prefetch(std::vector<PartJob> jobs) {
   uint32_t workers = std::min<uint32_t>(count, static_cast<uint32_t>(std::max(options.threads, 1)));
   if (workers > 1) {
     const EncodedFile& first = *members[static_cast<uint32_t>(jobs[0].key >> 32)];
-    workers = FitPartsInMemory(workers,
-                               ModelSetCounterBytes(first.headerAlphabet, first.sequenceAlphabet, first.headerModelText,
-                                                    first.sequenceModelText, first.auxModelText),
-                               "");
+    // A ratio part's models are sized from its own volume, which they are bounded by.
+    const uint64_t perPart =
+        first.ratio ? RatioModelBytes(uint64_t{1} << 40, uint64_t{1} << 40)
+                    : ModelSetCounterBytes(first.headerAlphabet, first.sequenceAlphabet, first.headerModelText,
+                                           first.sequenceModelText, first.auxModelText);
+    workers = FitPartsInMemory(workers, perPart, "");
   }
   std::atomic<bool> stop{false};
   RunJobs(

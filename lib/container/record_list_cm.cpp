@@ -489,6 +489,8 @@ bool DecodeModelledRecordList(const uint8_t* data, size_t size, uint32_t nCoded,
   Spans spans;
   uint64_t namesHash = 0;
   if (namesInParts) {
+    // The columns' stream lies within the section: it bounds the records before they take memory.
+    if (nRecords > size * kMostRecordsPerColumnByte) return Damaged(problem, "claims a size its records cannot have");
     if (end - p < 8) return Damaged(problem, "is damaged");
     namesHash = GetLE(p, 8);
     p += 8;

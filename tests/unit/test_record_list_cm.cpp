@@ -1,10 +1,12 @@
-// test_record_list_cm.cpp - the record index of kind 5: record lists come back as kind 4 gives
-// them, on one thread or several, and damaged sections are refused without a crash.
+// test_record_list_cm.cpp - the record indexes of kinds 5 and 6: record lists come back as kind 4
+// gives them, on one thread or several, kind 6's names from the coded records' header lines, and
+// damaged sections (or header lines that do not fit them) are refused without a crash.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "error.h"
 #include "record_index.h"
 #include "record_list_cm.h"
 
@@ -122,6 +124,119 @@ TEST(ModelledRecordList, DamagedSectionsAreRefused) {
       const bool parsed = DecodeRecordIndex(bad.data(), bad.size(), coded, &index, &problem, 2);
       if (at < 21) EXPECT_FALSE(parsed) << at;
       if (!parsed) EXPECT_EQ(problem.rfind("its record index ", 0), 0u) << at << " " << problem;
+    }
+  }
+}
+
+// The coded records of a file of these records, as the parts' header streams give them: a header
+// line per piece (the name and a description), the piece's sequence length.
+struct CodedRecord {
+  std::string header;
+  uint64_t seqLen;
+};
+std::vector<CodedRecord> CodedRecordsOf(const std::vector<ListedRecord>& records) {
+  std::vector<CodedRecord> coded;
+  for (const ListedRecord& r : records) {
+    const uint64_t pieces = PiecesOf(r);
+    for (uint64_t i = 0; i < pieces; i++) {
+      const uint64_t length = r.pieceLength == 0 ? r.seqLength : std::min(r.pieceLength, r.seqLength - i * r.pieceLength);
+      coded.push_back(CodedRecord{r.name + " some description", length});
+    }
+  }
+  return coded;
+}
+CodedHeaderSource SourceOf(const std::vector<CodedRecord>& coded) {
+  return [&coded](const CodedHeaderVisitor& visit) {
+    for (size_t c = 0; c < coded.size(); c++) visit(static_cast<uint32_t>(c), coded[c].header, coded[c].seqLen);
+  };
+}
+
+TEST(PartNamedRecordList, NamesComeFromTheCodedRecordsHeaderLines) {
+  const std::vector<std::vector<ListedRecord>> lists = {
+      {Listed("", 5)},
+      WithFai({Listed("a", 10), Listed("a", 10), Listed("", 0), Listed("a", 11)}, 1),
+      WithFai({Listed("chr1", 1000, 60, 300), Listed("none", 0), Listed("chr2", 300, 60), Listed("chr3", 301, 60, 100)},
+              2),
+      {Listed("empty1", 0), Listed("empty2", 0)},  // a file of one placeholder record
+      Many(100000),
+  };
+  for (const std::vector<ListedRecord>& records : lists) {
+    const std::vector<uint8_t> section = EncodeModelledRecordList(records, true);
+    ASSERT_FALSE(section.empty());
+    EXPECT_EQ(section[0], kPartNamedRecordListKind);
+    const std::vector<CodedRecord> coded = CodedRecordsOf(records);
+    const CodedHeaderSource source = SourceOf(coded);
+    for (uint32_t threads : {1u, 3u}) {
+      RecordIndex index;
+      std::string problem;
+      ASSERT_TRUE(
+          DecodeRecordIndex(section.data(), section.size(), CodedOf(records), &index, &problem, threads, &source))
+          << problem;
+      ExpectSame(index.listed, records);
+    }
+  }
+  // The names and lengths are the parts': kind 6 holds next to nothing of them.
+  const std::vector<ListedRecord> many = Many(100000);
+  EXPECT_LT(EncodeModelledRecordList(many, true).size() * 4, EncodeModelledRecordList(many).size());
+}
+
+TEST(PartNamedRecordList, HeaderLinesThatDoNotFitTheSectionAreRefused) {
+  const std::vector<ListedRecord> records =
+      WithFai({Listed("chr1", 1000, 60, 300), Listed("none", 0), Listed("chr2", 300, 60), Listed("chr3", 50)}, 1);
+  const std::vector<uint8_t> section = EncodeModelledRecordList(records, true);
+  ASSERT_FALSE(section.empty());
+  const uint32_t nCoded = CodedOf(records);
+  const std::vector<CodedRecord> good = CodedRecordsOf(records);
+  ASSERT_EQ(good.size(), 6u);
+  auto refused = [&](const CodedHeaderSource* source) {
+    RecordIndex index;
+    std::string problem;
+    const bool parsed = DecodeRecordIndex(section.data(), section.size(), nCoded, &index, &problem, 2, source);
+    return !parsed && problem.rfind("its record index ", 0) == 0 && index.listed.empty();
+  };
+  EXPECT_TRUE(refused(nullptr)) << "no parts to name the records";
+  struct Case {
+    const char* what;
+    size_t at;
+    std::string header;
+    uint64_t seqLen;
+  };
+  const std::vector<Case> cases = {
+      {"another name", 4, "chr9 some description", 300},
+      {"a piece of another line", 1, "chr1 other description", 300},
+      {"another length", 5, "chr3 some description", 51},
+      {"a longer piece", 0, "chr1 some description", 301},
+  };
+  for (const Case& c : cases) {
+    std::vector<CodedRecord> coded = good;
+    coded[c.at] = CodedRecord{c.header, c.seqLen};
+    const CodedHeaderSource source = SourceOf(coded);
+    EXPECT_TRUE(refused(&source)) << c.what;
+  }
+  std::vector<CodedRecord> fewer(good.begin(), good.end() - 1);
+  const CodedHeaderSource missing = SourceOf(fewer);
+  EXPECT_TRUE(refused(&missing)) << "a coded record not given";
+  const CodedHeaderSource beyond = [&](const CodedHeaderVisitor& visit) {
+    SourceOf(good)(visit);
+    visit(6, "extra", 1);
+  };
+  EXPECT_TRUE(refused(&beyond)) << "a coded record the index has not";
+  const CodedHeaderSource damaged = [](const CodedHeaderVisitor&) {
+    Fatal(ErrorCode::kDamaged, "the encoded file is damaged: a coded stream ends early");
+  };
+  EXPECT_TRUE(refused(&damaged)) << "a part's damage";
+  const CodedHeaderSource source = SourceOf(good);
+  EXPECT_FALSE(refused(&source));
+
+  // Every byte of the section changed in turn: refused as the index's damage, or parsed.
+  for (size_t at = 0; at < section.size(); at++) {
+    for (uint8_t flip : {0x01, 0x80, 0xff}) {
+      std::vector<uint8_t> bad = section;
+      bad[at] ^= flip;
+      RecordIndex index;
+      std::string problem;
+      if (!DecodeRecordIndex(bad.data(), bad.size(), nCoded, &index, &problem, 2, &source))
+        EXPECT_EQ(problem.rfind("its record index ", 0), 0u) << at << " " << problem;
     }
   }
 }
