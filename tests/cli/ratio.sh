@@ -49,6 +49,49 @@ for pair in dna:tests/data/edge-crlf-genes.fa rna:tests/golden/ratio-rna.fa prot
   "$sv" -q -c -4 "$text" | cmp -s - "$src/tests/golden/ratio-$newest-$kind.svk" ||
     fail "-4 on $(basename "$text") no longer writes ratio-$newest-$kind.svk: models that predict otherwise are a new version"
 done
+# The listing of every kept version's file (version 2: names in the index, kind 5; version 3: names
+# from the parts' header lines, kind 6) is that of the other presets' index.
+for pair in dna:tests/data/edge-crlf-genes.fa rna:tests/golden/ratio-rna.fa protein:tests/golden/ratio-protein.faa; do
+  kind=${pair%%:*} text=$src/${pair#*:}
+  "$sv" -q -c -2 "$text" > "$work/plain.svk"
+  for golden in "$src"/tests/golden/ratio-*-"$kind".svk; do
+    cmp -s <("$sv" -l --fai "$golden") <("$sv" -l --fai "$work/plain.svk") || fail "$(basename "$golden"): -l --fai"
+  done
+done
+# Records cut into pieces, each a part of its own: listed, found by name and by region as the
+# other presets' file, the pieces' header lines decoded on several threads.
+"$sv" -q -c -4 --piece-size 1000 "$src/tests/data/vir-3genomes.fa" > "$work/rp.svk"
+"$sv" -q -c -2 --piece-size 1000 "$src/tests/data/vir-3genomes.fa" > "$work/fp.svk"
+cmp -s <("$sv" -l --fai "$work/rp.svk") <("$sv" -l --fai "$work/fp.svk") || fail "pieces: -l --fai"
+for name in $(grep '^>' "$src/tests/data/vir-3genomes.fa" | cut -c2- | cut -d' ' -f1); do
+  cmp -s <("$sv" -q -dc -r "$name" "$work/rp.svk") <("$sv" -q -dc -r "$name" "$work/fp.svk") || fail "pieces: -r $name"
+  cmp -s <("$sv" faidx "$work/rp.svk" "$name:900-2100") <("$sv" faidx "$work/fp.svk" "$name:900-2100") ||
+    fail "pieces: faidx $name"
+done
+# A listing reads the parts' header streams alone: a damaged byte in a sequence stream leaves it
+# as it was (the part's checksum finds it), one in a header stream is refused as the index's damage.
+"$sv" -q -c -4 -p 3 "$input" > "$work/r3.svk"
+read -r start bytes < <("$sv" -d -v -c "$work/r3.svk" 2>&1 > /dev/null | sed -n 's/^Part 1: decoding \([0-9]*\) bytes starting at \([0-9]*\)$/\2 \1/p')
+byte() { od -An -tu1 -j "$2" -N1 "$1" | tr -d ' '; }
+flip() {  # flip FILE OFFSET INTO: a copy with the byte at OFFSET inverted
+  cp "$1" "$3"
+  printf "\\$(printf %03o $(($(byte "$1" "$2") ^ 255)))" | dd of="$3" bs=1 seek="$2" conv=notrunc status=none
+}
+headerBytes=$(byte "$work/r3.svk" "$start")  # the header stream's length, a varint of one byte here
+[ -n "$start" ] && [ "$headerBytes" -lt 128 ] || fail "part 1 of r3.svk: start ${start:-?}, header stream ${headerBytes:-?}"
+flip "$work/r3.svk" $((start + bytes - 8)) "$work/seq-damaged.svk"
+cmp -s <("$sv" -l "$work/seq-damaged.svk" | tail -n +2) <("$sv" -l "$work/r3.svk" | tail -n +2) ||
+  fail "a damaged sequence stream changed the listing"
+"$sv" -q -t "$work/seq-damaged.svk" 2> /dev/null && fail "a damaged sequence stream passed -t"
+flip "$work/r3.svk" $((start + 1 + headerBytes / 2)) "$work/head-damaged.svk"
+first=$(head -1 "$input" | cut -c2- | cut -d' ' -f1)
+for args in "-l" "-dc" "-dc -r $first"; do
+  # shellcheck disable=SC2086
+  "$sv" $args "$work/head-damaged.svk" > "$work/stdout" 2> "$work/stderr"
+  status=$?
+  [ "$status" = 1 ] && grep -q 'damaged record index' "$work/stderr" && ! grep -q '^>' "$work/stdout" ||
+    fail "a damaged header stream, $args: status $status, $(cat "$work/stderr")"
+done
 # Both versions one after the other, and the lookups on each.
 cat "$work/r.svk" "$work/f.svk" "$work/r.svk" > "$work/both.svk"
 cat "$input" "$input" "$input" | cmp -s - <("$sv" -q -dc "$work/both.svk") || fail "members of both versions"
