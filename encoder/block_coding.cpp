@@ -183,7 +183,9 @@ double PriceBlockOf(const Access& a, const CModel* model, const uint32_t* row, c
   const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
   uint32_t largest = 0;
   bool filled = false;
-  if constexpr (!Access::kCompact)
+  if constexpr (Access::kCompact)
+    filled = CompactTotals4(Access::kKind, a.store, row, block, blockLen, den, num, totals, freqs, &largest);
+  else
     filled = TableTotals4(Access::kKind, a.table, model->nPModels, row, block, blockLen, den, num, totals, freqs,
                           &largest);
   if (!filled) {
