@@ -156,7 +156,7 @@ void ComputeIndicesAhead(PartEncoder* part, BlockAhead& b) {
     WithCounters4(model, [&](const auto& a) {
       const void** to = fetchAt + q;
       if constexpr (std::decay_t<decltype(a)>::kCompact) {
-        for (uint32_t i = 0; i < len; i++) to[size_t{i} * nFetch] = a.Address(rowOf[i]);
+        FillCompactAddresses(a.at, a.kSlotBytes, rowOf, len, to, nFetch);
       } else {
         FillCounterAddresses(a.table, ContextBytes4(a.kKind), rowOf, len, to, nFetch);
       }

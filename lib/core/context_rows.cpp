@@ -135,6 +135,35 @@ void FillCounterAddresses(const uint8_t* table, uint32_t contextBytes, const uin
   for (; i < blockLen; i++) to[i * stride] = table + size_t{row[i]} * contextBytes;
 }
 
+void FillCompactAddresses(const FourSymbolSlots& at, uint32_t slotBytes, const uint32_t* row, uint32_t blockLen,
+                          const void** to, size_t stride) {
+  uint32_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+  // Four at a time, as FillCounterAddresses: the even and the odd keys hashed in 64-bit lanes (the
+  // product's low 32 bits are the hash's), shifted down to their home slots and multiplied out.
+  const __m128i golden = _mm_set1_epi32(static_cast<int>(0x9E3779B1u));
+  const __m128i low32 = _mm_set1_epi64x(0xFFFFFFFFll);
+  const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(at.shift));
+  const __m128i bytes = _mm_set1_epi32(static_cast<int>(slotBytes));
+  const __m128i base = _mm_set1_epi64x(static_cast<long long>(reinterpret_cast<uintptr_t>(at.slots)));
+  auto addresses = [&](__m128i keys) {
+    const __m128i home = _mm_srl_epi64(_mm_and_si128(_mm_mul_epu32(keys, golden), low32), shift);
+    return _mm_add_epi64(_mm_mul_epu32(home, bytes), base);
+  };
+  for (; i + 4 <= blockLen; i += 4) {
+    const __m128i keys = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    const __m128i even = addresses(keys);
+    const __m128i odd = addresses(_mm_srli_epi64(keys, 32));
+    const void** to4 = to + i * stride;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to4), even);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to4 + stride), odd);
+    _mm_storeh_pd(reinterpret_cast<double*>(to4 + 2 * stride), _mm_castsi128_pd(even));
+    _mm_storeh_pd(reinterpret_cast<double*>(to4 + 3 * stride), _mm_castsi128_pd(odd));
+  }
+#endif
+  for (; i < blockLen; i++) to[i * stride] = at.slots + FourSymbolHome(at, row[i]) * slotBytes;
+}
+
 void FillCounterAddressPairs(const uint8_t* tableA, uint32_t bytesA, const uint32_t* rowA, const uint8_t* tableB,
                              uint32_t bytesB, const uint32_t* rowB, uint32_t blockLen, const void** to,
                              size_t stride) {

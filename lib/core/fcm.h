@@ -305,10 +305,11 @@ struct CompactCounters4 {
   static constexpr bool kCompact = true;
   CompactStore* store;
   uint32_t maxCount;
+  FourSymbolSlots at = FourSymbolSlotsOf(store);
   static constexpr uint32_t kSlotBytes = Kind == COUNTERS_16 ? 12 : 8;
-  [[gnu::always_inline]] const uint8_t* Read(uint32_t idx) const { return FourSymbolSlot<kSlotBytes>(store, idx) + 4; }
-  [[gnu::always_inline]] uint8_t* Claim(uint32_t idx) const { return FourSymbolClaim<kSlotBytes>(store, idx); }
-  const void* Address(uint32_t idx) const { return CompactAddress(store, idx); }
+  [[gnu::always_inline]] const uint8_t* Read(uint32_t idx) const { return FourSymbolSlot<kSlotBytes>(at, idx) + 4; }
+  [[gnu::always_inline]] uint8_t* Claim(uint32_t idx) const { return FourSymbolClaim<kSlotBytes>(store, at, idx); }
+  const void* Address(uint32_t idx) const { return at.slots + FourSymbolHome(at, idx) * kSlotBytes; }
 };
 
 inline uint8_t* CounterTable(const CModel* model) {
