@@ -5,9 +5,6 @@
 // order of the additions does not matter.
 #include "block_pricing.h"
 
-#include <bit>
-#include <cstring>
-
 #include "fcm.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -159,9 +156,9 @@ __attribute__((target("avx2"))) bool TableTotalsAvx2(const uint8_t* table, uint6
 
 // The same from a compact store of the four-symbol form, whose slots are a key and then the
 // context's counters. Each group's home slots are found with the store's hash and read with
-// gathers; a position whose home slot holds another key follows its probe in the plain form.
-// A slot that stops a probe holds the key's counters, or zeros when it is free: the counters read
-// are those of the key either way.
+// gathers; the lanes whose home slot holds another key read the slots after it, together, until
+// every probe has stopped. A slot that stops a probe holds the key's counters, or zeros when it
+// is free: the counters read are those of the key either way.
 template <uint32_t Kind>
 __attribute__((target("avx2"))) bool CompactTotalsAvx2(const CompactStore* store, const uint32_t* row,
                                                        const uint8_t* block, uint32_t n, uint32_t den, uint32_t num,
@@ -178,6 +175,9 @@ __attribute__((target("avx2"))) bool CompactTotalsAvx2(const CompactStore* store
   const __m256i vnum = _mm256_set1_epi32(static_cast<int>(num));
   const __m256i vnum4 = _mm256_set1_epi32(static_cast<int>(4 * num));
   const __m256i three = _mm256_set1_epi32(3);
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i ones = _mm256_set1_epi32(-1);
+  const __m256i mask = _mm256_set1_epi32(static_cast<int>(store->mask));
   __m256i top = zero;
   uint32_t big = 0;
   uint32_t i = 0;
@@ -192,22 +192,18 @@ __attribute__((target("avx2"))) bool CompactTotalsAvx2(const CompactStore* store
     const __m256i held = _mm256_i32gather_epi32(base, at, 4);
     __m256i lo = _mm256_i32gather_epi32(base + 1, at, 4);
     __m256i hi = kWords == 3 ? _mm256_i32gather_epi32(base + 2, at, 4) : zero;
-    const __m256i stops =
-        _mm256_or_si256(_mm256_cmpeq_epi32(held, keys), _mm256_cmpeq_epi32(_mm256_or_si256(lo, hi), zero));
-    const auto goOn = static_cast<uint32_t>(~_mm256_movemask_ps(_mm256_castsi256_ps(stops)) & 0xFF);
-    if (goOn != 0) [[unlikely]] {
-      alignas(32) uint32_t los[8], his[8], homes[8];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(los), lo);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(his), hi);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(homes), home);
-      for (uint32_t lanes = goOn; lanes != 0; lanes &= lanes - 1) {
-        const auto j = static_cast<uint32_t>(std::countr_zero(lanes));
-        const uint8_t* slot = FourSymbolSlotBeyond<kSlotBytes>(store, row[i + j], homes[j]);
-        std::memcpy(&los[j], slot + 4, 4);
-        if constexpr (kWords == 3) std::memcpy(&his[j], slot + 8, 4);
-      }
-      lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(los));
-      hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(his));
+    // The lanes whose probe goes on take the next slots, the others keep what they read.
+    __m256i goOn = _mm256_andnot_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi32(held, keys), _mm256_cmpeq_epi32(_mm256_or_si256(lo, hi), zero)), ones);
+    for (__m256i slot = home; !_mm256_testz_si256(goOn, goOn);) [[unlikely]] {
+      slot = _mm256_and_si256(_mm256_add_epi32(slot, one), mask);
+      const __m256i next = kWords == 2 ? _mm256_slli_epi32(slot, 1) : _mm256_add_epi32(slot, _mm256_slli_epi32(slot, 1));
+      const __m256i nextHeld = _mm256_mask_i32gather_epi32(keys, base, next, goOn, 4);
+      lo = _mm256_mask_i32gather_epi32(lo, base + 1, next, goOn, 4);
+      if constexpr (kWords == 3) hi = _mm256_mask_i32gather_epi32(hi, base + 2, next, goOn, 4);
+      const __m256i stops = _mm256_or_si256(_mm256_cmpeq_epi32(nextHeld, keys),
+                                            _mm256_cmpeq_epi32(_mm256_or_si256(lo, hi), zero));
+      goOn = _mm256_andnot_si256(stops, goOn);
     }
     const __m256i s =
         _mm256_and_si256(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + i))), three);
