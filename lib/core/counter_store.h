@@ -12,6 +12,7 @@
 // free), in the flagged form (any alphabet) a word after the key marks it used. Nothing is ever
 // removed, so a probe may stop at the first free slot.
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -165,6 +166,15 @@ inline uint64_t FourSymbolHome(const FourSymbolSlots& at, uint32_t key) {
   return static_cast<uint32_t>(key * 0x9E3779B1u) >> at.shift;  // CompactHome's
 }
 
+// An 8-byte slot read as one word: its key (the first 4 bytes) and its counters (the next 4), in
+// either byte order.
+constexpr bool kLowKeyFirst = std::endian::native == std::endian::little;
+inline uint32_t SlotWordKey(uint64_t word) { return static_cast<uint32_t>(kLowKeyFirst ? word : word >> 32); }
+inline uint32_t SlotWordCounters(uint64_t word) { return static_cast<uint32_t>(kLowKeyFirst ? word >> 32 : word); }
+inline uint64_t SlotWord(uint32_t key, uint32_t counters) {
+  return kLowKeyFirst ? key | uint64_t{counters} << 32 : uint64_t{key} << 32 | counters;
+}
+
 template <uint32_t SlotBytes>
 inline bool FourSymbolSlotFree(const uint8_t* slot) {
   if constexpr (SlotBytes == 8) {
@@ -185,7 +195,7 @@ template <uint32_t SlotBytes>
     // Key and counters in one load.
     uint64_t word;
     std::memcpy(&word, slot, 8);
-    return static_cast<uint32_t>(word) == key || (word >> 32) == 0;
+    return SlotWordKey(word) == key || SlotWordCounters(word) == 0;
   } else {
     uint32_t k;
     std::memcpy(&k, slot, 4);
@@ -256,8 +266,8 @@ template <uint32_t SlotBytes>
     // Key and counters in one load.
     uint64_t word;
     std::memcpy(&word, slot, 8);
-    if ((word >> 32) == 0) return FourSymbolTakeFree<SlotBytes>(store, slot, key);
-    if (static_cast<uint32_t>(word) == key) [[likely]]
+    if (SlotWordCounters(word) == 0) return FourSymbolTakeFree<SlotBytes>(store, slot, key);
+    if (SlotWordKey(word) == key) [[likely]]
       return slot + 4;
   } else {
     if (FourSymbolSlotFree<SlotBytes>(slot)) return FourSymbolTakeFree<SlotBytes>(store, slot, key);
@@ -268,6 +278,48 @@ template <uint32_t SlotBytes>
   }
   return FourSymbolClaimBeyond<SlotBytes>(store, at.slots, at.mask, key, home);
 }
+// Claims key's counters and counts on them with count(counters). A key new at its home slot is
+// counted on zeros in a local word, written with its key at once: the counters are not loaded,
+// and count's tests of them fold away.
+template <uint32_t SlotBytes, class Count>
+[[gnu::always_inline]] inline void FourSymbolCount(CompactStore* store, const FourSymbolSlots& at, uint32_t key,
+                                                   Count&& count) {
+  const uint64_t home = FourSymbolHome(at, key);
+  uint8_t* slot = at.slots + home * SlotBytes;
+  if constexpr (SlotBytes == 8) {
+    uint64_t word;
+    std::memcpy(&word, slot, 8);
+    if (SlotWordCounters(word) == 0) {
+      uint32_t counters = 0;
+      count(reinterpret_cast<uint8_t*>(&counters));
+      word = SlotWord(key, counters);
+      std::memcpy(slot, &word, 8);
+      store->used++;
+      return;
+    }
+    if (SlotWordKey(word) == key) [[likely]] {
+      count(slot + 4);
+      return;
+    }
+  } else {
+    if (FourSymbolSlotFree<SlotBytes>(slot)) {
+      uint64_t counters = 0;
+      count(reinterpret_cast<uint8_t*>(&counters));
+      std::memcpy(slot, &key, 4);
+      std::memcpy(slot + 4, &counters, 8);
+      store->used++;
+      return;
+    }
+    uint32_t k;
+    std::memcpy(&k, slot, 4);
+    if (k == key) [[likely]] {
+      count(slot + 4);
+      return;
+    }
+  }
+  count(FourSymbolClaimBeyond<SlotBytes>(store, at.slots, at.mask, key, home));
+}
+
 template <uint32_t SlotBytes>
 [[gnu::always_inline]] inline uint8_t* FourSymbolClaim(CompactStore* store, uint32_t key) {
   return FourSymbolClaim<SlotBytes>(store, FourSymbolSlotsOf(store), key);

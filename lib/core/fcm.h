@@ -310,6 +310,9 @@ struct CompactCounters4 {
   [[gnu::always_inline]] const uint8_t* Read(uint32_t idx) const { return FourSymbolSlot<kSlotBytes>(at, idx) + 4; }
   [[gnu::always_inline]] uint8_t* Claim(uint32_t idx) const { return FourSymbolClaim<kSlotBytes>(store, at, idx); }
   const void* Address(uint32_t idx) const { return at.slots + FourSymbolHome(at, idx) * kSlotBytes; }
+  [[gnu::always_inline]] void Count(uint32_t idx, uint32_t symbol) const {
+    FourSymbolCount<kSlotBytes>(store, at, idx, [&](uint8_t* c) { UpdateAt<Kind>(c, symbol, maxCount); });
+  }
 };
 
 inline uint8_t* CounterTable(const CModel* model) {
@@ -351,7 +354,10 @@ template <class Access>
 
 template <class Access>
 [[gnu::always_inline]] inline void Update(const Access& a, uint32_t idx, uint32_t symbol) {
-  UpdateAt<Access::kKind>(a.Claim(idx), symbol, a.maxCount);
+  if constexpr (Access::kCompact)
+    a.Count(idx, symbol);
+  else
+    UpdateAt<Access::kKind>(a.Claim(idx), symbol, a.maxCount);
 }
 
 // The rolling context indices of a 4-symbol model: symbol s enters the index as its newest
