@@ -278,46 +278,47 @@ template <uint32_t SlotBytes>
   }
   return FourSymbolClaimBeyond<SlotBytes>(store, at.slots, at.mask, key, home);
 }
-// Claims key's counters and counts on them with count(counters). A key new at its home slot is
-// counted on zeros in a local word, written with its key at once: the counters are not loaded,
-// and count's tests of them fold away.
+// Claims key's counters and counts on them with count(counters). A key new at the slot where its
+// probe stops is counted on zeros in a local word, written with its key at once: the counters are
+// not loaded, and count's tests of them fold away.
 template <uint32_t SlotBytes, class Count>
 [[gnu::always_inline]] inline void FourSymbolCount(CompactStore* store, const FourSymbolSlots& at, uint32_t key,
                                                    Count&& count) {
   const uint64_t home = FourSymbolHome(at, key);
   uint8_t* slot = at.slots + home * SlotBytes;
   if constexpr (SlotBytes == 8) {
-    uint64_t word;
-    std::memcpy(&word, slot, 8);
-    if (SlotWordCounters(word) == 0) {
+    auto countNew = [&](uint8_t* free) {
       uint32_t counters = 0;
       count(reinterpret_cast<uint8_t*>(&counters));
-      word = SlotWord(key, counters);
-      std::memcpy(slot, &word, 8);
+      const uint64_t word = SlotWord(key, counters);
+      std::memcpy(free, &word, 8);
       store->used++;
-      return;
-    }
-    if (SlotWordKey(word) == key) [[likely]] {
-      count(slot + 4);
-      return;
+    };
+    uint64_t word;
+    std::memcpy(&word, slot, 8);
+    if (SlotWordCounters(word) == 0) return countNew(slot);
+    if (SlotWordKey(word) != key) [[unlikely]] {
+      slot = FourSymbolSlotBeyond<SlotBytes>(at.slots, at.mask, key, home);
+      std::memcpy(&word, slot, 8);
+      if (SlotWordCounters(word) == 0) return countNew(slot);
     }
   } else {
-    if (FourSymbolSlotFree<SlotBytes>(slot)) {
+    auto countNew = [&](uint8_t* free) {
       uint64_t counters = 0;
       count(reinterpret_cast<uint8_t*>(&counters));
-      std::memcpy(slot, &key, 4);
-      std::memcpy(slot + 4, &counters, 8);
+      std::memcpy(free, &key, 4);
+      std::memcpy(free + 4, &counters, 8);
       store->used++;
-      return;
-    }
+    };
+    if (FourSymbolSlotFree<SlotBytes>(slot)) return countNew(slot);
     uint32_t k;
     std::memcpy(&k, slot, 4);
-    if (k == key) [[likely]] {
-      count(slot + 4);
-      return;
+    if (k != key) [[unlikely]] {
+      slot = FourSymbolSlotBeyond<SlotBytes>(at.slots, at.mask, key, home);
+      if (FourSymbolSlotFree<SlotBytes>(slot)) return countNew(slot);
     }
   }
-  count(FourSymbolClaimBeyond<SlotBytes>(store, at.slots, at.mask, key, home));
+  count(slot + 4);
 }
 
 template <uint32_t SlotBytes>
