@@ -156,7 +156,7 @@ void ComputeIndicesAhead(PartEncoder* part, BlockAhead& b) {
     WithCounters4(model, [&](const auto& a) {
       const void** to = fetchAt + q;
       if constexpr (std::decay_t<decltype(a)>::kCompact) {
-        for (uint32_t i = 0; i < len; i++) to[size_t{i} * nFetch] = a.Address(rowOf[i]);
+        FillCompactAddresses(a.at, a.kSlotBytes, rowOf, len, to, nFetch);
       } else {
         FillCounterAddresses(a.table, ContextBytes4(a.kKind), rowOf, len, to, nFetch);
       }
@@ -183,7 +183,9 @@ double PriceBlockOf(const Access& a, const CModel* model, const uint32_t* row, c
   const uint32_t den = static_cast<uint32_t>(model->alphaDen), num = static_cast<uint32_t>(model->alphaNum);
   uint32_t largest = 0;
   bool filled = false;
-  if constexpr (!Access::kCompact)
+  if constexpr (Access::kCompact)
+    filled = CompactTotals4(Access::kKind, a.store, row, block, blockLen, den, num, totals, freqs, &largest);
+  else
     filled = TableTotals4(Access::kKind, a.table, model->nPModels, row, block, blockLen, den, num, totals, freqs,
                           &largest);
   if (!filled) {

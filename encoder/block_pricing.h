@@ -5,6 +5,8 @@
 
 namespace sorvik::internal {
 
+struct CompactStore;
+
 // Sums logTableFixed[totals[i]] - logTableFixed[freqs[i]] over n positions (every entry read must
 // be filled): the block's cost in units of 2^-24 nats, exact in any order.
 int64_t SumFixedLogs(const uint32_t* totals, const uint32_t* freqs, uint32_t n);
@@ -16,5 +18,9 @@ int64_t SumFixedLogs(const uint32_t* totals, const uint32_t* freqs, uint32_t n);
 bool TableTotals4(uint32_t kind, const uint8_t* table, uint64_t nContexts, const uint32_t* row,
                   const uint8_t* block, uint32_t n, uint32_t den, uint32_t num, uint32_t* totals,
                   uint32_t* freqs, uint32_t* largest);
+
+// The same from a compact store of the four-symbol form (flagged stores: false).
+bool CompactTotals4(uint32_t kind, const CompactStore* store, const uint32_t* row, const uint8_t* block, uint32_t n,
+                    uint32_t den, uint32_t num, uint32_t* totals, uint32_t* freqs, uint32_t* largest);
 
 }  // namespace sorvik::internal

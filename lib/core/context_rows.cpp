@@ -14,6 +14,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 namespace sorvik::internal {
 
@@ -133,6 +136,62 @@ void FillCounterAddresses(const uint8_t* table, uint32_t contextBytes, const uin
   }
 #endif
   for (; i < blockLen; i++) to[i * stride] = table + size_t{row[i]} * contextBytes;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define SORVIK_ROWS_AVX2 1
+namespace {
+
+bool HaveAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+// Eight at a time: the keys hashed in 32-bit lanes, the home slots widened to 64 bits and
+// multiplied out. The last group overlaps the one before when the length is not a multiple of
+// eight: it stores the same addresses again.
+__attribute__((target("avx2"))) void FillCompactAddressesAvx2(const FourSymbolSlots& at, uint32_t slotBytes,
+                                                              const uint32_t* row, uint32_t blockLen,
+                                                              const void** to, size_t stride) {
+  const __m256i golden = _mm256_set1_epi32(static_cast<int>(0x9E3779B1u));
+  const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(at.shift));
+  const __m256i bytes = _mm256_set1_epi64x(slotBytes);
+  const __m256i base = _mm256_set1_epi64x(static_cast<long long>(reinterpret_cast<uintptr_t>(at.slots)));
+  for (uint32_t i = 0; i < blockLen; i += 8) {
+    if (i + 8 > blockLen) i = blockLen - 8;
+    const __m256i keys = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+    const __m256i home = _mm256_srl_epi32(_mm256_mullo_epi32(keys, golden), shift);
+    const __m256i first = _mm256_add_epi64(
+        _mm256_mul_epu32(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(home)), bytes), base);
+    const __m256i second = _mm256_add_epi64(
+        _mm256_mul_epu32(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(home, 1)), bytes), base);
+    const void** to8 = to + i * stride;
+    if (stride == 1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to8), first);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to8 + 4), second);
+      continue;
+    }
+    const __m128i quarters[4] = {_mm256_castsi256_si128(first), _mm256_extracti128_si256(first, 1),
+                                 _mm256_castsi256_si128(second), _mm256_extracti128_si256(second, 1)};
+    for (uint32_t q = 0; q < 4; q++) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(to8 + 2 * q * stride), quarters[q]);
+      _mm_storeh_pd(reinterpret_cast<double*>(to8 + (2 * q + 1) * stride), _mm_castsi128_pd(quarters[q]));
+    }
+  }
+}
+
+}  // namespace
+#endif
+
+void FillCompactAddresses(const FourSymbolSlots& at, uint32_t slotBytes, const uint32_t* row, uint32_t blockLen,
+                          const void** to, size_t stride) {
+#ifdef SORVIK_ROWS_AVX2
+  if (blockLen >= 8 && HaveAvx2()) {
+    FillCompactAddressesAvx2(at, slotBytes, row, blockLen, to, stride);
+    return;
+  }
+#endif
+  for (uint32_t i = 0; i < blockLen; i++) to[i * stride] = at.slots + FourSymbolHome(at, row[i]) * slotBytes;
 }
 
 void FillCounterAddressPairs(const uint8_t* tableA, uint32_t bytesA, const uint32_t* rowA, const uint8_t* tableB,

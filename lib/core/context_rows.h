@@ -19,6 +19,11 @@ void FillInvertedRowAtOnce(const CModel* model, const uint8_t* block, uint32_t b
 void FillCounterAddresses(const uint8_t* table, uint32_t contextBytes, const uint32_t* row, uint32_t blockLen,
                           const void** to, size_t stride);
 
+// The same for a four-symbol compact store with slots of slotBytes: the home slot of each row's
+// context, where its probe starts.
+void FillCompactAddresses(const FourSymbolSlots& at, uint32_t slotBytes, const uint32_t* row, uint32_t blockLen,
+                          const void** to, size_t stride);
+
 // The same for two rows at once, the addresses of each position side by side: to[i * stride] from
 // rowA in tableA, to[i * stride + 1] from rowB in tableB.
 void FillCounterAddressPairs(const uint8_t* tableA, uint32_t bytesA, const uint32_t* rowA, const uint8_t* tableB,

@@ -12,6 +12,7 @@
 // free), in the flagged form (any alphabet) a word after the key marks it used. Nothing is ever
 // removed, so a probe may stop at the first free slot.
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -150,7 +151,30 @@ inline const void* CompactAddress(const CompactStore* store, uint32_t key) {
 }
 
 // The same for the four-symbol form with slots of a size known at compile time, for the block
-// loops.
+// loops. They take the slots' place, mask and hash shift by value: these do not change while a
+// block runs (its room is reserved first), and kept in registers they need not be read again from
+// the store after every counter written.
+struct FourSymbolSlots {
+  uint8_t* slots;
+  uint64_t mask;
+  uint32_t shift;
+};
+inline FourSymbolSlots FourSymbolSlotsOf(const CompactStore* store) {
+  return FourSymbolSlots{store->slots, store->mask, store->shift};
+}
+inline uint64_t FourSymbolHome(const FourSymbolSlots& at, uint32_t key) {
+  return static_cast<uint32_t>(key * 0x9E3779B1u) >> at.shift;  // CompactHome's
+}
+
+// An 8-byte slot read as one word: its key (the first 4 bytes) and its counters (the next 4), in
+// either byte order.
+constexpr bool kLowKeyFirst = std::endian::native == std::endian::little;
+inline uint32_t SlotWordKey(uint64_t word) { return static_cast<uint32_t>(kLowKeyFirst ? word : word >> 32); }
+inline uint32_t SlotWordCounters(uint64_t word) { return static_cast<uint32_t>(kLowKeyFirst ? word >> 32 : word); }
+inline uint64_t SlotWord(uint32_t key, uint32_t counters) {
+  return kLowKeyFirst ? key | uint64_t{counters} << 32 : uint64_t{key} << 32 | counters;
+}
+
 template <uint32_t SlotBytes>
 inline bool FourSymbolSlotFree(const uint8_t* slot) {
   if constexpr (SlotBytes == 8) {
@@ -171,7 +195,7 @@ template <uint32_t SlotBytes>
     // Key and counters in one load.
     uint64_t word;
     std::memcpy(&word, slot, 8);
-    return static_cast<uint32_t>(word) == key || (word >> 32) == 0;
+    return SlotWordKey(word) == key || SlotWordCounters(word) == 0;
   } else {
     uint32_t k;
     std::memcpy(&k, slot, 4);
@@ -179,23 +203,38 @@ template <uint32_t SlotBytes>
   }
 }
 
-// The rest of a probe whose home slot (at home) did not stop it: out of line, as it is rare.
+// The probe for key from the slot after home on.
 template <uint32_t SlotBytes>
-[[gnu::noinline]] uint8_t* FourSymbolSlotBeyond(const CompactStore* store, uint32_t key, uint64_t home) {
-  for (uint64_t i = (home + 1) & store->mask;; i = (i + 1) & store->mask) {
-    uint8_t* slot = store->slots + i * SlotBytes;
+[[gnu::always_inline]] inline uint8_t* FourSymbolProbeFrom(uint8_t* slots, uint64_t mask, uint32_t key,
+                                                           uint64_t home) {
+  for (uint64_t i = (home + 1) & mask;; i = (i + 1) & mask) {
+    uint8_t* slot = slots + i * SlotBytes;
     if (FourSymbolProbeStops<SlotBytes>(slot, key)) return slot;
   }
 }
 
+// The rest of a probe whose home slot (at home) did not stop it: out of line, as it is rare.
+template <uint32_t SlotBytes>
+[[gnu::noinline]] uint8_t* FourSymbolSlotBeyond(uint8_t* slots, uint64_t mask, uint32_t key, uint64_t home) {
+  return FourSymbolProbeFrom<SlotBytes>(slots, mask, key, home);
+}
+template <uint32_t SlotBytes>
+inline uint8_t* FourSymbolSlotBeyond(const CompactStore* store, uint32_t key, uint64_t home) {
+  return FourSymbolSlotBeyond<SlotBytes>(store->slots, store->mask, key, home);
+}
+
 // The key is nearly always in its home slot or that is free: one load, two compares.
 template <uint32_t SlotBytes>
-[[gnu::always_inline]] inline uint8_t* FourSymbolSlot(const CompactStore* store, uint32_t key) {
-  const uint64_t home = CompactHome(store, key);
-  uint8_t* slot = store->slots + home * SlotBytes;
+[[gnu::always_inline]] inline uint8_t* FourSymbolSlot(const FourSymbolSlots& at, uint32_t key) {
+  const uint64_t home = FourSymbolHome(at, key);
+  uint8_t* slot = at.slots + home * SlotBytes;
   if (FourSymbolProbeStops<SlotBytes>(slot, key)) [[likely]]
     return slot;
-  return FourSymbolSlotBeyond<SlotBytes>(store, key, home);
+  return FourSymbolSlotBeyond<SlotBytes>(at.slots, at.mask, key, home);
+}
+template <uint32_t SlotBytes>
+[[gnu::always_inline]] inline uint8_t* FourSymbolSlot(const CompactStore* store, uint32_t key) {
+  return FourSymbolSlot<SlotBytes>(FourSymbolSlotsOf(store), key);
 }
 
 // Takes the free slot where key goes.
@@ -206,9 +245,11 @@ template <uint32_t SlotBytes>
   return slot + 4;
 }
 
+// The rest of a claim whose home slot holds another key, the probe in the same frame.
 template <uint32_t SlotBytes>
-[[gnu::noinline]] uint8_t* FourSymbolClaimBeyond(CompactStore* store, uint32_t key, uint64_t home) {
-  uint8_t* slot = FourSymbolSlotBeyond<SlotBytes>(store, key, home);
+[[gnu::noinline]] uint8_t* FourSymbolClaimBeyond(CompactStore* store, uint8_t* slots, uint64_t mask, uint32_t key,
+                                                 uint64_t home) {
+  uint8_t* slot = FourSymbolProbeFrom<SlotBytes>(slots, mask, key, home);
   if (FourSymbolSlotFree<SlotBytes>(slot)) return FourSymbolTakeFree<SlotBytes>(store, slot, key);
   return slot + 4;
 }
@@ -216,16 +257,73 @@ template <uint32_t SlotBytes>
 // The counters of key for counting: a counted key's slot is left as it is, a new key takes the
 // free slot its probe stopped at.
 template <uint32_t SlotBytes>
-[[gnu::always_inline]] inline uint8_t* FourSymbolClaim(CompactStore* store, uint32_t key) {
-  const uint64_t home = CompactHome(store, key);
-  uint8_t* slot = store->slots + home * SlotBytes;
+[[gnu::always_inline]] inline uint8_t* FourSymbolClaim(CompactStore* store, const FourSymbolSlots& at,
+                                                       uint32_t key) {
+  const uint64_t home = FourSymbolHome(at, key);
+  uint8_t* slot = at.slots + home * SlotBytes;
   // Free first: a free slot's key reads as 0.
-  if (FourSymbolSlotFree<SlotBytes>(slot)) return FourSymbolTakeFree<SlotBytes>(store, slot, key);
-  uint32_t k;
-  std::memcpy(&k, slot, 4);
-  if (k == key) [[likely]]
-    return slot + 4;
-  return FourSymbolClaimBeyond<SlotBytes>(store, key, home);
+  if constexpr (SlotBytes == 8) {
+    // Key and counters in one load.
+    uint64_t word;
+    std::memcpy(&word, slot, 8);
+    if (SlotWordCounters(word) == 0) return FourSymbolTakeFree<SlotBytes>(store, slot, key);
+    if (SlotWordKey(word) == key) [[likely]]
+      return slot + 4;
+  } else {
+    if (FourSymbolSlotFree<SlotBytes>(slot)) return FourSymbolTakeFree<SlotBytes>(store, slot, key);
+    uint32_t k;
+    std::memcpy(&k, slot, 4);
+    if (k == key) [[likely]]
+      return slot + 4;
+  }
+  return FourSymbolClaimBeyond<SlotBytes>(store, at.slots, at.mask, key, home);
+}
+// Claims key's counters and counts on them with count(counters). A key new at the slot where its
+// probe stops is counted on zeros in a local word, written with its key at once: the counters are
+// not loaded, and count's tests of them fold away.
+template <uint32_t SlotBytes, class Count>
+[[gnu::always_inline]] inline void FourSymbolCount(CompactStore* store, const FourSymbolSlots& at, uint32_t key,
+                                                   Count&& count) {
+  const uint64_t home = FourSymbolHome(at, key);
+  uint8_t* slot = at.slots + home * SlotBytes;
+  if constexpr (SlotBytes == 8) {
+    auto countNew = [&](uint8_t* free) {
+      uint32_t counters = 0;
+      count(reinterpret_cast<uint8_t*>(&counters));
+      const uint64_t word = SlotWord(key, counters);
+      std::memcpy(free, &word, 8);
+      store->used++;
+    };
+    uint64_t word;
+    std::memcpy(&word, slot, 8);
+    if (SlotWordCounters(word) == 0) return countNew(slot);
+    if (SlotWordKey(word) != key) [[unlikely]] {
+      slot = FourSymbolSlotBeyond<SlotBytes>(at.slots, at.mask, key, home);
+      std::memcpy(&word, slot, 8);
+      if (SlotWordCounters(word) == 0) return countNew(slot);
+    }
+  } else {
+    auto countNew = [&](uint8_t* free) {
+      uint64_t counters = 0;
+      count(reinterpret_cast<uint8_t*>(&counters));
+      std::memcpy(free, &key, 4);
+      std::memcpy(free + 4, &counters, 8);
+      store->used++;
+    };
+    if (FourSymbolSlotFree<SlotBytes>(slot)) return countNew(slot);
+    uint32_t k;
+    std::memcpy(&k, slot, 4);
+    if (k != key) [[unlikely]] {
+      slot = FourSymbolSlotBeyond<SlotBytes>(at.slots, at.mask, key, home);
+      if (FourSymbolSlotFree<SlotBytes>(slot)) return countNew(slot);
+    }
+  }
+  count(slot + 4);
+}
+
+template <uint32_t SlotBytes>
+[[gnu::always_inline]] inline uint8_t* FourSymbolClaim(CompactStore* store, uint32_t key) {
+  return FourSymbolClaim<SlotBytes>(store, FourSymbolSlotsOf(store), key);
 }
 
 }  // namespace sorvik::internal

@@ -305,10 +305,14 @@ struct CompactCounters4 {
   static constexpr bool kCompact = true;
   CompactStore* store;
   uint32_t maxCount;
+  FourSymbolSlots at = FourSymbolSlotsOf(store);
   static constexpr uint32_t kSlotBytes = Kind == COUNTERS_16 ? 12 : 8;
-  [[gnu::always_inline]] const uint8_t* Read(uint32_t idx) const { return FourSymbolSlot<kSlotBytes>(store, idx) + 4; }
-  [[gnu::always_inline]] uint8_t* Claim(uint32_t idx) const { return FourSymbolClaim<kSlotBytes>(store, idx); }
-  const void* Address(uint32_t idx) const { return CompactAddress(store, idx); }
+  [[gnu::always_inline]] const uint8_t* Read(uint32_t idx) const { return FourSymbolSlot<kSlotBytes>(at, idx) + 4; }
+  [[gnu::always_inline]] uint8_t* Claim(uint32_t idx) const { return FourSymbolClaim<kSlotBytes>(store, at, idx); }
+  const void* Address(uint32_t idx) const { return at.slots + FourSymbolHome(at, idx) * kSlotBytes; }
+  [[gnu::always_inline]] void Count(uint32_t idx, uint32_t symbol) const {
+    FourSymbolCount<kSlotBytes>(store, at, idx, [&](uint8_t* c) { UpdateAt<Kind>(c, symbol, maxCount); });
+  }
 };
 
 inline uint8_t* CounterTable(const CModel* model) {
@@ -350,7 +354,10 @@ template <class Access>
 
 template <class Access>
 [[gnu::always_inline]] inline void Update(const Access& a, uint32_t idx, uint32_t symbol) {
-  UpdateAt<Access::kKind>(a.Claim(idx), symbol, a.maxCount);
+  if constexpr (Access::kCompact)
+    a.Count(idx, symbol);
+  else
+    UpdateAt<Access::kKind>(a.Claim(idx), symbol, a.maxCount);
 }
 
 // The rolling context indices of a 4-symbol model: symbol s enters the index as its newest

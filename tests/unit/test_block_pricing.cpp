@@ -1,5 +1,5 @@
 // Pricing's integer steps: the vector forms give the plain loops' values, at the table's last
-// contexts too, and the fixed-point sum is the double-precision sum of the float logarithms.
+// contexts too and from a compact store whose probes go past the home slot, and the fixed-point sum is the double-precision sum of the float logarithms.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,6 +48,54 @@ TEST(BlockPricing, VectorTotalsEqualThePlainOnesForEveryCounterKind) {
   ExpectPlainTotals<COUNTERS_8>();
   ExpectPlainTotals<COUNTERS_4>();
   ExpectPlainTotals<COUNTERS_2>();
+}
+
+// A compact store three quarters full, so that many keys sit past their home slot; the positions
+// ask for counted keys and for keys never counted (read as zeros), in groups and in the tail.
+template <uint32_t Kind>
+void ExpectPlainCompactTotals() {
+  constexpr uint32_t kKeys = 700, kPositions = 1003, den = 5, num = 3;
+  constexpr uint32_t kSlotBytes = CompactCounters4<Kind>::kSlotBytes;
+  std::mt19937 random(Kind + 11);
+  CompactStore* store = CreateCompactStore(ContextBytes4(Kind), false, 1 << 20, 0);
+  ASSERT_TRUE(ReserveCompactStore(store, kKeys));
+  std::vector<uint32_t> keys(kKeys);
+  for (auto& key : keys) {
+    key = static_cast<uint32_t>(random());
+    for (uint32_t c = 1 + static_cast<uint32_t>(random() % 40); c != 0; c--)
+      UpdateAt<Kind>(FourSymbolClaim<kSlotBytes>(store, key), static_cast<uint32_t>(random() % 4), 200);
+  }
+  std::vector<uint32_t> row(kPositions);
+  std::vector<uint8_t> block(kPositions + 8);
+  for (uint32_t i = 0; i < kPositions; i++) {
+    row[i] = i % 5 == 0 ? static_cast<uint32_t>(random()) : keys[random() % kKeys];
+    block[i] = static_cast<uint8_t>(random());
+  }
+  std::vector<uint32_t> totals(kPositions), freqs(kPositions);
+  for (uint32_t n : {5u, 8u, 29u, kPositions}) {
+    uint32_t largest = 0;
+    if (!CompactTotals4(Kind, store, row.data(), block.data(), n, den, num, totals.data(), freqs.data(), &largest)) {
+      FreeCompactStore(store);
+      GTEST_SKIP() << "no vector form on this machine";
+    }
+    uint32_t top = 0;
+    for (uint32_t i = 0; i < n; i++) {
+      uint32_t own, sum;
+      OwnAndTotalAt<Kind>(FourSymbolSlot<kSlotBytes>(store, row[i]) + 4, block[i] & 3u, &own, &sum);
+      EXPECT_EQ(totals[i], sum * den + 4 * num) << "kind " << Kind << ", position " << i << " of " << n;
+      EXPECT_EQ(freqs[i], own * den + num) << "kind " << Kind << ", position " << i << " of " << n;
+      top = std::max(top, sum * den + 4 * num);
+    }
+    EXPECT_EQ(largest, top) << n;
+  }
+  FreeCompactStore(store);
+}
+
+TEST(BlockPricing, CompactStoreTotalsEqualThePlainOnesForEveryCounterKind) {
+  ExpectPlainCompactTotals<COUNTERS_16>();
+  ExpectPlainCompactTotals<COUNTERS_8>();
+  ExpectPlainCompactTotals<COUNTERS_4>();
+  ExpectPlainCompactTotals<COUNTERS_2>();
 }
 
 TEST(BlockPricing, FixedPointSumIsTheDoubleSum) {

@@ -76,3 +76,30 @@ TEST(ContextRows, CounterAddressPairsSideBySide) {
         }
       }
 }
+
+// A compact store's home slots: where the probes start, for stores of several sizes.
+TEST(ContextRows, CompactAddressesAreTheHomeSlots) {
+  std::mt19937 rng(13);
+  CompactStore* store = CreateCompactStore(2, false, 1 << 20, 0);
+  for (uint32_t shift : {31u, 22u, 12u}) {
+    FourSymbolSlots at = FourSymbolSlotsOf(store);
+    at.shift = shift;  // only the addresses are computed: the slots are not read
+    for (uint32_t slotBytes : {8u, 12u})
+      for (size_t stride : {size_t{1}, size_t{2}, size_t{3}})
+        for (uint32_t len : {0u, 3u, 4u, 8u, 9u, 75u}) {
+          std::vector<uint32_t> row(len);
+          for (uint32_t& r : row) r = rng() >> (rng() % 32);
+          std::vector<const void*> to(len * stride + 1, nullptr);
+          FillCompactAddresses(at, slotBytes, row.data(), len, to.data(), stride);
+          for (size_t j = 0; j < to.size(); j++) {
+            const uintptr_t expected = j % stride == 0 && j / stride < len
+                                           ? reinterpret_cast<uintptr_t>(at.slots) +
+                                                 uintptr_t{FourSymbolHome(at, row[j / stride])} * slotBytes
+                                           : 0;
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(to[j]), expected)
+                << "shift " << shift << " stride " << stride << " len " << len << " at " << j;
+          }
+        }
+  }
+  FreeCompactStore(store);
+}
