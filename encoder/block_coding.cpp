@@ -236,13 +236,14 @@ void EncodeRanges(PartEncoder* part, const SymbolRange* ranges, uint32_t blockLe
                   uint32_t fetchPairs) {
   Stream* const output = part->output;
   ArithEncoderRegs coder(&part->enc);
-  for (uint32_t i = 0; i < blockLen; i++) {
-    if (i < fetchPairs) {
-      PrefetchLine(fetch[2 * size_t{i}]);
-      PrefetchLine(fetch[2 * size_t{i} + 1]);
-    }
+  const uint32_t fetched = std::min(blockLen, fetchPairs);
+  uint32_t i = 0;
+  for (; i < fetched; i++) {
+    PrefetchLine(fetch[2 * size_t{i}]);
+    PrefetchLine(fetch[2 * size_t{i} + 1]);
     coder.Encode(ranges[i].low, ranges[i].high, ranges[i].total, output);
   }
+  for (; i < blockLen; i++) coder.Encode(ranges[i].low, ranges[i].high, ranges[i].total, output);
   coder.Store(&part->enc);
 }
 

@@ -129,9 +129,11 @@ template <bool SmallCounts, class Access>
   } else {
     uint8_t* c = a.Claim(idx);
     const uint64_t w = W::Load(c);
+    SymbolRange range;
+    if constexpr (SmallCounts) range = W::RangeOfSmall(w, s, den, num);
+    else range = W::Range(w, s, den, num);
     W::Store(c, W::Counted(w, s, a.maxCount));
-    if constexpr (SmallCounts) return W::RangeOfSmall(w, s, den, num);
-    else return W::Range(w, s, den, num);
+    return range;
   }
 }
 
