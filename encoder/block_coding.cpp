@@ -14,6 +14,7 @@
 #include "block_pricing.h"
 #include "coding_steps.h"
 #include "context_rows.h"
+#include "nucleotide_step.h"
 #include "record_coding.h"
 
 namespace sorvik::internal {
@@ -212,32 +213,55 @@ double PriceBlockOf(const Access& a, const CModel* model, const uint32_t* row, c
   return cost;
 }
 
-// CodeWithChosen's loop for blocks of nucleotides alone (no extra characters, one letter case) and
+// CodeWithChosen's loops for blocks of nucleotides alone (no extra characters, one letter case) and
 // at most two addresses to fetch per position of the next block: nothing is decided per position.
-// The addresses are taken two at a time from the next block's list; a read past its end (an odd
-// count) stays inside the array, and fetching any address is harmless.
+// The counting runs over the block first and keeps each symbol's range, then the coder codes them:
+// each loop on its own keeps its state in registers. The addresses are taken two at a time from
+// the next block's list; a read past its end (an odd count) stays inside the array, and fetching
+// any address is harmless.
+template <bool InvertedRepeats, bool SmallCounts, class Access>
+[[gnu::noinline]] void CountNucleotides(const Access& access, const CModel* chosen, const uint32_t* row, const uint32_t* irRow,
+                      const uint8_t* block, uint32_t blockLen, SymbolRange* ranges) {
+  const uint32_t den = static_cast<uint32_t>(chosen->alphaDen), num = static_cast<uint32_t>(chosen->alphaNum);
+  const std::ptrdiff_t back = chosen->ctxSize;
+  // A copy: through the reference, every counter store would make the loop load the table's
+  // address and limit again.
+  const Access a = access;
+  for (uint32_t i = 0; i < blockLen; i++) {
+    const uint32_t s = NucleotideOfCode(block[i]);
+    ranges[i] = RangeAndCount<SmallCounts>(a, row[i], s, den, num);
+    if constexpr (InvertedRepeats) Update(a, irRow[i], InvertedRepeatSymbol(block, i, back));
+  }
+}
+
+void EncodeRanges(PartEncoder* part, const SymbolRange* ranges, uint32_t blockLen, const void* const* fetch,
+                  uint32_t fetchPairs) {
+  Stream* const output = part->output;
+  ArithEncoderRegs coder(&part->enc);
+  const uint32_t fetched = std::min(blockLen, fetchPairs);
+  uint32_t i = 0;
+  for (; i < fetched; i++) {
+    PrefetchLine(fetch[2 * size_t{i}]);
+    PrefetchLine(fetch[2 * size_t{i} + 1]);
+    coder.Encode(ranges[i].low, ranges[i].high, ranges[i].total, output);
+  }
+  for (; i < blockLen; i++) coder.Encode(ranges[i].low, ranges[i].high, ranges[i].total, output);
+  coder.Store(&part->enc);
+}
+
 template <bool InvertedRepeats, class Access>
 void CodeNucleotides(PartEncoder* part, const Access& a, const CModel* chosen, const uint32_t* row,
                      const uint32_t* irRow, const uint8_t* block, uint32_t blockLen, const void* const* fetch,
                      uint32_t fetchPairs) {
-  const uint32_t den = static_cast<uint32_t>(chosen->alphaDen), num = static_cast<uint32_t>(chosen->alphaNum);
-  const std::ptrdiff_t back = chosen->ctxSize;
-  Stream* const output = part->output;
-  ArithEncoderRegs coder(&part->enc);
-  for (uint32_t i = 0; i < blockLen; i++) {
-    if (i < fetchPairs) {
-      PrefetchLine(fetch[2 * size_t{i}]);
-      PrefetchLine(fetch[2 * size_t{i} + 1]);
+  if constexpr (SmallCountsPossible<Access>()) {
+    if (HasSmallCounts(a)) {
+      CountNucleotides<InvertedRepeats, true>(a, chosen, row, irRow, block, blockLen, part->ranges);
+      EncodeRanges(part, part->ranges, blockLen, fetch, fetchPairs);
+      return;
     }
-    const uint32_t s = NucleotideOfCode(block[i]);
-    uint32_t counts[4], cum[5];
-    Counts(a, row[i], counts);
-    CumulativeFrequencies4(counts, den, num, cum);
-    coder.Encode(cum[s], cum[s + 1], cum[4], output);
-    Update(a, row[i], s);
-    if constexpr (InvertedRepeats) Update(a, irRow[i], InvertedRepeatSymbol(block, i, back));
   }
-  coder.Store(&part->enc);
+  CountNucleotides<InvertedRepeats, false>(a, chosen, row, irRow, block, blockLen, part->ranges);
+  EncodeRanges(part, part->ranges, blockLen, fetch, fetchPairs);
 }
 
 // The chosen model codes the block; the extra index and the case bit follow each symbol, then the

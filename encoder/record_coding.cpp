@@ -12,6 +12,7 @@
 #include "arith_aux.h"
 #include "error.h"
 #include "mem.h"
+#include "nucleotide_step.h"
 #include "progress_counter.h"
 
 namespace sorvik::internal {
@@ -64,9 +65,10 @@ void OpenPartEncoder(PartEncoder* part, const FastaRecords* records, const Heade
   part->nFetch = part->nPrefetchCtx + part->nPrefetchIr;
   part->priceTotals = static_cast<uint32_t*>(Calloc(part->models.blockSize, sizeof(uint32_t)));
   part->priceFreqs = static_cast<uint32_t*>(Calloc(part->models.blockSize, sizeof(uint32_t)));
+  part->ranges = static_cast<SymbolRange*>(Calloc(part->models.blockSize, sizeof(SymbolRange)));
   auto* spare = static_cast<uint8_t*>(Calloc(size_t{part->models.blockSize} + HISTORY_MARGIN, 1));
   if (part->ctxIdx == nullptr || part->irIdx == nullptr || part->fetchAt == nullptr ||
-      part->priceTotals == nullptr || part->priceFreqs == nullptr || spare == nullptr)
+      part->priceTotals == nullptr || part->priceFreqs == nullptr || part->ranges == nullptr || spare == nullptr)
     Fatal(ErrorCode::kOutOfMemory, "out of memory");
   part->spareBlock = spare + HISTORY_MARGIN;
   part->headerCtx = static_cast<uint32_t*>(Calloc(size_t{records->maxHeaderLen} + 1, sizeof(uint32_t)));
@@ -91,6 +93,7 @@ void ClosePartEncoder(PartEncoder* part) {
   Free(part->prefetchIr);
   Free(part->priceTotals);
   Free(part->priceFreqs);
+  Free(part->ranges);
   Free(part->spareBlock - HISTORY_MARGIN);
   Free(part->headerCtx);
   if (part->extraAhead) {

@@ -58,6 +58,16 @@ void ArithEncoderRegs::RenormaliseRun(uint32_t n, Stream* stream) {
   }
 }
 
+ArithEncoderRegs ArithEncoderRegs::RenormalisedByRun(ArithEncoderRegs state, uint32_t n, Stream* stream) {
+  state.RenormaliseRun(n, stream);
+  return state;
+}
+
+BitOutput ArithEncoderRegs::DrainedBits(BitOutput bits, Stream* stream) {
+  DrainBits(&bits, stream);
+  return bits;
+}
+
 void OutstandingLimitReached() { FatalLine(ErrorCode::kInternal, "Bits_outstanding limit reached - File too large\n"); }
 
 void start_encode(ArithEncoder* enc) {

@@ -87,12 +87,19 @@ struct ArithEncoderRegs {
     const uint32_t agree = LeadingZeros(L ^ (L + (R - 1)));  // no wrap: L + R <= 2^32
     const uint32_t p = agree < n ? agree : n;
     if (outstanding + p > 32) [[unlikely]] {
-      RenormaliseRun(n, stream);
+      *this = RenormalisedByRun(*this, n, stream);
+      // At most 30 steps per event, so the count cannot wrap before this test; the steps below
+      // start from at most 32 outstanding bits and leave at most 62.
+      if (outstanding > ARITH_HALF) OutstandingLimitReached();
       return;
     }
     const uint64_t low = L + (((uint64_t{1} << outstanding) - 1) << 31);
     const uint32_t straddles = n - p;
-    OutputBits(&bits, p != 0 ? low >> (32 - p) : 0, p != 0 ? p + outstanding : 0, stream);
+    // OutputBits, with the bytes' writing out of line.
+    const uint32_t emitted = p != 0 ? p + outstanding : 0;
+    bits._out_buffer = (bits._out_buffer << emitted) | (p != 0 ? low >> (32 - p) : 0);
+    bits._out_bits_to_go -= static_cast<int32_t>(emitted);
+    if (bits._out_bits_to_go <= 0) [[unlikely]] bits = DrainedBits(bits, stream);
     outstanding = (p != 0 ? 0 : outstanding) + straddles;
     // A straddling step drops L's second bit and keeps its top bit, which is 0: after the
     // straddles, L is the settled L shifted on, its top bit cleared.
@@ -103,14 +110,17 @@ struct ArithEncoderRegs {
   // The same n steps, for any number of outstanding bits.
   void RenormaliseRun(uint32_t n, Stream* stream);
 
+  // The rare steps out of line, the state passed by value: were its address to reach a call, the
+  // block loops would keep the state in memory and load it again after every counter store.
+  [[gnu::noinline]] static ArithEncoderRegs RenormalisedByRun(ArithEncoderRegs state, uint32_t n, Stream* stream);
+  [[gnu::noinline]] static BitOutput DrainedBits(BitOutput bits, Stream* stream);
+
   // One event: narrows the interval to [low, high) of total and renormalises.
   [[gnu::always_inline]] void Encode(uint32_t low, uint32_t high, uint32_t total, Stream* stream) {
     const uint32_t r = R / total;
     L += r * low;
     R = high < total ? r * (high - low) : R - r * low;  // the last symbol keeps the remainder
     Renormalise(stream);
-    // At most 30 steps per event, so the count cannot wrap before this test.
-    if (outstanding > ARITH_HALF) OutstandingLimitReached();
   }
 };
 
