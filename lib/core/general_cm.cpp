@@ -21,14 +21,24 @@ constexpr int kSquashPoints[33] = {22,    36,    60,    98,    162,   267,   439
                                    4971,  7812,  11955, 17625, 24743, 32768, 40793, 47911, 53581, 57724, 60565,
                                    62428, 63615, 64357, 64816, 65097, 65269, 65374, 65438, 65476, 65500, 65514};
 
-// Squash of a logit already within +-kLogitLimit.
-inline int SquashInRange(int logit) {
+int Squash(int logit) {
+  logit = std::clamp(logit, -kLogitLimit, kLogitLimit);
   const int w = logit & 127;
   const int i = (logit >> 7) + 16;
   return (kSquashPoints[i] * (128 - w) + kSquashPoints[i + 1] * w + 64) >> 7;
 }
 
-int Squash(int logit) { return SquashInRange(std::clamp(logit, -kLogitLimit, kLogitLimit)); }
+// Squash at every logit, for the mixers' outputs (a lookup in place of the interpolation).
+struct SquashTable {
+  uint16_t p[2 * kLogitLimit + 1];
+  SquashTable() {
+    for (int x = -kLogitLimit; x <= kLogitLimit; x++) p[x + kLogitLimit] = static_cast<uint16_t>(Squash(x));
+  }
+};
+const SquashTable kSquash;
+
+// Squash of a logit already within +-kLogitLimit.
+inline int SquashInRange(int logit) { return kSquash.p[logit + kLogitLimit]; }
 
 // The inverse of Squash over probabilities in 1/4096: built once from Squash alone (integers only,
 // so every build of the decoder agrees with every encoder).
@@ -312,6 +322,15 @@ template <typename Shape>
 constexpr uint32_t kMixerInputs = kShapeContexts<Shape> + 3;  // the contexts, two matches, a bias
 static_assert(kMixerInputs<AlignmentShape> <= kMaxInputs + 2);
 
+// A gradient step of both mixers, over the inputs they share (apart in memory: no input is a weight).
+template <uint32_t kInputs>
+inline void TrainMixers(int32_t* __restrict w, int32_t* __restrict w2, const int* __restrict x, int error, int error2) {
+  for (uint32_t i = 0; i < kInputs; i++) {
+    w[i] += (x[i] * error) >> 18;
+    w2[i] += (x[i] * error2) >> 18;
+  }
+}
+
 }  // namespace
 
 struct GeneralCm::Model {
@@ -593,13 +612,7 @@ void GeneralCm::Model::Update(uint32_t node, uint32_t bit) {
   constexpr int kLearningRate = 6;
   const int error = ((bit != 0 ? 65536 : 0) - static_cast<int>(mixP1)) * kLearningRate;
   const int error2 = ((bit != 0 ? 65536 : 0) - static_cast<int>(mixP2)) * kLearningRate;
-  int32_t* __restrict w = weightSet;
-  int32_t* __restrict w2 = weightSet2;
-  const int* __restrict x = inputs;
-  for (uint32_t i = 0; i < kInputs; i++) {
-    w[i] += (x[i] * error) >> 18;
-    w2[i] += (x[i] * error2) >> 18;
-  }
+  TrainMixers<kInputs>(weightSet, weightSet2, inputs, error, error2);
   apmOrder1.Update(bit);
   apmMatch.Update(bit);
 }
