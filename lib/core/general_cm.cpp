@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "error.h"
+#include "general_cm_mixer.h"
 #include "mem.h"
 
 namespace sorvik::internal {
@@ -322,15 +323,6 @@ template <typename Shape>
 constexpr uint32_t kMixerInputs = kShapeContexts<Shape> + 3;  // the contexts, two matches, a bias
 static_assert(kMixerInputs<AlignmentShape> <= kMaxInputs + 2);
 
-// A gradient step of both mixers, over the inputs they share (apart in memory: no input is a weight).
-template <uint32_t kInputs>
-inline void TrainMixers(int32_t* __restrict w, int32_t* __restrict w2, const int* __restrict x, int error, int error2) {
-  for (uint32_t i = 0; i < kInputs; i++) {
-    w[i] += (x[i] * error) >> 18;
-    w2[i] += (x[i] * error2) >> 18;
-  }
-}
-
 }  // namespace
 
 struct GeneralCm::Model {
@@ -610,9 +602,10 @@ void GeneralCm::Model::Update(uint32_t node, uint32_t bit) {
   // Mixer: gradient step on the coding cost. |input| <= 2047 and |error| <= 65536 - 22, so the
   // step's product stays below 2^30 and 32 bits hold it exactly.
   constexpr int kLearningRate = 6;
+  static_assert(kMixerStepShift == 18);
   const int error = ((bit != 0 ? 65536 : 0) - static_cast<int>(mixP1)) * kLearningRate;
   const int error2 = ((bit != 0 ? 65536 : 0) - static_cast<int>(mixP2)) * kLearningRate;
-  TrainMixers<kInputs>(weightSet, weightSet2, inputs, error, error2);
+  TrainWeights(weightSet, weightSet2, inputs, kInputs, error, error2);
   apmOrder1.Update(bit);
   apmMatch.Update(bit);
 }
