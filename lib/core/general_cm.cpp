@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "error.h"
+#include "general_cm_mixer.h"
 #include "mem.h"
 
 namespace sorvik::internal {
@@ -22,12 +23,23 @@ constexpr int kSquashPoints[33] = {22,    36,    60,    98,    162,   267,   439
                                    62428, 63615, 64357, 64816, 65097, 65269, 65374, 65438, 65476, 65500, 65514};
 
 int Squash(int logit) {
-  if (logit > kLogitLimit) logit = kLogitLimit;
-  if (logit < -kLogitLimit) logit = -kLogitLimit;
+  logit = std::clamp(logit, -kLogitLimit, kLogitLimit);
   const int w = logit & 127;
   const int i = (logit >> 7) + 16;
   return (kSquashPoints[i] * (128 - w) + kSquashPoints[i + 1] * w + 64) >> 7;
 }
+
+// Squash at every logit, for the mixers' outputs (a lookup in place of the interpolation).
+struct SquashTable {
+  uint16_t p[2 * kLogitLimit + 1];
+  SquashTable() {
+    for (int x = -kLogitLimit; x <= kLogitLimit; x++) p[x + kLogitLimit] = static_cast<uint16_t>(Squash(x));
+  }
+};
+const SquashTable kSquash;
+
+// Squash of a logit already within +-kLogitLimit.
+inline int SquashInRange(int logit) { return kSquash.p[logit + kLogitLimit]; }
 
 // The inverse of Squash over probabilities in 1/4096: built once from Squash alone (integers only,
 // so every build of the decoder agrees with every encoder).
@@ -128,12 +140,11 @@ struct RateTable {
 };
 const RateTable kRates;
 
-inline void UpdateCounter(uint16_t& stored, uint32_t count, uint32_t bit) {
+// A counter towards target (65535 for a 1, 0 for a 0) at a rate of kRates.
+inline void UpdateCounter(uint16_t& stored, uint32_t rate, int target) {
   const int p = stored ^ 0x8000;
-  const int target = bit != 0 ? 65535 : 0;
-  int next = p + static_cast<int>((static_cast<int64_t>(target - p) * kRates.rate[count]) >> 16);
-  next = std::clamp(next, 32, 65503);
-  stored = static_cast<uint16_t>(next ^ 0x8000);
+  const int next = p + static_cast<int>((static_cast<int64_t>(target - p) * rate) >> 16);
+  stored = static_cast<uint16_t>(std::clamp(next, 32, 65503) ^ 0x8000);
 }
 
 // An adaptive probability map: the mix's probability refined per small context, interpolated
@@ -146,10 +157,12 @@ class Apm {
       for (int j = 0; j < 33; j++) table_[c * 33 + j] = static_cast<uint16_t>(Squash((j - 16) * 128));
     }
   }
-  uint32_t Refine(uint32_t p16, size_t context) {
-    const int logit = Stretch(p16) + 2048;  // 1..4095
+  // With the probability's stretch; the context is below the contexts of Init (the callers'
+  // structure guarantees it).
+  uint32_t Refine(int stretched, size_t context) {
+    const int logit = stretched + 2048;  // 1..4095
     const int w = logit & 127;
-    const size_t base = (context % (table_.size() / 33)) * 33 + static_cast<size_t>(logit >> 7);
+    const size_t base = context * 33 + static_cast<size_t>(logit >> 7);
     index_ = base + (w >> 6);
     return static_cast<uint32_t>((table_[base] * (128 - w) + table_[base + 1] * w) >> 7);
   }
@@ -203,8 +216,12 @@ class MatchModel {
     pendingValid_ = valid;
     if (valid) __builtin_prefetch(&table_[static_cast<size_t>(hash & mask_)]);
   }
+  // The place, length and misses stay for the symbol's decisions: what they give is found once.
   void BeginSymbol(const std::vector<uint8_t>& ring, uint64_t ringMask) {
-    if (active_) expected_ = ring[pointer_ & ringMask];
+    if (!active_) return;
+    expected_ = ring[pointer_ & ringMask];
+    counterBase_ = (LengthBucket(length_) * 8 + std::min<uint32_t>(missCount_, 7)) * 4;
+    state_ = length_ < 16 ? 1 : misses_ != 0 ? 2 : 3;
   }
   bool Active() const { return active_; }
   uint32_t Expected() const { return expected_; }
@@ -217,9 +234,8 @@ class MatchModel {
     *state = 0;
     if (!active_ || (expected_ >> (codeBits - depth)) != prefix) return 0;
     expectedBit_ = (expected_ >> (codeBits - depth - 1)) & 1;
-    const uint32_t misses = std::min<uint32_t>(static_cast<uint32_t>(__builtin_popcount(misses_)), 7);
-    counter_ = (LengthBucket(length_) * 8 + misses) * 4 + std::min<uint32_t>(depth, 3);
-    *state = length_ < 16 ? 1 : misses_ != 0 ? 2 : 3;
+    counter_ = counterBase_ + std::min<uint32_t>(depth, 3);
+    *state = state_;
     const int logit = Stretch(counters_[counter_] ^ 0x8000u);
     return expectedBit_ != 0 ? logit : -logit;
   }
@@ -238,12 +254,13 @@ class MatchModel {
   void EndSymbol(uint32_t rank) {
     if (!active_) return;
     const uint32_t miss = expected_ == rank ? 0 : 1;
+    missCount_ += miss - (misses_ >> 15);
     misses_ = ((misses_ << 1) | miss) & 0xffff;
     // After a substitution the place is still likely right: half its length, short of a long one's.
     length_ = miss != 0 ? std::min<uint32_t>(length_ / 2, 15) : std::min<uint32_t>(length_ + 1, 65535);
     pointer_++;
     // A diverged relative still predicts better than nothing: dropped only when it almost never hits.
-    if (__builtin_popcount(misses_) > 13) active_ = false;
+    if (missCount_ > 13) active_ = false;
   }
 
  private:
@@ -263,6 +280,7 @@ class MatchModel {
       active_ = true;
       length_ = length;
       misses_ = 0;
+      missCount_ = 0;
       pointer_ = from;
     }
   }
@@ -275,12 +293,35 @@ class MatchModel {
   uint64_t pointer_ = 0;
   uint32_t length_ = 0;
   uint32_t misses_ = 0;  // the last 16 predictions, a 1 for each miss
+  uint32_t missCount_ = 0;  // the ones in misses_
+  uint32_t counterBase_ = 0;  // the counter of the symbol's length and misses, at depth 0
+  uint32_t state_ = 0;
   bool active_ = false;
   uint32_t expected_ = 0;
   uint32_t expectedBit_ = 0;
   uint16_t counters_[28 * 8 * 4];  // by length bucket, recent misses, depth in the code
   uint32_t counter_ = ~0u;
 };
+
+// The model's two shapes: the orders and column models of a protein part and of an alignment. Each
+// is compiled on its own, so the loops over contexts and mixer inputs have fixed lengths.
+struct ProteinShape {
+  static constexpr uint32_t kOrders[] = {1, 2, 3, 4, 5, 6};
+  static constexpr uint32_t kColumnModels = 0;
+  static constexpr uint32_t kMatchOrders[] = {16, 7};
+};
+struct AlignmentShape {
+  static constexpr uint32_t kOrders[] = {1, 2, 3, 4, 6, 8, 12, 16, 24};
+  static constexpr uint32_t kColumnModels = 3;
+  static constexpr uint32_t kMatchOrders[] = {32, 16};
+};
+template <typename Shape>
+constexpr uint32_t kShapeContexts = 1 + static_cast<uint32_t>(std::size(Shape::kOrders)) + Shape::kColumnModels;  // order 0 first
+template <typename Shape>
+constexpr uint32_t kShapeMaxOrder = std::max({Shape::kOrders[std::size(Shape::kOrders) - 1], Shape::kMatchOrders[0], Shape::kMatchOrders[1]});
+template <typename Shape>
+constexpr uint32_t kMixerInputs = kShapeContexts<Shape> + 3;  // the contexts, two matches, a bias
+static_assert(kMixerInputs<AlignmentShape> <= kMaxInputs + 2);
 
 }  // namespace
 
@@ -295,12 +336,11 @@ struct GeneralCm::Model {
 
   // Context models: orders over the ranks before, then (alignments) the column models.
   std::vector<uint32_t> orders;
-  uint32_t maxOrder = 0;
-  uint32_t nColumnModels = 0;
   uint32_t nContexts = 0;
   std::vector<std::unique_ptr<SlotTable>> tables;
   uint64_t contextHash[kMaxInputs];
   uint16_t* slot[kMaxInputs];
+  uint32_t slotRate[kMaxInputs];  // the adaptation rate of each slot's counters (its count is fixed within a chunk)
 
   // History of ranks: a ring over all records of the part.
   std::vector<uint8_t> ring;
@@ -326,46 +366,46 @@ struct GeneralCm::Model {
   int inputs[kMaxInputs + 2];
   int32_t* weightSet = nullptr;
   int32_t* weightSet2 = nullptr;
-  int mixLogit = 0;
-  uint32_t mixP = 0;
+  int32_t* weightRow2 = nullptr;  // the second mixer's weight sets of the rank before
+  uint32_t order1 = 0;  // the rank before (nSymbols at a record's start), fixed for a symbol
   uint32_t mixP1 = 0;
   uint32_t mixP2 = 0;
 
   Apm apmOrder1;
   Apm apmMatch;
-  uint32_t apmP1 = 0, apmP2 = 0;
 
   explicit Model(const GeneralCmOptions& options);
-  uint32_t History(uint64_t back) const {
-    return back <= position - recordStart ? ring[(position - back) & ringMask] : kSentinel;
-  }
+  template <typename Shape>
   void BeginSymbol();
+  template <typename Shape>
   void BeginChunk(uint32_t chunk, uint32_t prefix);
+  template <typename Shape>
   uint32_t Predict(uint32_t node, uint32_t fullNode, uint32_t depth, uint32_t prefix);
+  template <typename Shape>
   void Update(uint32_t node, uint32_t bit);
   void EndSymbol(uint32_t rank);
 
-  template <bool kEncode, typename Coder>
+  template <typename Shape, bool kEncode, typename Coder>
   uint32_t CodeRank(Coder& coder, uint32_t rank) {
-    BeginSymbol();
+    BeginSymbol<Shape>();
     uint32_t prefix = 0;
     uint32_t depth = 0;
     for (uint32_t chunk = 0; chunk < 2 && chunkBits[chunk] > 0; chunk++) {
-      BeginChunk(chunk, prefix);
+      BeginChunk<Shape>(chunk, prefix);
       uint32_t node = 1;
       for (uint32_t b = 0; b < chunkBits[chunk]; b++, depth++) {
         const uint32_t remaining = codeBits - depth - 1;
         uint32_t bit = 0;
         // A branch whose ranks all lie past the alphabet is never taken: nothing to code.
         if ((((prefix << 1) | 1) << remaining) < nSymbols) {
-          const uint32_t p = Predict(node, (1u << depth) | prefix, depth, prefix);
+          const uint32_t p = Predict<Shape>(node, (1u << depth) | prefix, depth, prefix);
           if constexpr (kEncode) {
             bit = (rank >> remaining) & 1;
             coder.Encode(bit, p);
           } else {
             bit = coder.Decode(p);
           }
-          Update(node, bit);
+          Update<Shape>(node, bit);
         }
         prefix = (prefix << 1) | bit;
         node = (node << 1) | bit;
@@ -373,6 +413,24 @@ struct GeneralCm::Model {
     }
     EndSymbol(prefix);
     return prefix;
+  }
+
+  template <typename Shape>
+  void EncodeRecord(BinaryEncoder& coder, const uint8_t* seq, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+      const uint32_t rank = rankOf[seq[i]];
+      if (rank >= nSymbols) Fatal(ErrorCode::kInternal, "a sequence character outside the part's alphabet");
+      CodeRank<Shape, true>(coder, rank);
+    }
+  }
+  template <typename Shape>
+  void DecodeRecord(BinaryDecoder& coder, uint8_t* seq, size_t n) {
+    for (size_t i = 0; i < n; i++) seq[i] = symbolOf[CodeRank<Shape, false>(coder, 0)];
+  }
+  void EndRecord() {
+    previousStart = recordStart;
+    previousLength = position - recordStart;
+    recordStart = position;
   }
 };
 
@@ -398,17 +456,16 @@ GeneralCm::Model::Model(const GeneralCmOptions& options) {
   chunkBits[0] = std::min<uint32_t>(codeBits, 5);
   chunkBits[1] = codeBits - chunkBits[0];
 
+  uint32_t nColumnModels = 0;
   if (alignment) {
-    orders = {1, 2, 3, 4, 6, 8, 12, 16, 24};
-    nColumnModels = 3;
-    matchOrders[0] = 32;
-    matchOrders[1] = 16;
+    orders.assign(std::begin(AlignmentShape::kOrders), std::end(AlignmentShape::kOrders));
+    nColumnModels = AlignmentShape::kColumnModels;
+    std::copy(std::begin(AlignmentShape::kMatchOrders), std::end(AlignmentShape::kMatchOrders), matchOrders);
   } else {
-    orders = {1, 2, 3, 4, 5, 6};
-    matchOrders[0] = 16;
-    matchOrders[1] = 7;
+    orders.assign(std::begin(ProteinShape::kOrders), std::end(ProteinShape::kOrders));
+    nColumnModels = ProteinShape::kColumnModels;
+    std::copy(std::begin(ProteinShape::kMatchOrders), std::end(ProteinShape::kMatchOrders), matchOrders);
   }
-  maxOrder = std::max({orders.back(), matchOrders[0], matchOrders[1]});
   nContexts = 1 + static_cast<uint32_t>(orders.size()) + nColumnModels;  // order 0 first
 
   const uint64_t symbols = std::max<uint64_t>(options.expectedSymbols, 1);
@@ -446,92 +503,109 @@ GeneralCm::Model::Model(const GeneralCmOptions& options) {
   apmMatch.Init(size_t{MatchModel::kContexts} * nodeCount);
 }
 
+template <typename Shape>
 void GeneralCm::Model::BeginSymbol() {
+  constexpr uint32_t kContexts = kShapeContexts<Shape>;
+  constexpr uint32_t kMaxOrder = kShapeMaxOrder<Shape>;
+  const uint64_t column = position - recordStart;
   // Order contexts: one pass over the ranks before.
   uint64_t h = 0;
-  size_t next = 0;
+  uint32_t next = 0;
   contextHash[0] = 0;
-  for (uint32_t k = 1; k <= maxOrder; k++) {
-    h = Mix(h, History(k));
-    if (next < orders.size() && orders[next] == k) {
+#pragma GCC unroll 32
+  for (uint32_t k = 1; k <= kMaxOrder; k++) {
+    const uint32_t before = k <= column ? ring[(position - k) & ringMask] : kSentinel;
+    h = Mix(h, before);
+    if (next < std::size(Shape::kOrders) && Shape::kOrders[next] == k) {
       contextHash[1 + next] = h + k;
       next++;
     }
     for (uint32_t m = 0; m < kMatchModels; m++) {
-      if (k == matchOrders[m]) matchHash[m] = Finish(h + 0x77 * m);
+      if (k == Shape::kMatchOrders[m]) matchHash[m] = Finish(h + 0x77 * m);
     }
   }
-  const uint64_t column = position - recordStart;
+  order1 = column > 0 ? ring[(position - 1) & ringMask] : nSymbols;
 
-  if (nColumnModels > 0) {
+  if constexpr (Shape::kColumnModels > 0) {
+    const uint32_t previous = column > 0 ? order1 : kSentinel;
     const uint32_t above = column < previousLength ? ring[(previousStart + column) & ringMask] : kSentinel;
     const uint32_t aboveNext = column + 1 < previousLength ? ring[(previousStart + column + 1) & ringMask] : kSentinel;
     const uint32_t abovePrior = column >= 1 && column - 1 < previousLength ? ring[(previousStart + column - 1) & ringMask] : kSentinel;
-    const size_t base = 1 + orders.size();
-    contextHash[base] = Mix(Mix(0x100, column), 1);
-    contextHash[base + 1] = Mix(Mix(Mix(0x200, column), History(1)), 2);
-    contextHash[base + 2] = Mix(Mix(Mix(Mix(0x300, above), aboveNext), abovePrior), History(1)) + 3;
+    constexpr size_t kBase = 1 + std::size(Shape::kOrders);
+    contextHash[kBase] = Mix(Mix(0x100, column), 1);
+    contextHash[kBase + 1] = Mix(Mix(Mix(0x200, column), previous), 2);
+    contextHash[kBase + 2] = Mix(Mix(Mix(Mix(0x300, above), aboveNext), abovePrior), previous) + 3;
   }
 
-  for (uint32_t i = 0; i < nContexts; i++) {
+  for (uint32_t i = 0; i < kContexts; i++) {
     contextHash[i] = Finish(contextHash[i] + i * 0x51ED27ull);
     tables[i]->Prefetch(contextHash[i]);
   }
 
   for (uint32_t m = 0; m < kMatchModels; m++) {
-    matches[m].Find(ring, ringMask, position, column, matchHash[m], column >= matchOrders[m]);
+    matches[m].Find(ring, ringMask, position, column, matchHash[m], column >= Shape::kMatchOrders[m]);
     matches[m].BeginSymbol(ring, ringMask);
   }
+  weightRow2 = &weights2[size_t{order1} * nodeCount * kMixerInputs<Shape>];
 }
 
+template <typename Shape>
 void GeneralCm::Model::BeginChunk(uint32_t chunk, uint32_t prefix) {
-  for (uint32_t i = 0; i < nContexts; i++) {
+  for (uint32_t i = 0; i < kShapeContexts<Shape>; i++) {
     const uint64_t h = chunk > 0 ? Finish(Mix(contextHash[i], 0x1000 + prefix)) : contextHash[i];
     slot[i] = tables[i]->Select(h);
+    slotRate[i] = kRates.rate[slot[i][0] & kCountMask];
   }
 }
 
+template <typename Shape>
 uint32_t GeneralCm::Model::Predict(uint32_t node, uint32_t fullNode, uint32_t depth, uint32_t prefix) {
-  for (uint32_t i = 0; i < nContexts; i++) inputs[i] = Stretch(slot[i][node] ^ 0x8000u);
+  constexpr uint32_t kContexts = kShapeContexts<Shape>;
+  constexpr uint32_t kInputs = kMixerInputs<Shape>;
+  for (uint32_t i = 0; i < kContexts; i++) inputs[i] = Stretch(slot[i][node] ^ 0x8000u);
   uint32_t state0 = 0, state1 = 0;
-  inputs[nContexts] = matches[0].Input(depth, prefix, codeBits, &state0);
-  inputs[nContexts + 1] = matches[1].Input(depth, prefix, codeBits, &state1);
+  inputs[kContexts] = matches[0].Input(depth, prefix, codeBits, &state0);
+  inputs[kContexts + 1] = matches[1].Input(depth, prefix, codeBits, &state1);
   const uint32_t matchState = state0 * 4 + state1;
-  inputs[nContexts + kMatchModels] = 256;
+  inputs[kContexts + kMatchModels] = 256;
 
-  const uint32_t order1 = position > recordStart ? ring[(position - 1) & ringMask] : nSymbols;
-  weightSet = &weights[(size_t{fullNode} * kMixerStates + matchState) * nInputs];
-  weightSet2 = &weights2[(size_t{order1} * nodeCount + fullNode) * nInputs];
+  weightSet = &weights[(size_t{fullNode} * kMixerStates + matchState) * kInputs];
+  weightSet2 = weightRow2 + size_t{fullNode} * kInputs;
+  const int32_t* w = weightSet;
+  const int32_t* w2 = weightSet2;
   int64_t dot = 0, dot2 = 0;
-  for (uint32_t i = 0; i < nInputs; i++) {
-    dot += static_cast<int64_t>(inputs[i]) * weightSet[i];
-    dot2 += static_cast<int64_t>(inputs[i]) * weightSet2[i];
+  for (uint32_t i = 0; i < kInputs; i++) {
+    dot += static_cast<int64_t>(inputs[i]) * w[i];
+    dot2 += static_cast<int64_t>(inputs[i]) * w2[i];
   }
   const int logit1 = static_cast<int>(std::clamp<int64_t>(dot >> 16, -kLogitLimit, kLogitLimit));
   const int logit2 = static_cast<int>(std::clamp<int64_t>(dot2 >> 16, -kLogitLimit, kLogitLimit));
-  mixP1 = static_cast<uint32_t>(Squash(logit1));
-  mixP2 = static_cast<uint32_t>(Squash(logit2));
-  mixLogit = (logit1 + logit2) / 2;
-  mixP = static_cast<uint32_t>(Squash(mixLogit));
+  mixP1 = static_cast<uint32_t>(SquashInRange(logit1));
+  mixP2 = static_cast<uint32_t>(SquashInRange(logit2));
+  const uint32_t mixP = static_cast<uint32_t>(SquashInRange((logit1 + logit2) / 2));
 
-  apmP1 = apmOrder1.Refine(mixP, size_t{order1} * nodeCount + fullNode);
+  const int stretched = Stretch(mixP);
+  const uint32_t apmP1 = apmOrder1.Refine(stretched, size_t{order1} * nodeCount + fullNode);
   const MatchModel& lead = matches[0].Context() != 0 ? matches[0] : matches[1];
-  apmP2 = apmMatch.Refine(mixP, size_t{lead.Context()} * nodeCount + fullNode);
+  const uint32_t apmP2 = apmMatch.Refine(stretched, size_t{lead.Context()} * nodeCount + fullNode);
   const uint32_t p = (2 * mixP + 3 * apmP1 + 3 * apmP2) >> 3;
   return std::clamp<uint32_t>(p, 1, 65535);
 }
 
+template <typename Shape>
 void GeneralCm::Model::Update(uint32_t node, uint32_t bit) {
-  for (uint32_t i = 0; i < nContexts; i++) UpdateCounter(slot[i][node], slot[i][0] & kCountMask, bit);
+  constexpr uint32_t kContexts = kShapeContexts<Shape>;
+  constexpr uint32_t kInputs = kMixerInputs<Shape>;
+  const int target = bit != 0 ? 65535 : 0;
+  for (uint32_t i = 0; i < kContexts; i++) UpdateCounter(slot[i][node], slotRate[i], target);
   for (auto& m : matches) m.Update(bit);
-  // Mixer: gradient step on the coding cost.
-  const int error = (bit != 0 ? 65536 : 0) - static_cast<int>(mixP1);
-  const int error2 = (bit != 0 ? 65536 : 0) - static_cast<int>(mixP2);
+  // Mixer: gradient step on the coding cost. |input| <= 2047 and |error| <= 65536 - 22, so the
+  // step's product stays below 2^30 and 32 bits hold it exactly.
   constexpr int kLearningRate = 6;
-  for (uint32_t i = 0; i < nInputs; i++) {
-    weightSet[i] += static_cast<int32_t>((static_cast<int64_t>(inputs[i]) * error * kLearningRate) >> 18);
-    weightSet2[i] += static_cast<int32_t>((static_cast<int64_t>(inputs[i]) * error2 * kLearningRate) >> 18);
-  }
+  static_assert(kMixerStepShift == 18);
+  const int error = ((bit != 0 ? 65536 : 0) - static_cast<int>(mixP1)) * kLearningRate;
+  const int error2 = ((bit != 0 ? 65536 : 0) - static_cast<int>(mixP2)) * kLearningRate;
+  TrainWeights(weightSet, weightSet2, inputs, kInputs, error, error2);
   apmOrder1.Update(bit);
   apmMatch.Update(bit);
 }
@@ -546,23 +620,21 @@ GeneralCm::GeneralCm(const GeneralCmOptions& options) : model_(std::make_unique<
 GeneralCm::~GeneralCm() = default;
 
 void GeneralCm::Encode(BinaryEncoder& coder, const uint8_t* seq, size_t n) {
-  Model& m = *model_;
-  for (size_t i = 0; i < n; i++) {
-    const uint32_t rank = m.rankOf[seq[i]];
-    if (rank >= m.nSymbols) Fatal(ErrorCode::kInternal, "a sequence character outside the part's alphabet");
-    m.CodeRank<true>(coder, rank);
+  if (model_->alignment) {
+    model_->EncodeRecord<AlignmentShape>(coder, seq, n);
+  } else {
+    model_->EncodeRecord<ProteinShape>(coder, seq, n);
   }
-  m.previousStart = m.recordStart;
-  m.previousLength = m.position - m.recordStart;
-  m.recordStart = m.position;
+  model_->EndRecord();
 }
 
 void GeneralCm::Decode(BinaryDecoder& coder, uint8_t* seq, size_t n) {
-  Model& m = *model_;
-  for (size_t i = 0; i < n; i++) seq[i] = m.symbolOf[m.CodeRank<false>(coder, 0)];
-  m.previousStart = m.recordStart;
-  m.previousLength = m.position - m.recordStart;
-  m.recordStart = m.position;
+  if (model_->alignment) {
+    model_->DecodeRecord<AlignmentShape>(coder, seq, n);
+  } else {
+    model_->DecodeRecord<ProteinShape>(coder, seq, n);
+  }
+  model_->EndRecord();
 }
 
 uint64_t GeneralCm::TableBytes() const {

@@ -14,6 +14,7 @@
 #include "fatal_test.h"
 #include "sorvik/error.h"
 #include "general_cm.h"
+#include "general_cm_mixer.h"
 #include "io.h"
 
 using namespace sorvik::internal;
@@ -212,6 +213,33 @@ TEST(GeneralCm, ArbitraryBytesDecodeWithinTheAlphabet) {
         EXPECT_NE(std::string(e.what()).find("damaged"), std::string::npos) << e.what();
       }
       std::fclose(file);
+    }
+  }
+}
+
+// The SSE2 gradient step must move every weight exactly as the plain loop: extreme inputs and
+// errors of both signs, the odd error bits, and lengths with and without a tail.
+TEST(GeneralCm, MixerStepMatchesThePlainLoop) {
+  std::mt19937 random(5);
+  const int extremeErrors[] = {0, 1, -1, 15, -16, 6 * 65514, -6 * 65514, 6 * (65536 - 22), 12345, -54321};
+  for (uint32_t n : {3u, 10u, 16u}) {
+    for (int trial = 0; trial < 200; trial++) {
+      std::vector<int> x(n);
+      for (auto& v : x) {
+        const int pick = static_cast<int>(random() % 4);
+        v = pick == 0 ? 2047 : pick == 1 ? -2047 : static_cast<int>(random() % 4095) - 2047;
+      }
+      std::vector<int32_t> w(n), w2(n);
+      for (auto& v : w) v = static_cast<int32_t>(random() % (1u << 31)) - (1 << 30);
+      for (auto& v : w2) v = static_cast<int32_t>(random() % 200000) - 100000;
+      const int error = trial < 10 ? extremeErrors[trial] : static_cast<int>(random() % (12 * 65514 + 1)) - 6 * 65514;
+      const int error2 = -extremeErrors[trial % 10];
+      std::vector<int32_t> plain = w, plain2 = w2;
+      TrainWeightsPlain(plain.data(), x.data(), n, error);
+      TrainWeightsPlain(plain2.data(), x.data(), n, error2);
+      TrainWeights(w.data(), w2.data(), x.data(), n, error, error2);
+      ASSERT_EQ(w, plain) << "n " << n << " error " << error;
+      ASSERT_EQ(w2, plain2) << "n " << n << " error " << error2;
     }
   }
 }
