@@ -212,7 +212,7 @@ inline uint32_t DecodeExtraIndex(PartDecoder* part, ArithDecoderRegs& d) {
   const uint32_t k = model->ctxSize, nSymbols = model->nSymbols;
   if (!CountsInRows(model) || nSymbols > MAX_EXTRA_SYMBOLS + 2) {
     // Packed counters: the general form, which takes the coder's state in part->dec.
-    d.Store(&part->dec);
+    d.Store(&part->dec, part->input);
     const uint32_t value = DecodeAux(part, AUX_EXTRA, nSymbols, false);
     d = ArithDecoderRegs(&part->dec);
     return value;
@@ -292,7 +292,7 @@ void DecodeWithChosen(PartDecoder* part, const Access& a, const CModel* chosen, 
     }
     idx = NextIndex4(idx, s, mask);
   }
-  d.Store(&part->dec);
+  d.Store(&part->dec, part->input);
   if (invertedRepeats) ApplyQueue(a, &queue);
 }
 
@@ -358,7 +358,7 @@ void DecodeHeader(PartDecoder* part, Stream* receiver) {
     if (CountsInRows(model) && !part->switches.generalLoops) {
       ArithDecoderRegs d(&part->dec);
       s = DecodeFromRow(d, part->input, model, RowForReading(model, model->pModelIdx));
-      d.Store(&part->dec);
+      d.Store(&part->dec, part->input);
     } else {
       ComputePModel(model, set->headerPModel);
       s = ArithDecodeSymbol(&part->dec, alphabet->nSymbols, set->headerPModel->cumFreqs, part->input);
