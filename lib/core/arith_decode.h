@@ -62,8 +62,11 @@ struct ArithDecoderRegs {
 
   // As arithmetic_decode, after Target(total).
   [[gnu::always_inline]] void Decode(uint32_t low, uint32_t high, uint32_t total, Stream* stream) {
-    D -= r * low;
-    const uint32_t width = high < total ? r * (high - low) : R - r * low;
+    // r * high - r * low is r * (high - low) in 32-bit arithmetic: both products, then a select,
+    // need no branch on the symbol.
+    const uint32_t below = r * low;
+    D -= below;
+    const uint32_t width = (high < total ? r * high : R) - below;
     // The doublings that take the width above 2^30: countl_zero(width - 1) - 1, the count of 32
     // for width 1 coming from the bit below the 64-bit word's upper half, so the count needs no
     // test for zero. An invalid event (a width of 0 or above 2^31) takes none, as in
