@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "arith_aux.h"
 #include "arith_decode.h"
@@ -275,7 +276,7 @@ void PutBlockText(PartDecoder* part, const uint8_t* block, uint32_t blockLen, St
 // from the block. Up to kIrQueue of them are pending; the oldest is applied when one more comes,
 // and all of them before the loop reads a context that one of the last kIrQueue indices names (an
 // index already applied may match too: that only applies the pending ones early).
-template <bool InvertedRepeats, bool NucleotidesOnly, class Access>
+template <bool InvertedRepeats, bool NucleotidesOnly, bool Lookahead, class Access>
 void DecodeWithChosen(PartDecoder* part, const Access& access, const CModel* chosen, const AheadModel& look) {
   const Access a = access;
   const SequenceAlphabet* alphabet = part->sequenceAlphabet;
@@ -286,7 +287,10 @@ void DecodeWithChosen(PartDecoder* part, const Access& access, const CModel* cho
   const std::ptrdiff_t back = chosen->ctxSize;
   const bool caseBits = !NucleotidesOnly && alphabet->caseKind == 2;
   const bool extras = !NucleotidesOnly && alphabet->nExtraSymbols != 0;
-  const uint32_t depth = look.depth, lookMask = look.lookMask, lines = look.lines;
+  // The contexts that can follow lie from (idx & lookMask) * lookStride on, within two lines.
+  const uint32_t lookMask = look.lookMask;
+  const size_t lookStride = size_t{ContextBytes4(Access::kKind)} << (2 * look.depth);
+  const size_t lastLine = look.lines > 1 ? 64 : 0;
   uint32_t idx = FirstIndex4(block, chosen->ctxSize);
   uint32_t ir = FirstInvertedIndex4(block, chosen->ctxSize);
   uint32_t* queued = part->ahead->irQueued;
@@ -303,9 +307,10 @@ void DecodeWithChosen(PartDecoder* part, const Access& access, const CModel* cho
       // Hashed contexts lie apart: the four that can follow are asked for one by one.
       const uint32_t following = (idx & mask) << 2;
       for (uint32_t t = 0; t < 4; t++) PrefetchLine(a.Address(following | t));
-    } else if (depth != 0) {
-      const auto* address = static_cast<const uint8_t*>(a.Address((idx & lookMask) << (2 * depth)));
-      for (uint32_t l = 0; l < lines; l++) PrefetchLine(address + 64 * l);
+    } else if constexpr (Lookahead) {
+      const uint8_t* address = a.table + (idx & lookMask) * lookStride;
+      PrefetchLine(address);
+      PrefetchLine(address + lastLine);
     }
     if constexpr (InvertedRepeats) {
       static_assert(kIrQueue == 4);
@@ -356,12 +361,17 @@ void DecodeSeqBlockAhead(PartDecoder* part, Stream* receiver) {
   // Without extra symbols and case bits the loop has registers to spare for what it keeps.
   const bool nucleotidesOnly = part->sequenceAlphabet->caseKind != 2 && part->sequenceAlphabet->nExtraSymbols == 0;
   WithCounters4(chosen, [&](const auto& a) {
+    using Access = std::decay_t<decltype(a)>;
+    const auto decode = [&]<bool InvertedRepeats, bool NucleotidesOnly>() {
+      if (!Access::kCompact && look.depth != 0)
+        DecodeWithChosen<InvertedRepeats, NucleotidesOnly, !Access::kCompact>(part, a, chosen, look);
+      else
+        DecodeWithChosen<InvertedRepeats, NucleotidesOnly, false>(part, a, chosen, look);
+    };
     if (chosen->updateIC)
-      nucleotidesOnly ? DecodeWithChosen<true, true>(part, a, chosen, look)
-                      : DecodeWithChosen<true, false>(part, a, chosen, look);
+      nucleotidesOnly ? decode.template operator()<true, true>() : decode.template operator()<true, false>();
     else
-      nucleotidesOnly ? DecodeWithChosen<false, true>(part, a, chosen, look)
-                      : DecodeWithChosen<false, false>(part, a, chosen, look);
+      nucleotidesOnly ? decode.template operator()<false, true>() : decode.template operator()<false, false>();
   });
   PutBlockText(part, block, blockLen, receiver);
   for (uint32_t j = 0; j < n; j++) {
