@@ -348,6 +348,119 @@ void DecodeWithChosen(PartDecoder* part, const Access& access, const CModel* cho
   if constexpr (InvertedRepeats) applyPending(blockLen);
 }
 
+// A learning model's counting step on its counter word, by symbol: the lane of the symbol (the
+// bits that UpdateAt tests), the value that makes it halve the word, and the increment. The IR
+// forms are indexed by the code whose complement is counted. The same steps as UpdateAt: a limit of
+// 0 has no lane and a full value of 0, so every step halves the word to nothing (half is 0 then)
+// before the increment; a limit no lane can hold never matches.
+template <typename Word>
+struct CountingSteps {
+  Word lane[4], full[4], inc[4];
+  Word irLane[4], irFull[4], irInc[4];
+  Word half;
+};
+
+template <uint32_t Kind, typename Word>
+CountingSteps<Word> MakeCountingSteps(uint32_t maxCount) {
+  constexpr uint32_t bits = Kind == COUNTERS_16 ? 16 : Kind == COUNTERS_8 ? 8 : Kind == COUNTERS_4 ? 4 : 2;
+  constexpr Word laneOnes = static_cast<Word>((1u << bits) - 1);
+  CountingSteps<Word> steps{};
+  Word laneValue = laneOnes, fullValue = laneOnes;
+  steps.half = static_cast<Word>(static_cast<Word>(~Word{0}) / laneOnes * (laneOnes >> 1));
+  if constexpr (Kind == COUNTERS_16 || Kind == COUNTERS_8) {
+    if (maxCount == 0) {
+      laneValue = 0, fullValue = 0, steps.half = 0;
+    } else if (maxCount > laneOnes) {
+      laneValue = 0, fullValue = 1;
+    } else {
+      fullValue = static_cast<Word>(maxCount);
+    }
+  }
+  for (uint32_t symbol = 0; symbol < 4; symbol++) {
+    const uint32_t shift = Kind == COUNTERS_2 ? 2 * symbol
+                           : Kind == COUNTERS_4 ? 4 * (kLittleEndian ? symbol : symbol ^ 2u)
+                                                : bits * (kLittleEndian ? symbol : 3 - symbol);
+    steps.lane[symbol] = static_cast<Word>(laneValue << shift);
+    steps.full[symbol] = static_cast<Word>(fullValue << shift);
+    steps.inc[symbol] = static_cast<Word>(Word{1} << shift);
+  }
+  for (uint32_t code = 0; code < 4; code++) {
+    steps.irLane[code] = steps.lane[3 - code];
+    steps.irFull[code] = steps.full[3 - code];
+    steps.irInc[code] = steps.inc[3 - code];
+  }
+  return steps;
+}
+
+template <typename Word>
+[[gnu::always_inline]] inline Word CountedWord(Word w, Word lane, Word full, Word inc, Word half) {
+  const Word halved = static_cast<Word>((w >> 1) & half);
+  return static_cast<Word>(((w & lane) == full ? halved : w) + inc);
+}
+
+template <uint32_t Kind>
+using CounterWord = std::conditional_t<Kind == COUNTERS_16, uint64_t,
+                                       std::conditional_t<Kind == COUNTERS_8, uint32_t,
+                                                          std::conditional_t<Kind == COUNTERS_4, uint16_t, uint8_t>>>;
+
+template <bool InvertedRepeats, typename Word>
+[[gnu::always_inline]] inline void FetchToLearn(const uint8_t* table, const uint32_t* row, const uint32_t* irRow,
+                                                uint32_t i) {
+  PrefetchLine(table + size_t{row[i]} * sizeof(Word));
+  if constexpr (InvertedRepeats) PrefetchLine(table + size_t{irRow[i]} * sizeof(Word));
+}
+
+template <bool InvertedRepeats, typename Word>
+[[gnu::always_inline]] inline void CountToLearn(uint8_t* table, const CountingSteps<Word>& steps, Word half,
+                                                std::ptrdiff_t back, const uint32_t* row, const uint32_t* irRow,
+                                                const uint8_t* block, uint32_t i) {
+  uint8_t* at = table + size_t{row[i]} * sizeof(Word);
+  const uint32_t s = block[i] & 3u;
+  Word w;
+  std::memcpy(&w, at, sizeof(Word));
+  w = CountedWord(w, steps.lane[s], steps.full[s], steps.inc[s], half);
+  std::memcpy(at, &w, sizeof(Word));
+  if constexpr (InvertedRepeats) {
+    uint8_t* irAt = table + size_t{irRow[i]} * sizeof(Word);
+    const uint32_t c = block[i - back] & 3u;
+    std::memcpy(&w, irAt, sizeof(Word));
+    w = CountedWord(w, steps.irLane[c], steps.irFull[c], steps.irInc[c], half);
+    std::memcpy(irAt, &w, sizeof(Word));
+  }
+}
+
+// A model that was not chosen but learns from every block counts the block's symbols at their
+// indices in its full table, each context before its inverted repeat, as CountBlock does; a table
+// beyond the caches has each position's counters asked for kLearnAhead positions before.
+template <bool InvertedRepeats, uint32_t Kind>
+void LearnBlockInTable(uint8_t* table, uint32_t maxCount, bool fetchAhead, std::ptrdiff_t back, const uint32_t* row,
+                       const uint32_t* irRow, const uint8_t* block, uint32_t blockLen) {
+  using Word = CounterWord<Kind>;
+  const CountingSteps<Word> steps = MakeCountingSteps<Kind, Word>(maxCount);
+  const Word half = steps.half;
+  uint32_t i = 0;
+  if (fetchAhead) {
+    const uint32_t first = std::min(blockLen, kLearnAhead);
+    for (uint32_t j = 0; j < first; j++) FetchToLearn<InvertedRepeats, Word>(table, row, irRow, j);
+    for (; i + kLearnAhead < blockLen; i++) {
+      FetchToLearn<InvertedRepeats, Word>(table, row, irRow, i + kLearnAhead);
+      CountToLearn<InvertedRepeats>(table, steps, half, back, row, irRow, block, i);
+    }
+  }
+  for (; i < blockLen; i++) CountToLearn<InvertedRepeats>(table, steps, half, back, row, irRow, block, i);
+}
+
+template <uint32_t Kind>
+void LearnBlockInTable(const CModel* model, const uint32_t* row, const uint32_t* irRow, const uint8_t* block,
+                       uint32_t blockLen) {
+  const bool fetchAhead = model->counterBytes >= kCachedTableBytes;
+  const std::ptrdiff_t back = model->ctxSize;
+  if (model->updateIC)
+    LearnBlockInTable<true, Kind>(CounterTable(model), model->maxCount, fetchAhead, back, row, irRow, block, blockLen);
+  else
+    LearnBlockInTable<false, Kind>(CounterTable(model), model->maxCount, fetchAhead, back, row, irRow, block, blockLen);
+}
+
 // The same decoding and learning as DecodeSeqBlock, with indices kept in the loop and counters
 // fetched ahead.
 void DecodeSeqBlockAhead(PartDecoder* part, Stream* receiver) {
@@ -381,7 +494,11 @@ void DecodeSeqBlockAhead(PartDecoder* part, Stream* receiver) {
     FillContextRowAtOnce(model, block, blockLen, part->ahead->ctx);
     if (model->updateIC) FillInvertedRowAtOnce(model, block, blockLen, part->ahead->ir);
     WithCounters4(model, [&](const auto& a) {
-      CountBlock<kLearnAhead>(a, model, part->ahead->ctx, part->ahead->ir, block, blockLen);
+      using Access = std::decay_t<decltype(a)>;
+      if constexpr (Access::kCompact)
+        CountBlock<kLearnAhead>(a, model, part->ahead->ctx, part->ahead->ir, block, blockLen);
+      else
+        LearnBlockInTable<Access::kKind>(model, part->ahead->ctx, part->ahead->ir, block, blockLen);
     });
   }
 }
