@@ -241,6 +241,79 @@ inline uint32_t DecodeExtraIndex(PartDecoder* part, ArithDecoderRegs& d) {
   return value;
 }
 
+template <uint32_t Kind>
+using CounterWord = std::conditional_t<Kind == COUNTERS_16, uint64_t,
+                                       std::conditional_t<Kind == COUNTERS_8, uint32_t,
+                                                          std::conditional_t<Kind == COUNTERS_4, uint16_t, uint8_t>>>;
+
+// Where symbol's counter lies in a context's word, as UpdateAt finds it.
+template <uint32_t Kind>
+constexpr uint32_t LaneShift(uint32_t symbol) {
+  return Kind == COUNTERS_2    ? 2 * symbol
+         : Kind == COUNTERS_4  ? 4 * (kLittleEndian ? symbol : symbol ^ 2u)
+         : Kind == COUNTERS_8  ? 8 * (kLittleEndian ? symbol : 3 - symbol)
+                               : 16 * (kLittleEndian ? symbol : 3 - symbol);
+}
+
+template <uint32_t Kind, typename Word>
+[[gnu::always_inline]] inline uint32_t LaneOf(Word w, uint32_t symbol) {
+  constexpr uint32_t ones = Kind == COUNTERS_16 ? 0xFFFF : Kind == COUNTERS_8 ? 0xFF : Kind == COUNTERS_4 ? 0xF : 3;
+  return static_cast<uint32_t>(w >> LaneShift<Kind>(symbol)) & ones;
+}
+
+// A model's counting step on its counter word, by symbol: the lane of the symbol (the
+// bits that UpdateAt tests), the value that makes it halve the word, and the increment. The IR
+// forms are indexed by the code whose complement is counted. The same steps as UpdateAt: a limit of
+// 0 has no lane and a full value of 0, so every step halves the word to nothing (half is 0 then)
+// before the increment; a limit no lane can hold never matches.
+template <typename Word>
+struct CountingSteps {
+  Word lane[4], full[4], inc[4];
+  Word irLane[4], irFull[4], irInc[4];
+  Word half;
+};
+
+template <uint32_t Kind, typename Word>
+CountingSteps<Word> MakeCountingSteps(uint32_t maxCount) {
+  constexpr uint32_t bits = Kind == COUNTERS_16 ? 16 : Kind == COUNTERS_8 ? 8 : Kind == COUNTERS_4 ? 4 : 2;
+  constexpr Word laneOnes = static_cast<Word>((1u << bits) - 1);
+  CountingSteps<Word> steps{};
+  Word laneValue = laneOnes, fullValue = laneOnes;
+  steps.half = static_cast<Word>(static_cast<Word>(~Word{0}) / laneOnes * (laneOnes >> 1));
+  if constexpr (Kind == COUNTERS_16 || Kind == COUNTERS_8) {
+    if (maxCount == 0) {
+      laneValue = 0, fullValue = 0, steps.half = 0;
+    } else if (maxCount > laneOnes) {
+      laneValue = 0, fullValue = 1;
+    } else {
+      fullValue = static_cast<Word>(maxCount);
+    }
+  }
+  for (uint32_t symbol = 0; symbol < 4; symbol++) {
+    const uint32_t shift = LaneShift<Kind>(symbol);
+    steps.lane[symbol] = static_cast<Word>(laneValue << shift);
+    steps.full[symbol] = static_cast<Word>(fullValue << shift);
+    steps.inc[symbol] = static_cast<Word>(Word{1} << shift);
+  }
+  for (uint32_t code = 0; code < 4; code++) {
+    steps.irLane[code] = steps.lane[3 - code];
+    steps.irFull[code] = steps.full[3 - code];
+    steps.irInc[code] = steps.inc[3 - code];
+  }
+  return steps;
+}
+
+template <typename Word>
+[[gnu::always_inline]] inline Word CountedWord(Word w, Word lane, Word full, Word inc, Word half) {
+  const Word halved = static_cast<Word>((w >> 1) & half);
+  return static_cast<Word>(((w & lane) == full ? halved : w) + inc);
+}
+
+template <uint32_t Kind>
+using CounterWord = std::conditional_t<Kind == COUNTERS_16, uint64_t,
+                                       std::conditional_t<Kind == COUNTERS_8, uint32_t,
+                                                          std::conditional_t<Kind == COUNTERS_4, uint16_t, uint8_t>>>;
+
 // Writes the block's characters to the receiver, a line feed wherever a line ends.
 void PutBlockText(PartDecoder* part, const uint8_t* block, uint32_t blockLen, Stream* receiver) {
   const uint8_t* symToChar = part->sequenceAlphabet->symToChar;
@@ -277,8 +350,12 @@ void PutBlockText(PartDecoder* part, const uint8_t* block, uint32_t blockLen, St
 // and all of them before the loop reads a context that one of the last kIrQueue indices names (an
 // index already applied may match too: that only applies the pending ones early).
 template <bool InvertedRepeats, bool NucleotidesOnly, bool Lookahead, class Access>
-void DecodeWithChosen(PartDecoder* part, const Access& access, const CModel* chosen, const AheadModel& look) {
+[[gnu::noinline]] void DecodeWithChosen(PartDecoder* part, const Access& access, const CModel* chosen, const AheadModel& look) {
   const Access a = access;
+  constexpr uint32_t Kind = Access::kKind;
+  using Word = CounterWord<Kind>;
+  const CountingSteps<Word> steps = MakeCountingSteps<Kind, Word>(a.maxCount);
+  const Word half = steps.half;
   const SequenceAlphabet* alphabet = part->sequenceAlphabet;
   uint8_t* block = part->data->block;
   const uint32_t blockLen = part->data->blockLen;
@@ -317,10 +394,22 @@ void DecodeWithChosen(PartDecoder* part, const Access& access, const CModel* cho
       const uint32_t* last = queued + k;
       if (pending != 0 && (last[-1] == idx || last[-2] == idx || last[-3] == idx || last[-4] == idx)) applyPending(k);
     }
-    uint32_t counts[4];
-    Counts(a, idx, counts);
-    const uint32_t s = DecodeNucleotide(d, counts, den, num, input);
-    Update(a, idx, s);
+    uint32_t s;
+    if constexpr (Access::kCompact) {
+      uint32_t counts[4];
+      Counts(a, idx, counts);
+      s = DecodeNucleotide(d, counts, den, num, input);
+      Update(a, idx, s);
+    } else {
+      // The context's word is read once, for its counts and for the count after.
+      uint8_t* at = a.table + size_t{idx} * sizeof(Word);
+      Word w;
+      std::memcpy(&w, at, sizeof(Word));
+      const uint32_t counts[4] = {LaneOf<Kind>(w, 0), LaneOf<Kind>(w, 1), LaneOf<Kind>(w, 2), LaneOf<Kind>(w, 3)};
+      s = DecodeNucleotide(d, counts, den, num, input);
+      w = CountedWord(w, steps.lane[s], steps.full[s], steps.inc[s], half);
+      std::memcpy(at, &w, sizeof(Word));
+    }
 
     uint32_t e = 0;
     if (s == 0 && extras) [[unlikely]] {
@@ -347,61 +436,6 @@ void DecodeWithChosen(PartDecoder* part, const Access& access, const CModel* cho
   if (caseBits) caseContext.Store();
   if constexpr (InvertedRepeats) applyPending(blockLen);
 }
-
-// A learning model's counting step on its counter word, by symbol: the lane of the symbol (the
-// bits that UpdateAt tests), the value that makes it halve the word, and the increment. The IR
-// forms are indexed by the code whose complement is counted. The same steps as UpdateAt: a limit of
-// 0 has no lane and a full value of 0, so every step halves the word to nothing (half is 0 then)
-// before the increment; a limit no lane can hold never matches.
-template <typename Word>
-struct CountingSteps {
-  Word lane[4], full[4], inc[4];
-  Word irLane[4], irFull[4], irInc[4];
-  Word half;
-};
-
-template <uint32_t Kind, typename Word>
-CountingSteps<Word> MakeCountingSteps(uint32_t maxCount) {
-  constexpr uint32_t bits = Kind == COUNTERS_16 ? 16 : Kind == COUNTERS_8 ? 8 : Kind == COUNTERS_4 ? 4 : 2;
-  constexpr Word laneOnes = static_cast<Word>((1u << bits) - 1);
-  CountingSteps<Word> steps{};
-  Word laneValue = laneOnes, fullValue = laneOnes;
-  steps.half = static_cast<Word>(static_cast<Word>(~Word{0}) / laneOnes * (laneOnes >> 1));
-  if constexpr (Kind == COUNTERS_16 || Kind == COUNTERS_8) {
-    if (maxCount == 0) {
-      laneValue = 0, fullValue = 0, steps.half = 0;
-    } else if (maxCount > laneOnes) {
-      laneValue = 0, fullValue = 1;
-    } else {
-      fullValue = static_cast<Word>(maxCount);
-    }
-  }
-  for (uint32_t symbol = 0; symbol < 4; symbol++) {
-    const uint32_t shift = Kind == COUNTERS_2 ? 2 * symbol
-                           : Kind == COUNTERS_4 ? 4 * (kLittleEndian ? symbol : symbol ^ 2u)
-                                                : bits * (kLittleEndian ? symbol : 3 - symbol);
-    steps.lane[symbol] = static_cast<Word>(laneValue << shift);
-    steps.full[symbol] = static_cast<Word>(fullValue << shift);
-    steps.inc[symbol] = static_cast<Word>(Word{1} << shift);
-  }
-  for (uint32_t code = 0; code < 4; code++) {
-    steps.irLane[code] = steps.lane[3 - code];
-    steps.irFull[code] = steps.full[3 - code];
-    steps.irInc[code] = steps.inc[3 - code];
-  }
-  return steps;
-}
-
-template <typename Word>
-[[gnu::always_inline]] inline Word CountedWord(Word w, Word lane, Word full, Word inc, Word half) {
-  const Word halved = static_cast<Word>((w >> 1) & half);
-  return static_cast<Word>(((w & lane) == full ? halved : w) + inc);
-}
-
-template <uint32_t Kind>
-using CounterWord = std::conditional_t<Kind == COUNTERS_16, uint64_t,
-                                       std::conditional_t<Kind == COUNTERS_8, uint32_t,
-                                                          std::conditional_t<Kind == COUNTERS_4, uint16_t, uint8_t>>>;
 
 template <bool InvertedRepeats, typename Word>
 [[gnu::always_inline]] inline void FetchToLearn(const uint8_t* table, const uint32_t* row, const uint32_t* irRow,
