@@ -315,7 +315,8 @@ using CounterWord = std::conditional_t<Kind == COUNTERS_16, uint64_t,
                                                           std::conditional_t<Kind == COUNTERS_4, uint16_t, uint8_t>>>;
 
 // Writes the block's characters to the receiver, a line feed wherever a line ends.
-void PutBlockText(PartDecoder* part, const uint8_t* block, uint32_t blockLen, Stream* receiver) {
+// nucleotidesOnly: every code is below 4.
+void PutBlockText(PartDecoder* part, const uint8_t* block, uint32_t blockLen, bool nucleotidesOnly, Stream* receiver) {
   const uint8_t* symToChar = part->sequenceAlphabet->symToChar;
   uint64_t lineLeft = part->lineLeft;
   for (uint32_t k = 0; k < blockLen;) {
@@ -324,7 +325,17 @@ void PutBlockText(PartDecoder* part, const uint8_t* block, uint32_t blockLen, St
       const uint32_t room = static_cast<uint32_t>(STREAM_BUFFER_SIZE - receiver->index);
       const uint32_t m = std::min(run - done, room);
       uint8_t* out = receiver->buffer + receiver->index;
-      for (uint32_t i = 0; i < m; i++) out[i] = symToChar[block[k + done + i]];
+      const uint8_t* codes = block + k + done;
+      if (nucleotidesOnly) {
+        // Four characters: selects, which the compiler does 16 at a time.
+        const uint8_t c0 = symToChar[0], c1 = symToChar[1], c2 = symToChar[2], c3 = symToChar[3];
+        for (uint32_t i = 0; i < m; i++) {
+          const uint8_t code = codes[i];
+          out[i] = code == 0 ? c0 : code == 1 ? c1 : code == 2 ? c2 : c3;
+        }
+      } else {
+        for (uint32_t i = 0; i < m; i++) out[i] = symToChar[codes[i]];
+      }
       receiver->index += static_cast<int32_t>(m);
       receiver->position += m;
       done += m;
@@ -520,7 +531,7 @@ void DecodeSeqBlockAhead(PartDecoder* part, Stream* receiver) {
     else
       nucleotidesOnly ? decode.template operator()<false, true>() : decode.template operator()<false, false>();
   });
-  PutBlockText(part, block, blockLen, receiver);
+  PutBlockText(part, block, blockLen, nucleotidesOnly, receiver);
   for (uint32_t j = 0; j < n; j++) {
     const CModel* model = set->seqModels[j];
     if (j == m || !model->update) continue;
