@@ -91,7 +91,9 @@ namespace {
                                                        uint32_t num, Stream* input) {
   const uint32_t c1 = n[0] * den + num, c2 = c1 + n[1] * den + num, c3 = c2 + n[2] * den + num;
   const uint32_t total = c3 + n[3] * den + num;
-  const uint32_t t = d.Target(total);
+  // Every frequency is at least alphaNum >= 1 and the total at most 2^30 (the model set checks
+  // both), so the total is never 0.
+  const uint32_t t = d.TargetOfPositive(total);
   const bool above1 = t >= c1, above2 = t >= c2, above3 = t >= c3;
   const uint32_t low = above3 ? c3 : above2 ? c2 : above1 ? c1 : 0;
   const uint32_t high = above3 ? total : above2 ? c3 : above1 ? c2 : c1;

@@ -60,6 +60,14 @@ struct ArithDecoderRegs {
     return t < total ? t : total - 1;
   }
 
+  // Target for a total the caller knows to be at least 1: the same target, without the guard.
+  [[gnu::always_inline]] uint32_t TargetOfPositive(uint32_t total) {
+    r = R / total;
+    r += r == 0;
+    const uint32_t t = D / r;
+    return t < total ? t : total - 1;
+  }
+
   // As arithmetic_decode, after Target(total).
   [[gnu::always_inline]] void Decode(uint32_t low, uint32_t high, uint32_t total, Stream* stream) {
     // r * high - r * low is r * (high - low) in 32-bit arithmetic: both products, then a select,
