@@ -94,11 +94,11 @@ namespace {
   // Every frequency is at least alphaNum >= 1 and the total at most 2^30 (the model set checks
   // both), so the total is never 0.
   const uint32_t t = d.TargetOfPositive(total);
-  const bool above1 = t >= c1, above2 = t >= c2, above3 = t >= c3;
-  const uint32_t low = above3 ? c3 : above2 ? c2 : above1 ? c1 : 0;
-  const uint32_t high = above3 ? total : above2 ? c3 : above1 ? c2 : c1;
+  const uint32_t s = uint32_t{t >= c1} + uint32_t{t >= c2} + uint32_t{t >= c3};
+  const uint32_t low = t >= c3 ? c3 : t >= c2 ? c2 : t >= c1 ? c1 : 0;
+  const uint32_t high = t >= c3 ? total : t >= c2 ? c3 : t >= c1 ? c2 : c1;
   d.Decode(low, high, total, input);
-  return uint32_t{above1} + uint32_t{above2} + uint32_t{above3};
+  return s;
 }
 
 void OpenAhead(PartDecoder* part) {
