@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "arith_aux.h"
 #include "arith_decode.h"
@@ -61,7 +62,7 @@ inline uint32_t DecodeAux(PartDecoder* part, uint32_t slot, uint32_t nSymbols, b
 // fetched meanwhile) and applied in order; a read or update of a context that a queued update
 // targets first applies the queue, so every access sees every earlier update of its context, in
 // order. The other models learn from the block once it is decoded, their indices all known.
-constexpr uint32_t kIrQueue = 4;  // a ring; slots are found by masking
+constexpr uint32_t kIrQueue = 4;  // inverted-repeat updates pending at most
 constexpr uint32_t kLookaheadBytes = 128;
 // Positions between a learning model's fetch and its update. The learning loop does little else,
 // so the fetches must run far ahead of it to cover a trip to memory (measured on human chr20:
@@ -76,54 +77,27 @@ struct AheadState {
   AheadModel* models;
   uint32_t* ctx;  // blockSize: a learning model's context indices for the block
   uint32_t* ir;   // blockSize: and its inverted-repeat indices
+  // kIrQueue + blockSize, from the kIrQueue-th entry: the chosen model's inverted-repeat indices.
+  // The entries before stay 0: they are compared, never applied.
+  uint32_t* irQueued;
 };
 
 namespace {
 
-struct IrQueue {
-  uint32_t head;  // oldest queued update
-  uint32_t queued;
-  uint32_t idx[kIrQueue];
-  uint8_t symbol[kIrQueue];
-};
-
-template <class Access>
-void ApplyQueue(const Access& a, IrQueue* q) {
-  for (uint32_t i = 0; i < q->queued; i++) {
-    const uint32_t slot = (q->head + i) & (kIrQueue - 1);
-    Update(a, q->idx[slot], q->symbol[slot]);
-  }
-  q->queued = 0;
-  q->head = 0;
-}
-
-// Stale slots may match too; that only applies the queue early, which is always correct.
-template <class Access>
-inline void BeforeAccess(const Access& a, IrQueue* q, uint32_t idx) {
-  const uint32_t* x = q->idx;
-  if (q->queued != 0 && (x[0] == idx || x[1] == idx || x[2] == idx || x[3] == idx)) ApplyQueue(a, q);
-}
-
-template <class Access>
-inline void QueueInvertedRepeat(const Access& a, IrQueue* q, uint32_t idx, uint32_t symbol) {
-  if (q->queued == kIrQueue) {
-    Update(a, q->idx[q->head], q->symbol[q->head]);
-    q->head = (q->head + 1) & (kIrQueue - 1);
-    q->queued--;
-  }
-  PrefetchLine(a.Address(idx));
-  const uint32_t slot = (q->head + q->queued) & (kIrQueue - 1);
-  q->idx[slot] = idx;
-  q->symbol[slot] = static_cast<uint8_t>(symbol);
-  q->queued++;
-}
-
-// One nucleotide under a 4-symbol vector: the symbol is the number of boundaries at or below
-// the target, as the linear scan finds it.
-[[gnu::always_inline]] inline uint32_t DecodeNucleotide(ArithDecoderRegs& d, const uint32_t cum[5], Stream* input) {
-  const uint32_t t = d.Target(cum[4]);
-  const uint32_t s = (t >= cum[1]) + (t >= cum[2]) + (t >= cum[3]);
-  d.Decode(cum[s], cum[s + 1], cum[4], input);
+// One nucleotide from a context's four counts: the symbol is the number of boundaries at or below
+// the target, as the linear scan finds it, and its range is picked from the boundaries in
+// registers.
+[[gnu::always_inline]] inline uint32_t DecodeNucleotide(ArithDecoderRegs& d, const uint32_t n[4], uint32_t den,
+                                                       uint32_t num, Stream* input) {
+  const uint32_t c1 = n[0] * den + num, c2 = c1 + n[1] * den + num, c3 = c2 + n[2] * den + num;
+  const uint32_t total = c3 + n[3] * den + num;
+  // Every frequency is at least alphaNum >= 1 and the total at most 2^30 (the model set checks
+  // both), so the total is never 0.
+  const uint32_t t = d.TargetOfPositive(total);
+  const uint32_t s = uint32_t{t >= c1} + uint32_t{t >= c2} + uint32_t{t >= c3};
+  const uint32_t low = t >= c3 ? c3 : t >= c2 ? c2 : t >= c1 ? c1 : 0;
+  const uint32_t high = t >= c3 ? total : t >= c2 ? c3 : t >= c1 ? c2 : c1;
+  d.Decode(low, high, total, input);
   return s;
 }
 
@@ -136,7 +110,8 @@ void OpenAhead(PartDecoder* part) {
   auto* models = static_cast<AheadModel*>(Calloc(set->nModels, sizeof(AheadModel)));
   auto* ctx = static_cast<uint32_t*>(Calloc(set->blockSize, sizeof(uint32_t)));
   auto* ir = static_cast<uint32_t*>(Calloc(set->blockSize, sizeof(uint32_t)));
-  if (state == nullptr || models == nullptr || ctx == nullptr || ir == nullptr)
+  auto* irQueued = static_cast<uint32_t*>(Calloc(size_t{kIrQueue} + set->blockSize, sizeof(uint32_t)));
+  if (state == nullptr || models == nullptr || ctx == nullptr || ir == nullptr || irQueued == nullptr)
     Fatal(ErrorCode::kOutOfMemory, "out of memory");
   for (uint32_t m = 0; m < set->nModels; m++) {
     const CModel* model = set->seqModels[m];
@@ -153,6 +128,7 @@ void OpenAhead(PartDecoder* part) {
   state->models = models;
   state->ctx = ctx;
   state->ir = ir;
+  state->irQueued = irQueued + kIrQueue;
   part->ahead = state;
 }
 
@@ -161,17 +137,45 @@ void CloseAhead(PartDecoder* part) {
   Free(part->ahead->models);
   Free(part->ahead->ctx);
   Free(part->ahead->ir);
+  Free(part->ahead->irQueued - kIrQueue);
   Free(part->ahead);
   part->ahead = nullptr;
 }
 
-// The case model's step, inline: it runs for nearly every symbol of soft-masked sequences.
-[[gnu::always_inline]] inline uint32_t DecodeCaseBit(PartDecoder* part, ArithDecoderRegs& d) {
-  const CaseStep step = NextCaseStep(&part->models);
-  const uint32_t c0 = step.counters[0], total = c0 + step.counters[1];
+// The case model's context in locals through a block: it runs for nearly every symbol of
+// soft-masked sequences. The same steps as NextCaseStep and CountCaseBit, the model's index and the
+// last bit written back when the block is done.
+struct CaseContext {
+  CModel* model;
+  uint8_t* lastKept;
+  uint16_t* counters;
+  uint32_t mask;
+  uint32_t idx;
+  uint32_t last;
+
+  // A part without case bits may have no case model: then nothing is read.
+  CaseContext(ModelSet* set, bool caseBits)
+      : model(caseBits ? set->auxModels[AUX_CASE] : nullptr),
+        lastKept(caseBits ? set->auxHistory[AUX_CASE] + model->ctxSize + 1 : nullptr),
+        counters(caseBits ? model->counters16 : nullptr),
+        mask(caseBits ? model->ctxMask : 0),
+        idx(caseBits ? model->pModelIdx : 0),
+        last(caseBits ? *lastKept : 0) {}
+
+  void Store() const {
+    model->pModelIdx = idx;
+    *lastKept = static_cast<uint8_t>(last);
+  }
+};
+
+[[gnu::always_inline]] inline uint32_t DecodeCaseBit(CaseContext& c, ArithDecoderRegs& d, Stream* input) {
+  c.idx = 2 * (c.idx & c.mask) + c.last;
+  uint16_t* counters = c.counters + size_t{c.idx} * 2;
+  const uint32_t c0 = counters[0], total = c0 + counters[1];
   const uint32_t bit = d.Target(total) >= c0;
-  CountCaseBit(step, bit);
-  d.Decode(bit ? c0 : 0, bit ? total : c0, total, part->input);
+  CountBinary(counters, bit);
+  c.last = bit;
+  d.Decode(bit ? c0 : 0, bit ? total : c0, total, input);
   return bit;
 }
 
@@ -212,7 +216,7 @@ inline uint32_t DecodeExtraIndex(PartDecoder* part, ArithDecoderRegs& d) {
   const uint32_t k = model->ctxSize, nSymbols = model->nSymbols;
   if (!CountsInRows(model) || nSymbols > MAX_EXTRA_SYMBOLS + 2) {
     // Packed counters: the general form, which takes the coder's state in part->dec.
-    d.Store(&part->dec);
+    d.Store(&part->dec, part->input);
     const uint32_t value = DecodeAux(part, AUX_EXTRA, nSymbols, false);
     d = ArithDecoderRegs(&part->dec);
     return value;
@@ -239,61 +243,269 @@ inline uint32_t DecodeExtraIndex(PartDecoder* part, ArithDecoderRegs& d) {
   return value;
 }
 
-// The chosen model decodes the block's symbols; the extra index, the case bit and the text follow
-// each one, then the chosen model's inverted repeat. The coder's state stays in locals through the
-// block.
-template <class Access>
-void DecodeWithChosen(PartDecoder* part, const Access& a, const CModel* chosen, const AheadModel& look,
-                      Stream* receiver) {
+template <uint32_t Kind>
+using CounterWord = std::conditional_t<Kind == COUNTERS_16, uint64_t,
+                                       std::conditional_t<Kind == COUNTERS_8, uint32_t,
+                                                          std::conditional_t<Kind == COUNTERS_4, uint16_t, uint8_t>>>;
+
+// Where symbol's counter lies in a context's word, as UpdateAt finds it.
+template <uint32_t Kind>
+constexpr uint32_t LaneShift(uint32_t symbol) {
+  return Kind == COUNTERS_2    ? 2 * symbol
+         : Kind == COUNTERS_4  ? 4 * (kLittleEndian ? symbol : symbol ^ 2u)
+         : Kind == COUNTERS_8  ? 8 * (kLittleEndian ? symbol : 3 - symbol)
+                               : 16 * (kLittleEndian ? symbol : 3 - symbol);
+}
+
+template <uint32_t Kind, typename Word>
+[[gnu::always_inline]] inline uint32_t LaneOf(Word w, uint32_t symbol) {
+  constexpr uint32_t ones = Kind == COUNTERS_16 ? 0xFFFF : Kind == COUNTERS_8 ? 0xFF : Kind == COUNTERS_4 ? 0xF : 3;
+  return static_cast<uint32_t>(w >> LaneShift<Kind>(symbol)) & ones;
+}
+
+// A model's counting step on its counter word, by symbol: the lane of the symbol (the
+// bits that UpdateAt tests), the value that makes it halve the word, and the increment. The IR
+// forms are indexed by the code whose complement is counted. The same steps as UpdateAt: a limit of
+// 0 has no lane and a full value of 0, so every step halves the word to nothing (half is 0 then)
+// before the increment; a limit no lane can hold never matches.
+template <typename Word>
+struct CountingSteps {
+  Word lane[4], full[4], inc[4];
+  Word irLane[4], irFull[4], irInc[4];
+  Word half;
+};
+
+template <uint32_t Kind, typename Word>
+CountingSteps<Word> MakeCountingSteps(uint32_t maxCount) {
+  constexpr uint32_t bits = Kind == COUNTERS_16 ? 16 : Kind == COUNTERS_8 ? 8 : Kind == COUNTERS_4 ? 4 : 2;
+  constexpr Word laneOnes = static_cast<Word>((1u << bits) - 1);
+  CountingSteps<Word> steps{};
+  Word laneValue = laneOnes, fullValue = laneOnes;
+  steps.half = static_cast<Word>(static_cast<Word>(~Word{0}) / laneOnes * (laneOnes >> 1));
+  if constexpr (Kind == COUNTERS_16 || Kind == COUNTERS_8) {
+    if (maxCount == 0) {
+      laneValue = 0, fullValue = 0, steps.half = 0;
+    } else if (maxCount > laneOnes) {
+      laneValue = 0, fullValue = 1;
+    } else {
+      fullValue = static_cast<Word>(maxCount);
+    }
+  }
+  for (uint32_t symbol = 0; symbol < 4; symbol++) {
+    const uint32_t shift = LaneShift<Kind>(symbol);
+    steps.lane[symbol] = static_cast<Word>(laneValue << shift);
+    steps.full[symbol] = static_cast<Word>(fullValue << shift);
+    steps.inc[symbol] = static_cast<Word>(Word{1} << shift);
+  }
+  for (uint32_t code = 0; code < 4; code++) {
+    steps.irLane[code] = steps.lane[3 - code];
+    steps.irFull[code] = steps.full[3 - code];
+    steps.irInc[code] = steps.inc[3 - code];
+  }
+  return steps;
+}
+
+template <typename Word>
+[[gnu::always_inline]] inline Word CountedWord(Word w, Word lane, Word full, Word inc, Word half) {
+  const Word halved = static_cast<Word>((w >> 1) & half);
+  return static_cast<Word>(((w & lane) == full ? halved : w) + inc);
+}
+
+template <uint32_t Kind>
+using CounterWord = std::conditional_t<Kind == COUNTERS_16, uint64_t,
+                                       std::conditional_t<Kind == COUNTERS_8, uint32_t,
+                                                          std::conditional_t<Kind == COUNTERS_4, uint16_t, uint8_t>>>;
+
+// Writes the block's characters to the receiver, a line feed wherever a line ends.
+// nucleotidesOnly: every code is below 4.
+void PutBlockText(PartDecoder* part, const uint8_t* block, uint32_t blockLen, bool nucleotidesOnly, Stream* receiver) {
+  const uint8_t* symToChar = part->sequenceAlphabet->symToChar;
+  uint64_t lineLeft = part->lineLeft;
+  for (uint32_t k = 0; k < blockLen;) {
+    const auto run = static_cast<uint32_t>(std::min<uint64_t>(lineLeft, blockLen - k));
+    for (uint32_t done = 0; done < run;) {
+      const uint32_t room = static_cast<uint32_t>(STREAM_BUFFER_SIZE - receiver->index);
+      const uint32_t m = std::min(run - done, room);
+      uint8_t* out = receiver->buffer + receiver->index;
+      const uint8_t* codes = block + k + done;
+      if (nucleotidesOnly) {
+        // Four characters: selects, which the compiler does 16 at a time.
+        const uint8_t c0 = symToChar[0], c1 = symToChar[1], c2 = symToChar[2], c3 = symToChar[3];
+        for (uint32_t i = 0; i < m; i++) {
+          const uint8_t code = codes[i];
+          out[i] = code == 0 ? c0 : code == 1 ? c1 : code == 2 ? c2 : c3;
+        }
+      } else {
+        for (uint32_t i = 0; i < m; i++) out[i] = symToChar[codes[i]];
+      }
+      receiver->index += static_cast<int32_t>(m);
+      receiver->position += m;
+      done += m;
+      if (receiver->index == STREAM_BUFFER_SIZE) DrainStream(receiver);
+    }
+    k += run;
+    lineLeft -= run;
+    if (lineLeft == 0) {
+      PutC('\n', receiver);
+      lineLeft = part->lineLen;
+    }
+  }
+  part->lineLeft = lineLeft;
+}
+
+// The chosen model decodes the block's symbols; the extra index and the case bit follow each one,
+// then the chosen model's inverted repeat. The coder's state, the case model's context and the
+// counters' access stay in locals through the block (a copy of the access: through the reference,
+// every byte stored would make the loop load the table's address again).
+//
+// The inverted-repeat updates wait in the row queued: position i's index at queued[i], its symbol
+// from the block. Up to kIrQueue of them are pending; the oldest is applied when one more comes,
+// and all of them before the loop reads a context that one of the last kIrQueue indices names (an
+// index already applied may match too: that only applies the pending ones early).
+template <bool InvertedRepeats, bool NucleotidesOnly, bool Lookahead, class Access>
+[[gnu::noinline]] void DecodeWithChosen(PartDecoder* part, const Access& access, const CModel* chosen, const AheadModel& look) {
+  const Access a = access;
+  constexpr uint32_t Kind = Access::kKind;
+  using Word = CounterWord<Kind>;
+  const CountingSteps<Word> steps = MakeCountingSteps<Kind, Word>(a.maxCount);
+  const Word half = steps.half;
   const SequenceAlphabet* alphabet = part->sequenceAlphabet;
   uint8_t* block = part->data->block;
   const uint32_t blockLen = part->data->blockLen;
   const uint32_t den = static_cast<uint32_t>(chosen->alphaDen), num = static_cast<uint32_t>(chosen->alphaNum);
   const uint32_t mask = chosen->ctxMask, irShift = chosen->irShift;
   const std::ptrdiff_t back = chosen->ctxSize;
-  const bool caseBits = alphabet->caseKind == 2;
-  const bool extras = alphabet->nExtraSymbols != 0;
-  const bool invertedRepeats = chosen->updateIC != 0;
-  const uint32_t depth = look.depth;
+  const bool caseBits = !NucleotidesOnly && alphabet->caseKind == 2;
+  const bool extras = !NucleotidesOnly && alphabet->nExtraSymbols != 0;
+  // The contexts that can follow lie from (idx & lookMask) * lookStride on, within two lines.
+  const uint32_t lookMask = look.lookMask;
+  const size_t lookStride = size_t{ContextBytes4(Access::kKind)} << (2 * look.depth);
+  const size_t lastLine = look.lines > 1 ? 64 : 0;
   uint32_t idx = FirstIndex4(block, chosen->ctxSize);
   uint32_t ir = FirstInvertedIndex4(block, chosen->ctxSize);
-  IrQueue queue{};
+  uint32_t* queued = part->ahead->irQueued;
+  uint32_t pending = 0;
+  const auto applyPending = [&](uint32_t end) {
+    for (uint32_t i = end - pending; i < end; i++) Update(a, queued[i], InvertedRepeatSymbol(block, i, back));
+    pending = 0;
+  };
   Stream* input = part->input;
   ArithDecoderRegs d(&part->dec);
+  CaseContext caseContext(&part->models, caseBits);
   for (uint32_t k = 0; k < blockLen; k++) {
     if constexpr (Access::kCompact) {
       // Hashed contexts lie apart: the four that can follow are asked for one by one.
       const uint32_t following = (idx & mask) << 2;
       for (uint32_t t = 0; t < 4; t++) PrefetchLine(a.Address(following | t));
-    } else if (depth != 0) {
-      const auto* address = static_cast<const uint8_t*>(a.Address((idx & look.lookMask) << (2 * depth)));
-      for (uint32_t l = 0; l < look.lines; l++) PrefetchLine(address + 64 * l);
+    } else if constexpr (Lookahead) {
+      const uint8_t* address = a.table + (idx & lookMask) * lookStride;
+      PrefetchLine(address);
+      PrefetchLine(address + lastLine);
     }
-    if (invertedRepeats) BeforeAccess(a, &queue, idx);
-    uint32_t counts[4], cum[5];
-    Counts(a, idx, counts);
-    CumulativeFrequencies4(counts, den, num, cum);
-    const uint32_t s = DecodeNucleotide(d, cum, input);
-    Update(a, idx, s);
+    if constexpr (InvertedRepeats) {
+      static_assert(kIrQueue == 4);
+      const uint32_t* last = queued + k;
+      if (pending != 0 && (last[-1] == idx || last[-2] == idx || last[-3] == idx || last[-4] == idx)) applyPending(k);
+    }
+    uint32_t s;
+    if constexpr (Access::kCompact) {
+      uint32_t counts[4];
+      Counts(a, idx, counts);
+      s = DecodeNucleotide(d, counts, den, num, input);
+      Update(a, idx, s);
+    } else {
+      // The context's word is read once, for its counts and for the count after.
+      uint8_t* at = a.table + size_t{idx} * sizeof(Word);
+      Word w;
+      std::memcpy(&w, at, sizeof(Word));
+      const uint32_t counts[4] = {LaneOf<Kind>(w, 0), LaneOf<Kind>(w, 1), LaneOf<Kind>(w, 2), LaneOf<Kind>(w, 3)};
+      s = DecodeNucleotide(d, counts, den, num, input);
+      w = CountedWord(w, steps.lane[s], steps.full[s], steps.inc[s], half);
+      std::memcpy(at, &w, sizeof(Word));
+    }
 
-    const uint32_t e = s == 0 && extras ? DecodeExtraIndex(part, d) : 0;
-    const bool lower = caseBits && e == 0 && DecodeCaseBit(part, d) == 1;
+    uint32_t e = 0;
+    if (s == 0 && extras) [[unlikely]] {
+      // The out-of-line step takes the coder's state through memory; the loop keeps its own.
+      ArithDecoderRegs kept = d;
+      e = DecodeExtraIndex(part, kept);
+      d = kept;
+    }
+    const bool lower = caseBits && e == 0 && DecodeCaseBit(caseContext, d, input) == 1;
     block[k] = CodeOf(s, e, lower);
 
-    PutC(alphabet->symToChar[block[k]], receiver);
-    if (--part->lineLeft == 0) {
-      PutC('\n', receiver);
-      part->lineLeft = part->lineLen;
-    }
-
-    if (invertedRepeats) {
+    if constexpr (InvertedRepeats) {
       ir = NextInvertedIndex4(ir, s, irShift);
-      QueueInvertedRepeat(a, &queue, ir, InvertedRepeatSymbol(block, k, back));
+      PrefetchLine(a.Address(ir));
+      queued[k] = ir;
+      if (pending == kIrQueue)
+        Update(a, queued[k - kIrQueue], InvertedRepeatSymbol(block, k - kIrQueue, back));
+      else
+        pending++;
     }
     idx = NextIndex4(idx, s, mask);
   }
-  d.Store(&part->dec);
-  if (invertedRepeats) ApplyQueue(a, &queue);
+  d.Store(&part->dec, input);
+  if (caseBits) caseContext.Store();
+  if constexpr (InvertedRepeats) applyPending(blockLen);
+}
+
+template <bool InvertedRepeats, typename Word>
+[[gnu::always_inline]] inline void FetchToLearn(const uint8_t* table, const uint32_t* row, const uint32_t* irRow,
+                                                uint32_t i) {
+  PrefetchLine(table + size_t{row[i]} * sizeof(Word));
+  if constexpr (InvertedRepeats) PrefetchLine(table + size_t{irRow[i]} * sizeof(Word));
+}
+
+template <bool InvertedRepeats, typename Word>
+[[gnu::always_inline]] inline void CountToLearn(uint8_t* table, const CountingSteps<Word>& steps, Word half,
+                                                std::ptrdiff_t back, const uint32_t* row, const uint32_t* irRow,
+                                                const uint8_t* block, uint32_t i) {
+  uint8_t* at = table + size_t{row[i]} * sizeof(Word);
+  const uint32_t s = block[i] & 3u;
+  Word w;
+  std::memcpy(&w, at, sizeof(Word));
+  w = CountedWord(w, steps.lane[s], steps.full[s], steps.inc[s], half);
+  std::memcpy(at, &w, sizeof(Word));
+  if constexpr (InvertedRepeats) {
+    uint8_t* irAt = table + size_t{irRow[i]} * sizeof(Word);
+    const uint32_t c = block[i - back] & 3u;
+    std::memcpy(&w, irAt, sizeof(Word));
+    w = CountedWord(w, steps.irLane[c], steps.irFull[c], steps.irInc[c], half);
+    std::memcpy(irAt, &w, sizeof(Word));
+  }
+}
+
+// A model that was not chosen but learns from every block counts the block's symbols at their
+// indices in its full table, each context before its inverted repeat, as CountBlock does; a table
+// beyond the caches has each position's counters asked for kLearnAhead positions before.
+template <bool InvertedRepeats, uint32_t Kind>
+void LearnBlockInTable(uint8_t* table, uint32_t maxCount, bool fetchAhead, std::ptrdiff_t back, const uint32_t* row,
+                       const uint32_t* irRow, const uint8_t* block, uint32_t blockLen) {
+  using Word = CounterWord<Kind>;
+  const CountingSteps<Word> steps = MakeCountingSteps<Kind, Word>(maxCount);
+  const Word half = steps.half;
+  uint32_t i = 0;
+  if (fetchAhead) {
+    const uint32_t first = std::min(blockLen, kLearnAhead);
+    for (uint32_t j = 0; j < first; j++) FetchToLearn<InvertedRepeats, Word>(table, row, irRow, j);
+    for (; i + kLearnAhead < blockLen; i++) {
+      FetchToLearn<InvertedRepeats, Word>(table, row, irRow, i + kLearnAhead);
+      CountToLearn<InvertedRepeats>(table, steps, half, back, row, irRow, block, i);
+    }
+  }
+  for (; i < blockLen; i++) CountToLearn<InvertedRepeats>(table, steps, half, back, row, irRow, block, i);
+}
+
+template <uint32_t Kind>
+void LearnBlockInTable(const CModel* model, const uint32_t* row, const uint32_t* irRow, const uint8_t* block,
+                       uint32_t blockLen) {
+  const bool fetchAhead = model->counterBytes >= kCachedTableBytes;
+  const std::ptrdiff_t back = model->ctxSize;
+  if (model->updateIC)
+    LearnBlockInTable<true, Kind>(CounterTable(model), model->maxCount, fetchAhead, back, row, irRow, block, blockLen);
+  else
+    LearnBlockInTable<false, Kind>(CounterTable(model), model->maxCount, fetchAhead, back, row, irRow, block, blockLen);
 }
 
 // The same decoding and learning as DecodeSeqBlock, with indices kept in the loop and counters
@@ -305,7 +517,23 @@ void DecodeSeqBlockAhead(PartDecoder* part, Stream* receiver) {
   const uint32_t n = set->nModels;
   const uint32_t m = n >= 2 ? DecodeAux(part, AUX_SELECTION, n, false) : 0;
   const CModel* chosen = set->seqModels[m];
-  WithCounters4(chosen, [&](const auto& a) { DecodeWithChosen(part, a, chosen, part->ahead->models[m], receiver); });
+  const AheadModel& look = part->ahead->models[m];
+  // Without extra symbols and case bits the loop has registers to spare for what it keeps.
+  const bool nucleotidesOnly = part->sequenceAlphabet->caseKind != 2 && part->sequenceAlphabet->nExtraSymbols == 0;
+  WithCounters4(chosen, [&](const auto& a) {
+    using Access = std::decay_t<decltype(a)>;
+    const auto decode = [&]<bool InvertedRepeats, bool NucleotidesOnly>() {
+      if (!Access::kCompact && look.depth != 0)
+        DecodeWithChosen<InvertedRepeats, NucleotidesOnly, !Access::kCompact>(part, a, chosen, look);
+      else
+        DecodeWithChosen<InvertedRepeats, NucleotidesOnly, false>(part, a, chosen, look);
+    };
+    if (chosen->updateIC)
+      nucleotidesOnly ? decode.template operator()<true, true>() : decode.template operator()<true, false>();
+    else
+      nucleotidesOnly ? decode.template operator()<false, true>() : decode.template operator()<false, false>();
+  });
+  PutBlockText(part, block, blockLen, nucleotidesOnly, receiver);
   for (uint32_t j = 0; j < n; j++) {
     const CModel* model = set->seqModels[j];
     if (j == m || !model->update) continue;
@@ -313,7 +541,11 @@ void DecodeSeqBlockAhead(PartDecoder* part, Stream* receiver) {
     FillContextRowAtOnce(model, block, blockLen, part->ahead->ctx);
     if (model->updateIC) FillInvertedRowAtOnce(model, block, blockLen, part->ahead->ir);
     WithCounters4(model, [&](const auto& a) {
-      CountBlock<kLearnAhead>(a, model, part->ahead->ctx, part->ahead->ir, block, blockLen);
+      using Access = std::decay_t<decltype(a)>;
+      if constexpr (Access::kCompact)
+        CountBlock<kLearnAhead>(a, model, part->ahead->ctx, part->ahead->ir, block, blockLen);
+      else
+        LearnBlockInTable<Access::kKind>(model, part->ahead->ctx, part->ahead->ir, block, blockLen);
     });
   }
 }
@@ -358,7 +590,7 @@ void DecodeHeader(PartDecoder* part, Stream* receiver) {
     if (CountsInRows(model) && !part->switches.generalLoops) {
       ArithDecoderRegs d(&part->dec);
       s = DecodeFromRow(d, part->input, model, RowForReading(model, model->pModelIdx));
-      d.Store(&part->dec);
+      d.Store(&part->dec, part->input);
     } else {
       ComputePModel(model, set->headerPModel);
       s = ArithDecodeSymbol(&part->dec, alphabet->nSymbols, set->headerPModel->cumFreqs, part->input);

@@ -1,11 +1,13 @@
 // arith_decode.h - the decoding step of the arithmetic coder, inline, with the decoder's state in
 // locals for the length of a block.
 //
-// The same events as arithmetic_decode_target and arithmetic_decode (arith.cpp), and the same
-// bytes fetched at the same events: a byte only when one of its bits is needed, so the decoder
-// still consumes exactly the bytes that the encoder wrote. The unread bits of the byte most
-// recently fetched (at most 7) wait in a register instead of behind a bit mask.
+// The same events as arithmetic_decode_target and arithmetic_decode (arith.cpp), and the same bits
+// at the same events. Within a run of steps the bits wait in a register, fetched 4 bytes at a time
+// while the stream's buffer holds them; Store gives back the whole bytes not yet used, so between
+// runs the decoder has consumed exactly the bytes that the encoder wrote, a byte only when one of
+// its bits is needed, and the unread bits of the last byte (at most 7) wait behind the bit mask.
 #pragma once
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -19,17 +21,28 @@ struct ArithDecoderRegs {
   uint32_t R;      // in_R
   uint32_t D;      // in_D
   uint32_t r;      // in_r
-  uint32_t avail;  // unread bits of the last byte fetched, at most 8
-  uint64_t bits;   // those bits, lowest; nothing above them
+  uint32_t avail;  // unread bits, at most 62
+  uint64_t bits;   // those bits, lowest, the oldest highest; nothing above them
+  // Bytes taken from the stream's buffer by 4-byte loads, none of their bits used yet, at most:
+  // Store gives back the whole bytes of unread bits, never more than these, which lie just before
+  // the buffer's index (a refill of the buffer comes only after they are used).
+  uint32_t loaded;
 
   explicit ArithDecoderRegs(const ArithDecoder* dec)
       : R(dec->in_R),
         D(dec->in_D),
         r(dec->in_r),
         avail(static_cast<uint32_t>(std::bit_width(dec->bits._in_bit_ptr))),
-        bits(static_cast<uint32_t>(dec->bits._in_buffer) & ((1u << avail) - 1)) {}
+        bits(static_cast<uint32_t>(dec->bits._in_buffer) & ((1u << avail) - 1)),
+        loaded(0) {}
 
-  void Store(ArithDecoder* dec) const {
+  void Store(ArithDecoder* dec, Stream* stream) {
+    const uint32_t back = std::min(avail >> 3, loaded);
+    stream->index -= static_cast<int32_t>(back);
+    stream->position -= back;
+    avail -= 8 * back;
+    bits >>= 8 * back;
+    loaded = 0;
     dec->in_R = R;
     dec->in_D = D;
     dec->in_r = r;
@@ -47,10 +60,21 @@ struct ArithDecoderRegs {
     return t < total ? t : total - 1;
   }
 
+  // Target for a total the caller knows to be at least 1: the same target, without the guard.
+  [[gnu::always_inline]] uint32_t TargetOfPositive(uint32_t total) {
+    r = R / total;
+    r += r == 0;
+    const uint32_t t = D / r;
+    return t < total ? t : total - 1;
+  }
+
   // As arithmetic_decode, after Target(total).
   [[gnu::always_inline]] void Decode(uint32_t low, uint32_t high, uint32_t total, Stream* stream) {
-    D -= r * low;
-    const uint32_t width = high < total ? r * (high - low) : R - r * low;
+    // r * high - r * low is r * (high - low) in 32-bit arithmetic: both products, then a select,
+    // need no branch on the symbol.
+    const uint32_t below = r * low;
+    D -= below;
+    const uint32_t width = (high < total ? r * high : R) - below;
     // The doublings that take the width above 2^30: countl_zero(width - 1) - 1, the count of 32
     // for width 1 coming from the bit below the 64-bit word's upper half, so the count needs no
     // test for zero. An invalid event (a width of 0 or above 2^31) takes none, as in
@@ -61,33 +85,37 @@ struct ArithDecoderRegs {
     D = (D << n) | TakeBits(n, stream);
   }
 
-  // The next n bits (0 to 31). The bytes they need, 0 to 4, come from one 4-byte load of the
-  // stream's buffer, without a branch on their number, while the buffer holds 4 more; the byte
-  // loop of InputBits serves the buffer's last bytes and its refills.
+  // The next n bits (0 to 31). When fewer wait, one 4-byte load of the stream's buffer brings 32
+  // more while the buffer holds 4 more bytes; the byte loop of InputBits serves the buffer's last
+  // bytes and its refills, after which no byte is left to give back.
   [[gnu::always_inline]] uint32_t TakeBits(uint32_t n, Stream* stream) {
-    if (stream->count - stream->index >= 4) [[likely]] {
-      const uint32_t need = n > avail ? (n - avail + 7) >> 3 : 0;
-      uint32_t word;
-      std::memcpy(&word, stream->buffer + stream->index, 4);
-      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
-      bits = (bits << (8 * need)) | (uint64_t{word} >> (32 - 8 * need));
-      avail += 8 * need;
-      stream->index += static_cast<int32_t>(need);
-      stream->position += need;
-    } else {
-      while (avail < n) {
-        const int c = GetC(stream);
-        if (c < 0) InputPastEnd();
-        bits = (bits << 8) | static_cast<uint32_t>(c);
-        avail += 8;
-      }
-    }
+    if (avail < n) [[unlikely]] Fetch(n, stream);
     avail -= n;
     const auto taken = static_cast<uint32_t>(bits >> avail);
-    bits &= (uint64_t{1} << avail) - 1;
+    bits ^= uint64_t{taken} << avail;
     return taken;
   }
 
+  [[gnu::always_inline]] void Fetch(uint32_t n, Stream* stream) {
+    if (stream->count - stream->index >= 4) [[likely]] {
+      uint32_t word;
+      std::memcpy(&word, stream->buffer + stream->index, 4);
+      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+      bits = (bits << 32) | word;
+      avail += 32;
+      loaded += 4;
+      stream->index += 4;
+      stream->position += 4;
+      return;
+    }
+    while (avail < n) {
+      const int c = GetC(stream);
+      if (c < 0) InputPastEnd();
+      bits = (bits << 8) | static_cast<uint32_t>(c);
+      avail += 8;
+    }
+    loaded = 0;
+  }
 };
 
 }  // namespace sorvik::internal

@@ -283,7 +283,7 @@ TEST_F(ArithTest, InlineStepKeepsItsStateAcrossRunsAndTheOutOfLineStep) {
           arithmetic_decode(&d.dec, cum[s], cum[s + 1], cum[n], d.stream.get());
         }
       }
-      if (inline_step) regs.Store(&d.dec);
+      if (inline_step) regs.Store(&d.dec, d.stream.get());
     }
     EXPECT_EQ(d.Tell(), bytes.size()) << "seed " << seed;
   }
