@@ -158,6 +158,10 @@ struct Apm {
   }
 };
 
+// Positions in a record beyond which nothing depends on the record's start.
+constexpr uint32_t kRecordPosCap = 255;
+constexpr uint64_t kStartSalt = uint64_t{255} << 48;  // the context of a record's first base
+
 // ---- match models ----
 
 constexpr uint32_t kLongK = 24;   // k-mer of the long match table
@@ -209,7 +213,7 @@ const CharTable kRnaChars("ACGU", "acgu");
 }  // namespace
 
 struct NucleotideCm::Model {
-  Model(uint64_t expectedBases, bool rna);
+  Model(uint64_t expectedBases, bool rna, uint32_t version);
 
   // The sides of the coder share one path: the encoder gives each decision, the decoder reads it.
   struct EncodeSide {
@@ -226,7 +230,7 @@ struct NucleotideCm::Model {
 
   // Encoding reads in and writes nothing (out is null); decoding writes out.
   template <class Side>
-  void Code(Side side, const uint8_t* in, uint8_t* out, size_t n);
+  void Code(Side side, const uint8_t* in, uint8_t* out, size_t n, bool recordStart);
   template <class Side>
   uint32_t CodeBase(Side& side, uint32_t base);
   template <class Side>
@@ -236,6 +240,7 @@ struct NucleotideCm::Model {
   void Learn(uint32_t node, uint32_t bit);
   void Append(uint32_t base);
   void AimBuckets();
+  void StartRecord();
   void SelectSlots();
   void ClaimSlots();
   void FindMatches();
@@ -247,6 +252,10 @@ struct NucleotideCm::Model {
                   bool reverse);
 
   const CharTable& chars_;
+  // Version 3 on: hashed contexts stop at the record's start, and the mixer knows the position in
+  // the record.
+  const bool anchored_;
+  uint32_t recordPos_ = kRecordPosCap;  // bases of the current record so far, up to the cap
 
   // Bases seen: history packed four to a byte, the last 32 in h_.
   std::vector<uint8_t> history_;
@@ -287,11 +296,12 @@ struct NucleotideCm::Model {
   uint32_t lowerCase_ = 0;   // the case of the last base
 };
 
-NucleotideCm::Model::Model(uint64_t expectedBases, bool rna)
+NucleotideCm::Model::Model(uint64_t expectedBases, bool rna, uint32_t version)
     : chars_(rna ? kRnaChars : kDnaChars),
+      anchored_(version >= 3),
       forwardHits_(2 * 16 * 4),
       reverseHits_(2 * 16 * 4),
-      mixerA_(3 * 5 * 3),
+      mixerA_(3 * 5 * 3 * (version >= 3 ? 4 : 1)),
       mixerB_(3 * 256),
       apmOrder_(3 * 1024),
       apmMatch_(3 * 3 * 16),
@@ -324,12 +334,32 @@ void NucleotideCm::Model::AimBuckets() {
     if (table.direct) {
       buckets_[i] = &table.slots[prefix << 2];
     } else {
-      const uint64_t hash = HashContext(prefix, uint64_t{kOrders[i].order} << 56);
+      uint64_t salt = uint64_t{kOrders[i].order} << 56;
+      uint64_t context = prefix;
+      // A context reaching before the record's start holds the record's bases and their count.
+      if (recordPos_ + 1 < kOrders[i].order) {
+        context = h_ & ((uint64_t{1} << (2 * recordPos_)) - 1);
+        salt |= uint64_t{recordPos_ + 1} << 48;
+      }
+      const uint64_t hash = HashContext(context, salt);
       buckets_[i] = &table.slots[(hash >> (64 - table.bits + 2)) << 2];
       bucketChecks_[i] = static_cast<uint16_t>(((hash >> 8) & 0x7ff) << kCountBits);
     }
     __builtin_prefetch(buckets_[i]);
   }
+}
+
+// The first base of a record: its hashed contexts are the record's start alone, one slot.
+void NucleotideCm::Model::StartRecord() {
+  recordPos_ = 0;
+  for (size_t i = 0; i < kNumOrders; i++) {
+    OrderTable& table = orders_[i];
+    if (table.direct) continue;
+    const uint64_t hash = HashContext(0, (uint64_t{kOrders[i].order} << 56) | kStartSalt);
+    slots_[i] = &table.slots[(hash >> (64 - table.bits + 2)) << 2];
+    checks_[i] = static_cast<uint16_t>(((hash >> 8) & 0x7ff) << kCountBits);
+  }
+  AimBuckets();
 }
 
 void NucleotideCm::Model::SelectSlots() {
@@ -441,6 +471,7 @@ void NucleotideCm::Model::Append(uint32_t base) {
   if ((size_ & 3) == 0) history_.push_back(0);
   history_[size_ >> 2] = static_cast<uint8_t>(history_[size_ >> 2] | (base << ((size_ & 3) << 1)));
   size_++;
+  if (recordPos_ < kRecordPosCap) recordPos_++;
   h_ = (h_ << 2) | base;
   reverseLong_ = (reverseLong_ >> 2) | (uint64_t{3 - base} << (2 * (kLongK - 1)));
   reverseShort_ = (reverseShort_ >> 2) | (uint64_t{3 - base} << (2 * (kShortK - 1)));
@@ -477,7 +508,8 @@ uint32_t NucleotideCm::Model::Predict(uint32_t node) {
 
   const uint32_t forwardSel = forward_.expected < 0 ? 0 : 1 + std::min<uint32_t>(3, LenBucket(forward_.len) / 4);
   const uint32_t reverseSel = reverse_.expected < 0 ? 0 : (reverse_.len < 24 ? 1 : 2);
-  const int dotA = mixerA_.Dot(x_, (node * 5 + forwardSel) * 3 + reverseSel);
+  const uint32_t positionSel = !anchored_ ? 0 : recordPos_ < 8 ? 0 : recordPos_ < 16 ? 1 : recordPos_ < 32 ? 2 : 3;
+  const int dotA = mixerA_.Dot(x_, ((positionSel * 3 + node) * 5 + forwardSel) * 3 + reverseSel);
   const int dotB = mixerB_.Dot(x_, node * 256 + (h_ & 255));
   mixP12_ = Squash((dotA + dotB) >> 1);
   const int order = apmOrder_.P(mixP12_, node * 1024 + (h_ & 1023));
@@ -534,7 +566,8 @@ uint32_t NucleotideCm::Model::CodeByte(Side& side, uint32_t byte) {
 }
 
 template <class Side>
-void NucleotideCm::Model::Code(Side side, const uint8_t* in, uint8_t* out, size_t n) {
+void NucleotideCm::Model::Code(Side side, const uint8_t* in, uint8_t* out, size_t n, bool recordStart) {
+  if (recordStart && anchored_) StartRecord();
   for (size_t i = 0; i < n; i++) {
     const uint32_t c = in != nullptr ? in[i] : 0;
     const uint32_t code = chars_.code[c];
@@ -578,15 +611,15 @@ void NucleotideCm::Model::Code(Side side, const uint8_t* in, uint8_t* out, size_
 }
 
 NucleotideCm::NucleotideCm(const NucleotideCmOptions& options)
-    : model_(std::make_unique<Model>(options.expectedBases, options.rna)) {}
+    : model_(std::make_unique<Model>(options.expectedBases, options.rna, options.version)) {}
 NucleotideCm::~NucleotideCm() = default;
 
-void NucleotideCm::Encode(BinaryEncoder& coder, const uint8_t* seq, size_t n) {
-  model_->Code(Model::EncodeSide{coder}, seq, nullptr, n);
+void NucleotideCm::Encode(BinaryEncoder& coder, const uint8_t* seq, size_t n, bool recordStart) {
+  model_->Code(Model::EncodeSide{coder}, seq, nullptr, n, recordStart);
 }
 
-void NucleotideCm::Decode(BinaryDecoder& coder, uint8_t* seq, size_t n) {
-  model_->Code(Model::DecodeSide{coder}, nullptr, seq, n);
+void NucleotideCm::Decode(BinaryDecoder& coder, uint8_t* seq, size_t n, bool recordStart) {
+  model_->Code(Model::DecodeSide{coder}, nullptr, seq, n, recordStart);
 }
 
 uint64_t NucleotideCm::TableBytes() const {

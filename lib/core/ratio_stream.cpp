@@ -65,7 +65,7 @@ void EncodeRatioPart(const RatioPart& part, Stream* in, Stream* out) {
         if (c < 0 || c == '>') InputChanged();
         if (c != '\n') chunk[i++] = static_cast<uint8_t>(c);
       }
-      models->EncodeSequence(coder, chunk.data(), n);
+      models->EncodeSequence(coder, chunk.data(), n, done == 0);
       done += n;
     }
     Stop(part);
@@ -115,7 +115,7 @@ void DecodeRatioPart(const RatioPart& part, uint32_t wantFirst, uint32_t wantLas
     for (uint64_t done = 0; done < seqLen;) {
       const auto n = static_cast<size_t>(std::min(kRatioChunk, seqLen - done));
       chunk.resize(n);
-      models->DecodeSequence(coder, chunk.data(), n);
+      models->DecodeSequence(coder, chunk.data(), n, done == 0);
       for (size_t i = 0; i < n; i++) {
         PutC(chunk[i], receiver);
         if (++column == lineLen) {

@@ -9,8 +9,8 @@
 
 namespace sorvik::internal {
 
-inline constexpr uint32_t kRatioModelsVersion = 2;
+inline constexpr uint32_t kRatioModelsVersion = 3;
 inline constexpr uint32_t kRatioOldestModelsVersion = 2;
-inline constexpr const char* kRatioHeaderText = "ratio 2";  // "ratio " and kRatioModelsVersion
+inline constexpr const char* kRatioHeaderText = "ratio 3";  // "ratio " and kRatioModelsVersion
 
 }  // namespace sorvik::internal

@@ -41,7 +41,7 @@ long RoundTrip(const std::vector<std::string>& records, bool rna = false) {
     NucleotideCm model(NucleotideCmOptions{TotalSize(records), rna});
     StreamPtr out = MakeStream(file, "w", "coded");
     BinaryEncoder encoder(out.get());
-    for (const std::string& r : records) model.Encode(encoder, reinterpret_cast<const uint8_t*>(r.data()), r.size());
+    for (const std::string& r : records) model.Encode(encoder, reinterpret_cast<const uint8_t*>(r.data()), r.size(), true);
     encoder.Finish();
     FlushStream(out.get());
   }
@@ -53,7 +53,7 @@ long RoundTrip(const std::vector<std::string>& records, bool rna = false) {
     BinaryDecoder decoder(in.get());
     for (size_t i = 0; i < records.size(); i++) {
       std::string decoded(records[i].size(), '\0');
-      model.Decode(decoder, reinterpret_cast<uint8_t*>(decoded.data()), decoded.size());
+      model.Decode(decoder, reinterpret_cast<uint8_t*>(decoded.data()), decoded.size(), true);
       EXPECT_EQ(decoded, records[i]) << "record " << i;
     }
     EXPECT_EQ(static_cast<long>(Tell(in.get())), size);
@@ -162,7 +162,7 @@ TEST(NucleotideCm, AnyBytesDecodeSafely) {
     try {
       BinaryDecoder decoder(in.get());
       for (int record = 0; record < 4; record++) {
-        model.Decode(decoder, reinterpret_cast<uint8_t*>(decoded.data()), decoded.size() / 4);
+        model.Decode(decoder, reinterpret_cast<uint8_t*>(decoded.data()), decoded.size() / 4, true);
       }
     } catch (const sorvik::Error& error) {
       EXPECT_NE(std::string(error.what()).find("damaged"), std::string::npos);
