@@ -87,6 +87,7 @@ struct OrderChoice {
 constexpr OrderChoice kOrders[] = {{1, 255}, {2, 255}, {3, 255}, {4, 255}, {6, 255}, {8, 255},
                                   {12, 31},  {14, 31},  {16, 31},  {20, 31},  {24, 31}};
 constexpr size_t kNumOrders = std::size(kOrders);
+constexpr size_t kFirstLongOrder = 6;  // orders from 12 on: whether their contexts were seen picks mixer weights
 
 struct OrderTable {
   LargeTable<Slot> slots;
@@ -256,6 +257,7 @@ struct NucleotideCm::Model {
   // the record.
   const bool anchored_;
   uint32_t recordPos_ = kRecordPosCap;  // bases of the current record so far, up to the cap
+  uint32_t seenLong_ = 0;               // long orders whose context was seen before (version 3 on)
 
   // Bases seen: history packed four to a byte, the last 32 in h_.
   std::vector<uint8_t> history_;
@@ -374,6 +376,13 @@ void NucleotideCm::Model::ClaimSlots() {
   for (size_t i = 0; i < kNumOrders; i++) {
     Slot* slot = slots_[i];
     if (!orders_[i].direct && (slot->meta & ~kCountMask) != checks_[i]) *slot = Slot{{0, 0, 0}, checks_[i]};
+  }
+  if (anchored_) {
+    seenLong_ = 0;
+    for (size_t i = kFirstLongOrder; i < kNumOrders; i++) {
+      const uint32_t count = orders_[i].direct ? slots_[i]->meta : (slots_[i]->meta & kCountMask);
+      seenLong_ += std::min<uint32_t>(count, 3);
+    }
   }
 }
 
@@ -510,12 +519,12 @@ uint32_t NucleotideCm::Model::Predict(uint32_t node) {
   const uint32_t reverseSel = reverse_.expected < 0 ? 0 : (reverse_.len < 24 ? 1 : 2);
   const uint32_t positionSel = !anchored_ ? 0 : recordPos_ < 8 ? 0 : recordPos_ < 16 ? 1 : recordPos_ < 32 ? 2 : 3;
   const int dotA = mixerA_.Dot(x_, ((positionSel * 3 + node) * 5 + forwardSel) * 3 + reverseSel);
-  const int dotB = mixerB_.Dot(x_, node * 256 + (h_ & 255));
+  const int dotB = mixerB_.Dot(x_, node * 256 + (anchored_ ? seenLong_ * 16 + (h_ & 15) : h_ & 255));
   mixP12_ = Squash((dotA + dotB) >> 1);
   const int order = apmOrder_.P(mixP12_, node * 1024 + (h_ & 1023));
   const uint32_t expected = forward_.expected < 0 ? 2 : static_cast<uint32_t>(forward_.expected);
   const int match = apmMatch_.P(mixP12_, (node * 3 + expected) * 16 + LenBucket(forward_.len));
-  const int p = (mixP12_ * 16 + order + 2 * match) >> 2;
+  const int p = anchored_ ? (mixP12_ * 16 * 3 + order * 2 + match * 3) >> 3 : (mixP12_ * 16 + order + 2 * match) >> 2;
   return static_cast<uint32_t>(std::clamp(p, 32, 65535 - 32));
 }
 
