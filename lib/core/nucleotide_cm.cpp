@@ -81,11 +81,13 @@ constexpr uint16_t kCountMask = (1u << kCountBits) - 1;
 
 struct OrderChoice {
   uint32_t order;
-  uint32_t limit;  // count at which the rate stops slowing
+  uint32_t limit;       // count at which the rate stops slowing
+  uint32_t limitFrom3;  // the same from version 3 on: the shortest orders keep following change
 };
 // Chosen by measurement on bacterial, human and multi-strain files.
-constexpr OrderChoice kOrders[] = {{1, 255}, {2, 255}, {3, 255}, {4, 255}, {6, 255}, {8, 255},
-                                  {12, 31},  {14, 31},  {16, 31},  {20, 31},  {24, 31}};
+constexpr OrderChoice kOrders[] = {{1, 255, 24}, {2, 255, 24}, {3, 255, 24}, {4, 255, 255}, {6, 255, 255},
+                                  {8, 255, 255}, {12, 31, 31},  {14, 31, 31},  {16, 31, 31},  {20, 31, 31},
+                                  {24, 31, 31}};
 constexpr size_t kNumOrders = std::size(kOrders);
 constexpr size_t kFirstLongOrder = 6;  // orders from 12 on: whether their contexts were seen picks mixer weights
 
@@ -257,6 +259,7 @@ struct NucleotideCm::Model {
   // the record.
   const bool anchored_;
   uint32_t recordPos_ = kRecordPosCap;  // bases of the current record so far, up to the cap
+  std::array<uint32_t, kNumOrders> limits_{};  // counts at which the orders' rates stop slowing
   uint32_t seenLong_ = 0;               // long orders whose context was seen before (version 3 on)
 
   // Bases seen: history packed four to a byte, the last 32 in h_.
@@ -317,6 +320,7 @@ NucleotideCm::Model::Model(uint64_t expectedBases, bool rna, uint32_t version)
     table.bits = table.direct ? contextBits : (kOrders[i].order <= 12 ? bits : kOrders[i].order <= 16 ? bits - 1 : bits - 2);
     table.slots = LargeTable<Slot>(size_t{1} << table.bits);
   }
+  for (size_t i = 0; i < kNumOrders; i++) limits_[i] = version >= 3 ? kOrders[i].limitFrom3 : kOrders[i].limit;
   longBits_ = std::min<uint32_t>(bits, 24);
   shortBits_ = std::min<uint32_t>(bits, 2 * kShortK);
   longTable_ = LargeTable<uint32_t>(size_t{1} << longBits_);
@@ -552,8 +556,8 @@ uint32_t NucleotideCm::Model::CodeBase(Side& side, uint32_t base) {
   for (size_t i = 0; i < kNumOrders; i++) {
     Slot* slot = slots_[i];
     if (orders_[i].direct) {
-      if (slot->meta < kOrders[i].limit) slot->meta++;
-    } else if ((slot->meta & kCountMask) < std::min<uint32_t>(kOrders[i].limit, kCountMask)) {
+      if (slot->meta < limits_[i]) slot->meta++;
+    } else if ((slot->meta & kCountMask) < std::min<uint32_t>(limits_[i], kCountMask)) {
       slot->meta++;
     }
   }
