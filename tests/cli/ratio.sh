@@ -32,7 +32,7 @@ for args in "-o $work/out.fa" "-i"; do
 done
 [ ! -e "$work/out.fa" ] || fail "SorvikD left an output"
 # A file of the ratio mode's earlier models is refused by name, not decoded into nonsense.
-want="sorvik: $src/tests/golden/ratio-1.svk: this file was written by another version of sorvik's ratio mode (-4) (models \"ratio 1\"); this sorvik reads \"ratio 2\""
+want="sorvik: $src/tests/golden/ratio-1.svk: this file was written by another version of sorvik's ratio mode (-4) (models \"ratio 1\"); this sorvik reads \"ratio 2\" to \"ratio 3\""
 "$sv" -d -c "$src/tests/golden/ratio-1.svk" > "$work/stdout" 2> "$work/stderr"
 status=$?
 [ "$status" = 1 ] && [ "$(cat "$work/stderr")" = "$want" ] && [ ! -s "$work/stdout" ] ||
