@@ -89,7 +89,7 @@ constexpr OrderChoice kOrders[] = {{1, 255, 24}, {2, 255, 24}, {3, 255, 24}, {4,
                                   {8, 255, 255}, {12, 31, 31},  {14, 31, 31},  {16, 31, 31},  {20, 31, 31},
                                   {24, 31, 31}};
 constexpr size_t kNumOrders = std::size(kOrders);
-constexpr size_t kFirstLongOrder = 6;  // orders from 12 on: whether their contexts were seen picks mixer weights
+constexpr size_t kFirstLongOrder = 6;  // orders from 12 on: their contexts' counts pick mixer weights
 
 struct OrderTable {
   LargeTable<Slot> slots;
@@ -260,7 +260,7 @@ struct NucleotideCm::Model {
   const bool anchored_;
   uint32_t recordPos_ = kRecordPosCap;  // bases of the current record so far, up to the cap
   std::array<uint32_t, kNumOrders> limits_{};  // counts at which the orders' rates stop slowing
-  uint32_t seenLong_ = 0;               // long orders whose context was seen before (version 3 on)
+  uint32_t seenLong_ = 0;               // the long orders' counts, each up to 3 (version 3 on)
 
   // Bases seen: history packed four to a byte, the last 32 in h_.
   std::vector<uint8_t> history_;
