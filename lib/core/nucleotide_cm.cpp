@@ -81,12 +81,15 @@ constexpr uint16_t kCountMask = (1u << kCountBits) - 1;
 
 struct OrderChoice {
   uint32_t order;
-  uint32_t limit;  // count at which the rate stops slowing
+  uint32_t limit;       // count at which the rate stops slowing
+  uint32_t limitFrom3;  // the same from version 3 on: the shortest orders keep following change
 };
 // Chosen by measurement on bacterial, human and multi-strain files.
-constexpr OrderChoice kOrders[] = {{1, 255}, {2, 255}, {3, 255}, {4, 255}, {6, 255}, {8, 255},
-                                  {12, 31},  {14, 31},  {16, 31},  {20, 31},  {24, 31}};
+constexpr OrderChoice kOrders[] = {{1, 255, 24}, {2, 255, 24}, {3, 255, 24}, {4, 255, 255}, {6, 255, 255},
+                                  {8, 255, 255}, {12, 31, 31},  {14, 31, 31},  {16, 31, 31},  {20, 31, 31},
+                                  {24, 31, 31}};
 constexpr size_t kNumOrders = std::size(kOrders);
+constexpr size_t kFirstLongOrder = 6;  // orders from 12 on: their contexts' counts pick mixer weights
 
 struct OrderTable {
   LargeTable<Slot> slots;
@@ -158,6 +161,10 @@ struct Apm {
   }
 };
 
+// Positions in a record beyond which nothing depends on the record's start.
+constexpr uint32_t kRecordPosCap = 255;
+constexpr uint64_t kStartSalt = uint64_t{255} << 48;  // the context of a record's first base
+
 // ---- match models ----
 
 constexpr uint32_t kLongK = 24;   // k-mer of the long match table
@@ -209,7 +216,7 @@ const CharTable kRnaChars("ACGU", "acgu");
 }  // namespace
 
 struct NucleotideCm::Model {
-  Model(uint64_t expectedBases, bool rna);
+  Model(uint64_t expectedBases, bool rna, uint32_t version);
 
   // The sides of the coder share one path: the encoder gives each decision, the decoder reads it.
   struct EncodeSide {
@@ -226,7 +233,7 @@ struct NucleotideCm::Model {
 
   // Encoding reads in and writes nothing (out is null); decoding writes out.
   template <class Side>
-  void Code(Side side, const uint8_t* in, uint8_t* out, size_t n);
+  void Code(Side side, const uint8_t* in, uint8_t* out, size_t n, bool recordStart);
   template <class Side>
   uint32_t CodeBase(Side& side, uint32_t base);
   template <class Side>
@@ -236,6 +243,7 @@ struct NucleotideCm::Model {
   void Learn(uint32_t node, uint32_t bit);
   void Append(uint32_t base);
   void AimBuckets();
+  void StartRecord();
   void SelectSlots();
   void ClaimSlots();
   void FindMatches();
@@ -247,6 +255,12 @@ struct NucleotideCm::Model {
                   bool reverse);
 
   const CharTable& chars_;
+  // Version 3 on: hashed contexts stop at the record's start, and the mixer knows the position in
+  // the record.
+  const bool anchored_;
+  uint32_t recordPos_ = kRecordPosCap;  // bases of the current record so far, up to the cap
+  std::array<uint32_t, kNumOrders> limits_{};  // counts at which the orders' rates stop slowing
+  uint32_t seenLong_ = 0;               // the long orders' counts, each up to 3 (version 3 on)
 
   // Bases seen: history packed four to a byte, the last 32 in h_.
   std::vector<uint8_t> history_;
@@ -287,11 +301,12 @@ struct NucleotideCm::Model {
   uint32_t lowerCase_ = 0;   // the case of the last base
 };
 
-NucleotideCm::Model::Model(uint64_t expectedBases, bool rna)
+NucleotideCm::Model::Model(uint64_t expectedBases, bool rna, uint32_t version)
     : chars_(rna ? kRnaChars : kDnaChars),
+      anchored_(version >= 3),
       forwardHits_(2 * 16 * 4),
       reverseHits_(2 * 16 * 4),
-      mixerA_(3 * 5 * 3),
+      mixerA_(3 * 5 * 3 * (version >= 3 ? 4 : 1)),
       mixerB_(3 * 256),
       apmOrder_(3 * 1024),
       apmMatch_(3 * 3 * 16),
@@ -305,6 +320,7 @@ NucleotideCm::Model::Model(uint64_t expectedBases, bool rna)
     table.bits = table.direct ? contextBits : (kOrders[i].order <= 12 ? bits : kOrders[i].order <= 16 ? bits - 1 : bits - 2);
     table.slots = LargeTable<Slot>(size_t{1} << table.bits);
   }
+  for (size_t i = 0; i < kNumOrders; i++) limits_[i] = version >= 3 ? kOrders[i].limitFrom3 : kOrders[i].limit;
   longBits_ = std::min<uint32_t>(bits, 24);
   shortBits_ = std::min<uint32_t>(bits, 2 * kShortK);
   longTable_ = LargeTable<uint32_t>(size_t{1} << longBits_);
@@ -324,12 +340,32 @@ void NucleotideCm::Model::AimBuckets() {
     if (table.direct) {
       buckets_[i] = &table.slots[prefix << 2];
     } else {
-      const uint64_t hash = HashContext(prefix, uint64_t{kOrders[i].order} << 56);
+      uint64_t salt = uint64_t{kOrders[i].order} << 56;
+      uint64_t context = prefix;
+      // A context reaching before the record's start holds the record's bases and their count.
+      if (recordPos_ + 1 < kOrders[i].order) {
+        context = h_ & ((uint64_t{1} << (2 * recordPos_)) - 1);
+        salt |= uint64_t{recordPos_ + 1} << 48;
+      }
+      const uint64_t hash = HashContext(context, salt);
       buckets_[i] = &table.slots[(hash >> (64 - table.bits + 2)) << 2];
       bucketChecks_[i] = static_cast<uint16_t>(((hash >> 8) & 0x7ff) << kCountBits);
     }
     __builtin_prefetch(buckets_[i]);
   }
+}
+
+// The first base of a record: its hashed contexts are the record's start alone, one slot.
+void NucleotideCm::Model::StartRecord() {
+  recordPos_ = 0;
+  for (size_t i = 0; i < kNumOrders; i++) {
+    OrderTable& table = orders_[i];
+    if (table.direct) continue;
+    const uint64_t hash = HashContext(0, (uint64_t{kOrders[i].order} << 56) | kStartSalt);
+    slots_[i] = &table.slots[(hash >> (64 - table.bits + 2)) << 2];
+    checks_[i] = static_cast<uint16_t>(((hash >> 8) & 0x7ff) << kCountBits);
+  }
+  AimBuckets();
 }
 
 void NucleotideCm::Model::SelectSlots() {
@@ -344,6 +380,13 @@ void NucleotideCm::Model::ClaimSlots() {
   for (size_t i = 0; i < kNumOrders; i++) {
     Slot* slot = slots_[i];
     if (!orders_[i].direct && (slot->meta & ~kCountMask) != checks_[i]) *slot = Slot{{0, 0, 0}, checks_[i]};
+  }
+  if (anchored_) {
+    seenLong_ = 0;
+    for (size_t i = kFirstLongOrder; i < kNumOrders; i++) {
+      const uint32_t count = orders_[i].direct ? slots_[i]->meta : (slots_[i]->meta & kCountMask);
+      seenLong_ += std::min<uint32_t>(count, 3);
+    }
   }
 }
 
@@ -441,6 +484,7 @@ void NucleotideCm::Model::Append(uint32_t base) {
   if ((size_ & 3) == 0) history_.push_back(0);
   history_[size_ >> 2] = static_cast<uint8_t>(history_[size_ >> 2] | (base << ((size_ & 3) << 1)));
   size_++;
+  if (recordPos_ < kRecordPosCap) recordPos_++;
   h_ = (h_ << 2) | base;
   reverseLong_ = (reverseLong_ >> 2) | (uint64_t{3 - base} << (2 * (kLongK - 1)));
   reverseShort_ = (reverseShort_ >> 2) | (uint64_t{3 - base} << (2 * (kShortK - 1)));
@@ -477,13 +521,14 @@ uint32_t NucleotideCm::Model::Predict(uint32_t node) {
 
   const uint32_t forwardSel = forward_.expected < 0 ? 0 : 1 + std::min<uint32_t>(3, LenBucket(forward_.len) / 4);
   const uint32_t reverseSel = reverse_.expected < 0 ? 0 : (reverse_.len < 24 ? 1 : 2);
-  const int dotA = mixerA_.Dot(x_, (node * 5 + forwardSel) * 3 + reverseSel);
-  const int dotB = mixerB_.Dot(x_, node * 256 + (h_ & 255));
+  const uint32_t positionSel = !anchored_ ? 0 : recordPos_ < 8 ? 0 : recordPos_ < 16 ? 1 : recordPos_ < 32 ? 2 : 3;
+  const int dotA = mixerA_.Dot(x_, ((positionSel * 3 + node) * 5 + forwardSel) * 3 + reverseSel);
+  const int dotB = mixerB_.Dot(x_, node * 256 + (anchored_ ? seenLong_ * 16 + (h_ & 15) : h_ & 255));
   mixP12_ = Squash((dotA + dotB) >> 1);
   const int order = apmOrder_.P(mixP12_, node * 1024 + (h_ & 1023));
   const uint32_t expected = forward_.expected < 0 ? 2 : static_cast<uint32_t>(forward_.expected);
   const int match = apmMatch_.P(mixP12_, (node * 3 + expected) * 16 + LenBucket(forward_.len));
-  const int p = (mixP12_ * 16 + order + 2 * match) >> 2;
+  const int p = anchored_ ? (mixP12_ * 16 * 3 + order * 2 + match * 3) >> 3 : (mixP12_ * 16 + order + 2 * match) >> 2;
   return static_cast<uint32_t>(std::clamp(p, 32, 65535 - 32));
 }
 
@@ -511,8 +556,8 @@ uint32_t NucleotideCm::Model::CodeBase(Side& side, uint32_t base) {
   for (size_t i = 0; i < kNumOrders; i++) {
     Slot* slot = slots_[i];
     if (orders_[i].direct) {
-      if (slot->meta < kOrders[i].limit) slot->meta++;
-    } else if ((slot->meta & kCountMask) < std::min<uint32_t>(kOrders[i].limit, kCountMask)) {
+      if (slot->meta < limits_[i]) slot->meta++;
+    } else if ((slot->meta & kCountMask) < std::min<uint32_t>(limits_[i], kCountMask)) {
       slot->meta++;
     }
   }
@@ -534,7 +579,8 @@ uint32_t NucleotideCm::Model::CodeByte(Side& side, uint32_t byte) {
 }
 
 template <class Side>
-void NucleotideCm::Model::Code(Side side, const uint8_t* in, uint8_t* out, size_t n) {
+void NucleotideCm::Model::Code(Side side, const uint8_t* in, uint8_t* out, size_t n, bool recordStart) {
+  if (recordStart && anchored_) StartRecord();
   for (size_t i = 0; i < n; i++) {
     const uint32_t c = in != nullptr ? in[i] : 0;
     const uint32_t code = chars_.code[c];
@@ -578,15 +624,15 @@ void NucleotideCm::Model::Code(Side side, const uint8_t* in, uint8_t* out, size_
 }
 
 NucleotideCm::NucleotideCm(const NucleotideCmOptions& options)
-    : model_(std::make_unique<Model>(options.expectedBases, options.rna)) {}
+    : model_(std::make_unique<Model>(options.expectedBases, options.rna, options.version)) {}
 NucleotideCm::~NucleotideCm() = default;
 
-void NucleotideCm::Encode(BinaryEncoder& coder, const uint8_t* seq, size_t n) {
-  model_->Code(Model::EncodeSide{coder}, seq, nullptr, n);
+void NucleotideCm::Encode(BinaryEncoder& coder, const uint8_t* seq, size_t n, bool recordStart) {
+  model_->Code(Model::EncodeSide{coder}, seq, nullptr, n, recordStart);
 }
 
-void NucleotideCm::Decode(BinaryDecoder& coder, uint8_t* seq, size_t n) {
-  model_->Code(Model::DecodeSide{coder}, nullptr, seq, n);
+void NucleotideCm::Decode(BinaryDecoder& coder, uint8_t* seq, size_t n, bool recordStart) {
+  model_->Code(Model::DecodeSide{coder}, nullptr, seq, n, recordStart);
 }
 
 uint64_t NucleotideCm::TableBytes() const {

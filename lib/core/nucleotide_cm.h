@@ -35,10 +35,11 @@ class NucleotideCm {
   NucleotideCm(const NucleotideCm&) = delete;
   NucleotideCm& operator=(const NucleotideCm&) = delete;
 
-  // One record's sequence: its characters, any byte but '\n'.
-  void Encode(BinaryEncoder& coder, const uint8_t* seq, size_t n);
+  // A piece of a record's sequence: its characters, any byte but '\n'; recordStart for the
+  // record's first piece (version 3 on, the model starts its record contexts there).
+  void Encode(BinaryEncoder& coder, const uint8_t* seq, size_t n, bool recordStart);
   // n comes from the record's framing.
-  void Decode(BinaryDecoder& coder, uint8_t* seq, size_t n);
+  void Decode(BinaryDecoder& coder, uint8_t* seq, size_t n, bool recordStart);
 
   // Bytes of the model's tables (history excluded), for the memory figures.
   uint64_t TableBytes() const;

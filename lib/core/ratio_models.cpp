@@ -119,17 +119,17 @@ RatioModels::RatioModels(RatioKind kind, const SequenceAlphabet* alphabet, const
   }
 }
 
-void RatioModels::EncodeSequence(BinaryEncoder& coder, const uint8_t* seq, size_t n) {
+void RatioModels::EncodeSequence(BinaryEncoder& coder, const uint8_t* seq, size_t n, bool recordStart) {
   if (nucleotides != nullptr) {
-    nucleotides->Encode(coder, seq, n);
+    nucleotides->Encode(coder, seq, n, recordStart);
   } else {
     general->Encode(coder, seq, n);
   }
 }
 
-void RatioModels::DecodeSequence(BinaryDecoder& coder, uint8_t* seq, size_t n) {
+void RatioModels::DecodeSequence(BinaryDecoder& coder, uint8_t* seq, size_t n, bool recordStart) {
   if (nucleotides != nullptr) {
-    nucleotides->Decode(coder, seq, n);
+    nucleotides->Decode(coder, seq, n, recordStart);
   } else {
     general->Decode(coder, seq, n);
   }

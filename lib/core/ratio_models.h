@@ -49,8 +49,9 @@ struct RatioModels {
   // models' version the file names.
   RatioModels(RatioKind kind, const SequenceAlphabet* alphabet, const std::string& ranked, uint64_t sequenceBytes,
               uint64_t headerBytes, uint32_t version);
-  void EncodeSequence(BinaryEncoder& coder, const uint8_t* seq, size_t n);
-  void DecodeSequence(BinaryDecoder& coder, uint8_t* seq, size_t n);
+  // recordStart: the record's first chunk.
+  void EncodeSequence(BinaryEncoder& coder, const uint8_t* seq, size_t n, bool recordStart);
+  void DecodeSequence(BinaryDecoder& coder, uint8_t* seq, size_t n, bool recordStart);
 
   HeaderCm header;
   std::unique_ptr<NucleotideCm> nucleotides;

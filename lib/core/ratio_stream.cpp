@@ -43,7 +43,8 @@ uint64_t MixHeader(uint64_t h, const std::string& line) {
 }
 
 // Reads the part's records from in (right after the first record's '>'): each header line (line
-// feed included) goes to onHeader, its sequence characters in chunks of kRatioChunk to onChunk.
+// feed included) goes to onHeader, its sequence characters in chunks of kRatioChunk to onChunk,
+// with whether the chunk is the record's first.
 template <class OnHeader, class OnChunk>
 void ReadPartRecords(const RatioPart& part, Stream* in, OnHeader onHeader, OnChunk onChunk) {
   const FastaRecords* records = part.records;
@@ -67,7 +68,7 @@ void ReadPartRecords(const RatioPart& part, Stream* in, OnHeader onHeader, OnChu
         if (c < 0 || c == '>') InputChanged();
         if (c != '\n') chunk[i++] = static_cast<uint8_t>(c);
       }
-      onChunk(chunk.data(), n);
+      onChunk(chunk.data(), n, done == 0);
       done += n;
     }
     Stop(part);
@@ -197,7 +198,7 @@ void DecodeInterleaved(const RatioPart& part, uint32_t wantFirst, uint32_t wantL
     for (uint64_t done = 0; done < seqLen;) {
       const auto n = static_cast<size_t>(std::min(kRatioChunk, seqLen - done));
       chunk.resize(n);
-      models->DecodeSequence(coder, chunk.data(), n);
+      models->DecodeSequence(coder, chunk.data(), n, done == 0);
       writer.Sequence(chunk.data(), n);
       done += n;
     }
@@ -244,7 +245,7 @@ void EncodeRatioPart(const RatioPart& part, Stream* in, Stream* out) {
           models.lineLengths.Encode(coder, record.lineLen, records->lineLenBits);
           headerHash = MixHeader(headerHash, header);
         },
-        [](const uint8_t*, size_t) {});
+        [](const uint8_t*, size_t, bool) {});
     coder.Finish();
     FlushStream(headerOut.get());
   }
@@ -261,7 +262,7 @@ void EncodeRatioPart(const RatioPart& part, Stream* in, Stream* out) {
   uint64_t seenHash = 0;
   ReadPartRecords(
       part, in, [&](const FastaRecord&, const std::string& header) { seenHash = MixHeader(seenHash, header); },
-      [&](const uint8_t* chunk, size_t n) { models->EncodeSequence(coder, chunk, n); });
+      [&](const uint8_t* chunk, size_t n, bool recordStart) { models->EncodeSequence(coder, chunk, n, recordStart); });
   if (seenHash != headerHash) InputChanged();
   coder.Finish();
 }
@@ -299,7 +300,7 @@ void DecodeRatioPart(const RatioPart& part, uint32_t wantFirst, uint32_t wantLas
     for (uint64_t done = 0; done < seqLen;) {
       const auto n = static_cast<size_t>(std::min(kRatioChunk, seqLen - done));
       chunk.resize(n);
-      models->DecodeSequence(coder, chunk.data(), n);
+      models->DecodeSequence(coder, chunk.data(), n, done == 0);
       writer.Sequence(chunk.data(), n);
       done += n;
     }

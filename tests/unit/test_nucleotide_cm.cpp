@@ -2,7 +2,9 @@
 // whatever characters it holds, pays little for what repeats, and decodes any bytes without harm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,27 +35,41 @@ uint64_t TotalSize(const std::vector<std::string>& records) {
   return n;
 }
 
-// Codes the records with one model, decodes them with a fresh one; returns the coded bytes.
-long RoundTrip(const std::vector<std::string>& records, bool rna = false) {
+// Codes the records with one model, decodes them with a fresh one; returns the coded bytes. A
+// record goes in pieces of at most piece characters, as the ratio stream's chunks do.
+long RoundTrip(const std::vector<std::string>& records, bool rna = false, uint32_t version = kRatioModelsVersion,
+               size_t piece = size_t{1} << 20) {
   FILE* file = std::tmpfile();
   EXPECT_NE(file, nullptr);
   {
-    NucleotideCm model(NucleotideCmOptions{TotalSize(records), rna});
+    NucleotideCm model(NucleotideCmOptions{TotalSize(records), rna, version});
     StreamPtr out = MakeStream(file, "w", "coded");
     BinaryEncoder encoder(out.get());
-    for (const std::string& r : records) model.Encode(encoder, reinterpret_cast<const uint8_t*>(r.data()), r.size());
+    for (const std::string& r : records) {
+      size_t done = 0;
+      do {
+        const size_t n = std::min(piece, r.size() - done);
+        model.Encode(encoder, reinterpret_cast<const uint8_t*>(r.data() + done), n, done == 0);
+        done += n;
+      } while (done < r.size());
+    }
     encoder.Finish();
     FlushStream(out.get());
   }
   const long size = std::ftell(file);
   std::rewind(file);
   {
-    NucleotideCm model(NucleotideCmOptions{TotalSize(records), rna});
+    NucleotideCm model(NucleotideCmOptions{TotalSize(records), rna, version});
     StreamPtr in = MakeStream(file, "r", "coded");
     BinaryDecoder decoder(in.get());
     for (size_t i = 0; i < records.size(); i++) {
       std::string decoded(records[i].size(), '\0');
-      model.Decode(decoder, reinterpret_cast<uint8_t*>(decoded.data()), decoded.size());
+      size_t done = 0;
+      do {
+        const size_t n = std::min(piece, decoded.size() - done);
+        model.Decode(decoder, reinterpret_cast<uint8_t*>(decoded.data() + done), n, done == 0);
+        done += n;
+      } while (done < decoded.size());
       EXPECT_EQ(decoded, records[i]) << "record " << i;
     }
     EXPECT_EQ(static_cast<long>(Tell(in.get())), size);
@@ -102,11 +118,37 @@ std::vector<Case> Cases() {
   };
 }
 
+// Every version kept, and records in pieces: a piece after the first continues its record.
 TEST(NucleotideCm, RecordsComeBackInOrder) {
   for (const Case& c : Cases()) {
-    SCOPED_TRACE(c.name);
-    RoundTrip(c.records);
+    for (uint32_t version = kRatioOldestModelsVersion; version <= kRatioModelsVersion; version++) {
+      for (size_t piece : {size_t{1} << 20, size_t{777}}) {
+        SCOPED_TRACE(std::string(c.name) + " version " + std::to_string(version) + " piece " + std::to_string(piece));
+        RoundTrip(c.records, false, version, piece);
+      }
+    }
   }
+}
+
+// Short records of a few families, their members alike from their first base (as mature miRNAs
+// are) and set among others: from version 3 the contexts of a record's start hold the record's
+// bases alone, so a member's start is known from the family's earlier members.
+TEST(NucleotideCm, ShortRecordsLearnFromTheirStarts) {
+  std::mt19937 random(3);
+  std::vector<std::string> families;
+  for (int f = 0; f < 40; f++) families.push_back(RandomBases(random, 22));
+  std::vector<std::string> records;
+  for (int i = 0; i < 2000; i++) {
+    std::string r = families[random() % families.size()];
+    r[random() % r.size()] = "ACGT"[random() % 4];
+    records.push_back(r);
+  }
+  const long before = RoundTrip(records, false, 2);
+  const long now = RoundTrip(records, false, 3);
+  EXPECT_LT(now, before * 9 / 10);
+  // A long record in pieces codes as it does in one.
+  const std::string record = RandomBases(random, 5000);
+  EXPECT_LT(std::abs(RoundTrip({record, record}, false, 3, 1000) - RoundTrip({record, record}, false, 3)), 8);
 }
 
 // Random bases cost two bits each; a copy, straight or reverse-complemented, next to nothing.
@@ -162,7 +204,7 @@ TEST(NucleotideCm, AnyBytesDecodeSafely) {
     try {
       BinaryDecoder decoder(in.get());
       for (int record = 0; record < 4; record++) {
-        model.Decode(decoder, reinterpret_cast<uint8_t*>(decoded.data()), decoded.size() / 4);
+        model.Decode(decoder, reinterpret_cast<uint8_t*>(decoded.data()), decoded.size() / 4, true);
       }
     } catch (const sorvik::Error& error) {
       EXPECT_NE(std::string(error.what()).find("damaged"), std::string::npos);
