@@ -170,15 +170,12 @@ class RecordWriter {
   uint64_t lineLen_ = 0, column_ = 0;
 };
 
-// Version 2: one stream, every record's header line, lengths and sequence in turn.
-void DecodeInterleaved(const RatioPart& part, uint32_t wantFirst, uint32_t wantLast, uint32_t stopAfter, Stream* in,
-                       Stream* out, Stream* discard) {
-  const FastaRecords* records = part.records;
-  BinaryDecoder coder(in);
-  uint64_t sequenceBytes = 0, headerBytes = 0;
-  DecodeVolumes(part, coder, &sequenceBytes, &headerBytes);
-  std::unique_ptr<RatioModels> models = ModelsOf(part, sequenceBytes, headerBytes);
-  LengthModel seqLengths, lineLengths;
+// Decodes records part.first..stopAfter: readRecord(header, seqLen, lineLen) gives a record's header
+// line and lengths, then its sequence comes from coder; wanted records go to out, the others to
+// discard.
+template <class ReadRecord>
+void DecodeRecords(const RatioPart& part, uint32_t wantFirst, uint32_t wantLast, uint32_t stopAfter,
+                   RatioModels* models, BinaryDecoder& coder, Stream* out, Stream* discard, ReadRecord readRecord) {
   std::string header;
   std::vector<uint8_t> chunk;
   RecordWriter writer;
@@ -190,9 +187,8 @@ void DecodeInterleaved(const RatioPart& part, uint32_t wantFirst, uint32_t wantL
     if (previous != nullptr && receiver != previous) FlushStream(previous);
     previous = receiver;
     header.clear();
-    models->header.Decode(coder, &header, records->maxHeaderLen);
-    const uint64_t seqLen = seqLengths.Decode(coder, records->seqLenBits) + 1;
-    const uint64_t lineLen = lineLengths.Decode(coder, records->lineLenBits);
+    uint64_t seqLen = 0, lineLen = 0;
+    readRecord(&header, &seqLen, &lineLen);
     // A damaged length of 2^64 wraps to 0 and decodes as nothing.
     writer.Start(receiver, header, lineLen == 0 ? seqLen : lineLen);
     for (uint64_t done = 0; done < seqLen;) {
@@ -204,6 +200,23 @@ void DecodeInterleaved(const RatioPart& part, uint32_t wantFirst, uint32_t wantL
     }
     writer.End();
   }
+}
+
+// Version 2: one stream, every record's header line, lengths and sequence in turn.
+void DecodeInterleaved(const RatioPart& part, uint32_t wantFirst, uint32_t wantLast, uint32_t stopAfter, Stream* in,
+                       Stream* out, Stream* discard) {
+  const FastaRecords* records = part.records;
+  BinaryDecoder coder(in);
+  uint64_t sequenceBytes = 0, headerBytes = 0;
+  DecodeVolumes(part, coder, &sequenceBytes, &headerBytes);
+  std::unique_ptr<RatioModels> models = ModelsOf(part, sequenceBytes, headerBytes);
+  LengthModel seqLengths, lineLengths;
+  DecodeRecords(part, wantFirst, wantLast, stopAfter, models.get(), coder, out, discard,
+                [&](std::string* header, uint64_t* seqLen, uint64_t* lineLen) {
+                  models->header.Decode(coder, header, records->maxHeaderLen);
+                  *seqLen = seqLengths.Decode(coder, records->seqLenBits) + 1;
+                  *lineLen = lineLengths.Decode(coder, records->lineLenBits);
+                });
 }
 
 // The header stream's records: each header line (line feed included) with the header model, then
@@ -282,30 +295,12 @@ void DecodeRatioPart(const RatioPart& part, uint32_t wantFirst, uint32_t wantLas
   HeaderStreamModels headerModels(headerBytes, VersionOf(part));
   std::unique_ptr<RatioModels> models = ModelsOf(part, sequenceBytes, 0);
   BinaryDecoder coder(in);
-  std::string header;
-  std::vector<uint8_t> chunk;
-  RecordWriter writer;
-  Stream* previous = nullptr;
-  for (uint64_t k = part.first; k <= stopAfter; k++) {
-    Stop(part);
-    Stream* receiver = k >= wantFirst && k <= wantLast ? out : discard;
-    // An observer sees the records in order: a stream is flushed when the other takes over.
-    if (previous != nullptr && receiver != previous) FlushStream(previous);
-    previous = receiver;
-    header.clear();
-    headerModels.header.Decode(headerCoder, &header, records->maxHeaderLen);
-    const uint64_t seqLen = headerModels.seqLengths.Decode(headerCoder, records->seqLenBits) + 1;
-    const uint64_t lineLen = headerModels.lineLengths.Decode(headerCoder, records->lineLenBits);
-    writer.Start(receiver, header, lineLen == 0 ? seqLen : lineLen);
-    for (uint64_t done = 0; done < seqLen;) {
-      const auto n = static_cast<size_t>(std::min(kRatioChunk, seqLen - done));
-      chunk.resize(n);
-      models->DecodeSequence(coder, chunk.data(), n, done == 0);
-      writer.Sequence(chunk.data(), n);
-      done += n;
-    }
-    writer.End();
-  }
+  DecodeRecords(part, wantFirst, wantLast, stopAfter, models.get(), coder, out, discard,
+                [&](std::string* header, uint64_t* seqLen, uint64_t* lineLen) {
+                  headerModels.header.Decode(headerCoder, header, records->maxHeaderLen);
+                  *seqLen = headerModels.seqLengths.Decode(headerCoder, records->seqLenBits) + 1;
+                  *lineLen = headerModels.lineLengths.Decode(headerCoder, records->lineLenBits);
+                });
   if (stopAfter == part.last && Tell(headerIn.stream.get()) != headerBytesRead.size()) HeaderStreamDamaged();
 }
 
