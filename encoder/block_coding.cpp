@@ -219,10 +219,12 @@ double PriceBlockOf(const Access& a, const CModel* model, const uint32_t* row, c
 // each loop on its own keeps its state in registers. The addresses are taken two at a time from
 // the next block's list; a read past its end (an odd count) stays inside the array, and fetching
 // any address is harmless.
-template <bool InvertedRepeats, bool SmallCounts, class Access>
+// UnitAlpha: an alpha of 1/1, the multiplications by it left out.
+template <bool InvertedRepeats, bool SmallCounts, bool UnitAlpha, class Access>
 [[gnu::noinline]] void CountNucleotides(const Access& access, const CModel* chosen, const uint32_t* row, const uint32_t* irRow,
                       const uint8_t* block, uint32_t blockLen, SymbolRange* ranges) {
-  const uint32_t den = static_cast<uint32_t>(chosen->alphaDen), num = static_cast<uint32_t>(chosen->alphaNum);
+  const uint32_t den = UnitAlpha ? 1 : static_cast<uint32_t>(chosen->alphaDen);
+  const uint32_t num = UnitAlpha ? 1 : static_cast<uint32_t>(chosen->alphaNum);
   const std::ptrdiff_t back = chosen->ctxSize;
   // A copy: through the reference, every counter store would make the loop load the table's
   // address and limit again.
@@ -253,14 +255,17 @@ template <bool InvertedRepeats, class Access>
 void CodeNucleotides(PartEncoder* part, const Access& a, const CModel* chosen, const uint32_t* row,
                      const uint32_t* irRow, const uint8_t* block, uint32_t blockLen, const void* const* fetch,
                      uint32_t fetchPairs) {
+  const bool unitAlpha = chosen->alphaDen == 1 && chosen->alphaNum == 1;
   if constexpr (SmallCountsPossible<Access>()) {
     if (HasSmallCounts(a)) {
-      CountNucleotides<InvertedRepeats, true>(a, chosen, row, irRow, block, blockLen, part->ranges);
+      if (unitAlpha) CountNucleotides<InvertedRepeats, true, true>(a, chosen, row, irRow, block, blockLen, part->ranges);
+      else CountNucleotides<InvertedRepeats, true, false>(a, chosen, row, irRow, block, blockLen, part->ranges);
       EncodeRanges(part, part->ranges, blockLen, fetch, fetchPairs);
       return;
     }
   }
-  CountNucleotides<InvertedRepeats, false>(a, chosen, row, irRow, block, blockLen, part->ranges);
+  if (unitAlpha) CountNucleotides<InvertedRepeats, false, true>(a, chosen, row, irRow, block, blockLen, part->ranges);
+  else CountNucleotides<InvertedRepeats, false, false>(a, chosen, row, irRow, block, blockLen, part->ranges);
   EncodeRanges(part, part->ranges, blockLen, fetch, fetchPairs);
 }
 

@@ -94,10 +94,10 @@ struct CounterWord {
     const uint64_t own = w >> shift & kLaneMask;
     constexpr uint64_t kHalving = (kLaneMask >> 1) * (~uint64_t{0} / kLaneMask);  // every lane's low bits
     if constexpr (Kind == COUNTERS_16 || Kind == COUNTERS_8) {
-      if (maxCount == 0) {
-        w = 0;
-      } else if (own == maxCount) [[unlikely]] {
-        w = (w >> 1) & kHalving;
+      // One test on the common path: a limit of 0 is caught with the count at the limit.
+      if (own >= maxCount) [[unlikely]] {
+        if (maxCount == 0) w = 0;
+        else if (own == maxCount) w = (w >> 1) & kHalving;
       }
     } else if (own == kLaneMask) [[unlikely]] {
       w = (w >> 1) & kHalving;
