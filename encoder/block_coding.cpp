@@ -269,6 +269,18 @@ void CodeNucleotides(PartEncoder* part, const Access& a, const CModel* chosen, c
   EncodeRanges(part, part->ranges, blockLen, fetch, fetchPairs);
 }
 
+// A model that was not chosen counts the block: CountBlock's steps, each counter's word counted
+// as the chosen model's are.
+template <bool InvertedRepeats, class Access>
+[[gnu::noinline]] void CountNotChosen(const Access& access, std::ptrdiff_t back, const uint32_t* row,
+                                      const uint32_t* irRow, const uint8_t* block, uint32_t blockLen) {
+  const Access a = access;  // a copy, as in CountNucleotides
+  for (uint32_t i = 0; i < blockLen; i++) {
+    CountAt(a, row[i], block[i] & 3u);
+    if constexpr (InvertedRepeats) CountAt(a, irRow[i], InvertedRepeatSymbol(block, i, back));
+  }
+}
+
 // The chosen model codes the block; the extra index and the case bit follow each symbol, then the
 // chosen model's inverted repeat. The next block's counters (when the record has one) are asked
 // for meanwhile, spread over the loop so that the fetches keep pace with the coding.
@@ -363,7 +375,10 @@ void EncodeSeqBlockAhead(PartEncoder* part, const BlockAhead& cur, const BlockAh
     if (j == w || !model->update) continue;
     // Its counters are its own, so its learning may follow the coding.
     WithCounters4(model, [&](const auto& a) {
-      CountBlock<0>(a, model, cur.ctx + j * stride, cur.ir + j * stride, block, blockLen);
+      const uint32_t* row = cur.ctx + j * stride;
+      const uint32_t* irRow = cur.ir + j * stride;
+      if (model->updateIC) CountNotChosen<true>(a, model->ctxSize, row, irRow, block, blockLen);
+      else CountNotChosen<false>(a, model->ctxSize, row, irRow, block, blockLen);
     });
   }
 }
