@@ -95,12 +95,18 @@ struct ArithEncoderRegs {
       if (outstanding > ARITH_HALF) OutstandingLimitReached();
       return;
     }
-    const uint64_t low = L + (((uint64_t{1} << outstanding) - 1) << 31);
     const uint32_t straddles = n - p;
-    // OutputBits, with the bytes' writing out of line.
-    const uint32_t emitted = p != 0 ? p + outstanding : 0;
-    bits._out_buffer = (bits._out_buffer << emitted) | (p != 0 ? low >> (32 - p) : 0);
-    bits._out_bits_to_go -= static_cast<int32_t>(emitted);
+    // OutputBits, with the bytes' writing out of line. With c outstanding bits the low end is
+    // 2^(31 + c) + (L - 2^31), so its top p + c bits (p >= 1) are 2^(p + c - 1) plus the top p
+    // bits of L - 2^31 as a signed number, shifted arithmetically; the sum lies in
+    // [0, 2^(p + c)), so adding it to the shifted buffer puts it in the buffer's emptied low bits.
+    if (p != 0) {
+      const uint32_t emitted = p + outstanding;
+      const auto signedLow = static_cast<int64_t>(uint64_t{L ^ ARITH_HALF} << 32);
+      bits._out_buffer = ((2 * bits._out_buffer + 1) << (emitted - 1)) +
+                         static_cast<uint64_t>(signedLow >> (64 - p));
+      bits._out_bits_to_go -= static_cast<int32_t>(emitted);
+    }
     if (bits._out_bits_to_go <= 0) [[unlikely]] bits = DrainedBits(bits, stream);
     outstanding = (p != 0 ? 0 : outstanding) + straddles;
     // A straddling step drops L's second bit and keeps its top bit, which is 0: after the
