@@ -15,6 +15,7 @@
 #include "coding_steps.h"
 #include "context_rows.h"
 #include "nucleotide_step.h"
+#include "range_coding.h"
 #include "record_coding.h"
 
 namespace sorvik::internal {
@@ -274,16 +275,7 @@ struct RowPairs {
 
 template <class Fetch>
 void EncodeRanges(PartEncoder* part, const SymbolRange* ranges, uint32_t blockLen, Fetch fetch, uint32_t fetchPairs) {
-  Stream* const output = part->output;
-  ArithEncoderRegs coder(&part->enc);
-  const uint32_t fetched = std::min(blockLen, fetchPairs);
-  uint32_t i = 0;
-  for (; i < fetched; i++) {
-    fetch(i);
-    coder.Encode(ranges[i].low, ranges[i].high, ranges[i].total, output);
-  }
-  for (; i < blockLen; i++) coder.Encode(ranges[i].low, ranges[i].high, ranges[i].total, output);
-  coder.Store(&part->enc);
+  EncodeRanges(&part->enc, part->output, ranges, blockLen, fetch, fetchPairs);
 }
 
 // The next block's fetches as they were prepared: from its rows or from its list.
