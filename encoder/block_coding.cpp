@@ -119,6 +119,12 @@ void ComputeExtraAhead(PartEncoder* part, BlockAhead& b) {
   b.nExtra = n;
 }
 
+// row[i] = full[i] & low: the rows lie in one array, and without the promise that these two do not
+// overlap the loop would not be vectorised.
+void MaskRow(const uint32_t* __restrict full, uint32_t* __restrict row, uint32_t len, uint32_t low) {
+  for (uint32_t i = 0; i < len; i++) row[i] = full[i] & low;
+}
+
 // Fills each model's row of context indices (and inverted-repeat indices) for the block, reading
 // its history from the block's margin, and the addresses of their counters.
 void ComputeIndicesAhead(PartEncoder* part, BlockAhead& b) {
@@ -144,8 +150,7 @@ void ComputeIndicesAhead(PartEncoder* part, BlockAhead& b) {
     const size_t base = size_t{m} * set->blockSize;
     if (m != longest) {
       const uint32_t low = k >= 16 ? ~0u : (1u << (2 * k)) - 1;
-      uint32_t* row = ctx + base;
-      for (uint32_t i = 0; i < len; i++) row[i] = full[i] & low;
+      MaskRow(full, ctx + base, len, low);
     }
     if (model->updateIC) FillInvertedRowAtOnce(model, block, len, ir + base);
   }
