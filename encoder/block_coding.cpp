@@ -12,6 +12,7 @@
 #include "model_set.h"
 #include "arith_aux.h"
 #include "block_pricing.h"
+#include "byte_mapping.h"
 #include "coding_steps.h"
 #include "context_rows.h"
 #include "nucleotide_step.h"
@@ -463,8 +464,7 @@ bool ReadSymbols(Stream* input, uint8_t* block, const SequenceAlphabet* alphabet
       const size_t window = std::min(static_cast<size_t>(end - p), size_t{n - i});
       const auto* lf = static_cast<const uint8_t*>(std::memchr(p, '\n', window));
       const size_t run = lf != nullptr ? static_cast<size_t>(lf - p) : window;
-      uint8_t* to = block + i;
-      for (size_t k = 0; k < run; k++) to[k] = toSymbol[p[k]];
+      MapBytes(toSymbol, p, run, block + i);
       i += static_cast<uint32_t>(run);
       p += run + (lf != nullptr);
     }
