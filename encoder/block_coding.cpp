@@ -12,9 +12,11 @@
 #include "model_set.h"
 #include "arith_aux.h"
 #include "block_pricing.h"
+#include "byte_mapping.h"
 #include "coding_steps.h"
 #include "context_rows.h"
 #include "nucleotide_step.h"
+#include "range_coding.h"
 #include "record_coding.h"
 
 namespace sorvik::internal {
@@ -84,7 +86,21 @@ struct BlockAhead {
   const void** fetchAt;  // nFetch addresses per position
   uint32_t* extra;  // the extra-symbol contexts of its nucleotide-0 positions, nExtra of them
   uint32_t nExtra;
+  // The model whose context and inverted repeat are the only two fetched, from a full table: its
+  // rows give the addresses, and fetchAt is left unfilled. nModels when fetchAt is filled.
+  uint32_t fetchFromRows;
 };
+
+// Whether the block's fetches may be taken from its rows: only the nucleotide loops (which a
+// part's alphabet decides) know that form, and only a full table's address is its row's index.
+uint32_t FetchFromRows(const PartEncoder* part) {
+  const ModelSet* set = &part->models;
+  const SequenceAlphabet* alphabet = part->sequenceAlphabet;
+  if (part->nPrefetchCtx != 1 || part->nPrefetchIr != 1 || alphabet->caseKind == 2 || alphabet->nExtraSymbols != 0)
+    return set->nModels;
+  const uint32_t m = part->prefetchCtx[0];
+  return set->seqModels[m]->compact == nullptr ? m : set->nModels;
+}
 
 // Advances the copy of the extra-symbol model's history over the block, as the coding will, and
 // keeps the context of every nucleotide-0 position.
@@ -102,6 +118,12 @@ void ComputeExtraAhead(PartEncoder* part, BlockAhead& b) {
   }
   part->extraIdx = idx;
   b.nExtra = n;
+}
+
+// row[i] = full[i] & low: the rows lie in one array, and without the promise that these two do not
+// overlap the loop would not be vectorised.
+void MaskRow(const uint32_t* __restrict full, uint32_t* __restrict row, uint32_t len, uint32_t low) {
+  for (uint32_t i = 0; i < len; i++) row[i] = full[i] & low;
 }
 
 // Fills each model's row of context indices (and inverted-repeat indices) for the block, reading
@@ -129,11 +151,12 @@ void ComputeIndicesAhead(PartEncoder* part, BlockAhead& b) {
     const size_t base = size_t{m} * set->blockSize;
     if (m != longest) {
       const uint32_t low = k >= 16 ? ~0u : (1u << (2 * k)) - 1;
-      uint32_t* row = ctx + base;
-      for (uint32_t i = 0; i < len; i++) row[i] = full[i] & low;
+      MaskRow(full, ctx + base, len, low);
     }
     if (model->updateIC) FillInvertedRowAtOnce(model, block, len, ir + base);
   }
+  b.fetchFromRows = FetchFromRows(part);
+  if (b.fetchFromRows != set->nModels) return;
   // Interleaved by position, so that the coding loop reads one position's addresses together;
   // two rows of full tables at a time.
   const uint32_t nFetch = part->nFetch;
@@ -219,10 +242,12 @@ double PriceBlockOf(const Access& a, const CModel* model, const uint32_t* row, c
 // each loop on its own keeps its state in registers. The addresses are taken two at a time from
 // the next block's list; a read past its end (an odd count) stays inside the array, and fetching
 // any address is harmless.
-template <bool InvertedRepeats, bool SmallCounts, class Access>
+// UnitAlpha: an alpha of 1/1, the multiplications by it left out.
+template <bool InvertedRepeats, bool SmallCounts, bool UnitAlpha, class Access>
 [[gnu::noinline]] void CountNucleotides(const Access& access, const CModel* chosen, const uint32_t* row, const uint32_t* irRow,
                       const uint8_t* block, uint32_t blockLen, SymbolRange* ranges) {
-  const uint32_t den = static_cast<uint32_t>(chosen->alphaDen), num = static_cast<uint32_t>(chosen->alphaNum);
+  const uint32_t den = UnitAlpha ? 1 : static_cast<uint32_t>(chosen->alphaDen);
+  const uint32_t num = UnitAlpha ? 1 : static_cast<uint32_t>(chosen->alphaNum);
   const std::ptrdiff_t back = chosen->ctxSize;
   // A copy: through the reference, every counter store would make the loop load the table's
   // address and limit again.
@@ -234,34 +259,89 @@ template <bool InvertedRepeats, bool SmallCounts, class Access>
   }
 }
 
-void EncodeRanges(PartEncoder* part, const SymbolRange* ranges, uint32_t blockLen, const void* const* fetch,
-                  uint32_t fetchPairs) {
-  Stream* const output = part->output;
-  ArithEncoderRegs coder(&part->enc);
-  const uint32_t fetched = std::min(blockLen, fetchPairs);
-  uint32_t i = 0;
-  for (; i < fetched; i++) {
-    PrefetchLine(fetch[2 * size_t{i}]);
-    PrefetchLine(fetch[2 * size_t{i} + 1]);
-    coder.Encode(ranges[i].low, ranges[i].high, ranges[i].total, output);
+// The next block's fetches, a pair per call: from its list of addresses, or from one full table's
+// context and inverted-repeat rows (Bytes per context, a scale that the address takes whole).
+struct AddressPairs {
+  const void* const* at;
+  [[gnu::always_inline]] void operator()(size_t i) const {
+    PrefetchLine(at[2 * i]);
+    PrefetchLine(at[2 * i + 1]);
   }
-  for (; i < blockLen; i++) coder.Encode(ranges[i].low, ranges[i].high, ranges[i].total, output);
-  coder.Store(&part->enc);
+};
+template <uint32_t Bytes>
+struct RowPairs {
+  const uint8_t* table;
+  const uint32_t* ctx;
+  const uint32_t* ir;
+  [[gnu::always_inline]] void operator()(size_t i) const {
+    PrefetchLine(table + size_t{ctx[i]} * Bytes);
+    PrefetchLine(table + size_t{ir[i]} * Bytes);
+  }
+};
+
+template <class Fetch>
+void EncodeRanges(PartEncoder* part, const SymbolRange* ranges, uint32_t blockLen, Fetch fetch, uint32_t fetchPairs) {
+  EncodeRanges(&part->enc, part->output, ranges, blockLen, fetch, fetchPairs);
+}
+
+// The next block's fetches as they were prepared: from its rows or from its list.
+void EncodeRanges(PartEncoder* part, const SymbolRange* ranges, uint32_t blockLen, const BlockAhead* next,
+                  uint32_t fetchPairs) {
+  const ModelSet* set = &part->models;
+  if (fetchPairs == 0 || next->fetchFromRows == set->nModels) {
+    EncodeRanges(part, ranges, blockLen, AddressPairs{fetchPairs != 0 ? next->fetchAt : nullptr}, fetchPairs);
+    return;
+  }
+  const uint32_t m = next->fetchFromRows;
+  const CModel* model = set->seqModels[m];
+  if (model->compact != nullptr) {
+    // Its storage changed form since the rows were made: the addresses are not known.
+    EncodeRanges(part, ranges, blockLen, AddressPairs{nullptr}, 0);
+    return;
+  }
+  const uint8_t* table = CounterTable(model);
+  const uint32_t* ctx = next->ctx + size_t{m} * set->blockSize;
+  const uint32_t* ir = next->ir + size_t{m} * set->blockSize;
+  switch (model->counterKind) {
+    case COUNTERS_16:
+      return EncodeRanges(part, ranges, blockLen, RowPairs<ContextBytes4(COUNTERS_16)>{table, ctx, ir}, fetchPairs);
+    case COUNTERS_8:
+      return EncodeRanges(part, ranges, blockLen, RowPairs<ContextBytes4(COUNTERS_8)>{table, ctx, ir}, fetchPairs);
+    case COUNTERS_4:
+      return EncodeRanges(part, ranges, blockLen, RowPairs<ContextBytes4(COUNTERS_4)>{table, ctx, ir}, fetchPairs);
+    default:
+      return EncodeRanges(part, ranges, blockLen, RowPairs<ContextBytes4(COUNTERS_2)>{table, ctx, ir}, fetchPairs);
+  }
 }
 
 template <bool InvertedRepeats, class Access>
 void CodeNucleotides(PartEncoder* part, const Access& a, const CModel* chosen, const uint32_t* row,
-                     const uint32_t* irRow, const uint8_t* block, uint32_t blockLen, const void* const* fetch,
+                     const uint32_t* irRow, const uint8_t* block, uint32_t blockLen, const BlockAhead* fetch,
                      uint32_t fetchPairs) {
+  const bool unitAlpha = chosen->alphaDen == 1 && chosen->alphaNum == 1;
   if constexpr (SmallCountsPossible<Access>()) {
     if (HasSmallCounts(a)) {
-      CountNucleotides<InvertedRepeats, true>(a, chosen, row, irRow, block, blockLen, part->ranges);
+      if (unitAlpha) CountNucleotides<InvertedRepeats, true, true>(a, chosen, row, irRow, block, blockLen, part->ranges);
+      else CountNucleotides<InvertedRepeats, true, false>(a, chosen, row, irRow, block, blockLen, part->ranges);
       EncodeRanges(part, part->ranges, blockLen, fetch, fetchPairs);
       return;
     }
   }
-  CountNucleotides<InvertedRepeats, false>(a, chosen, row, irRow, block, blockLen, part->ranges);
+  if (unitAlpha) CountNucleotides<InvertedRepeats, false, true>(a, chosen, row, irRow, block, blockLen, part->ranges);
+  else CountNucleotides<InvertedRepeats, false, false>(a, chosen, row, irRow, block, blockLen, part->ranges);
   EncodeRanges(part, part->ranges, blockLen, fetch, fetchPairs);
+}
+
+// A model that was not chosen counts the block: CountBlock's steps, each counter's word counted
+// as the chosen model's are.
+template <bool InvertedRepeats, class Access>
+[[gnu::noinline]] void CountNotChosen(const Access& access, std::ptrdiff_t back, const uint32_t* row,
+                                      const uint32_t* irRow, const uint8_t* block, uint32_t blockLen) {
+  const Access a = access;  // a copy, as in CountNucleotides
+  for (uint32_t i = 0; i < blockLen; i++) {
+    CountAt(a, row[i], block[i] & 3u);
+    if constexpr (InvertedRepeats) CountAt(a, irRow[i], InvertedRepeatSymbol(block, i, back));
+  }
 }
 
 // The chosen model codes the block; the extra index and the case bit follow each symbol, then the
@@ -288,11 +368,10 @@ void CodeWithChosen(PartEncoder* part, const Access& a, const CModel* chosen, ui
   const bool invertedRepeats = chosen->updateIC != 0;
   if (!caseBits && !extras && nFetch <= 2) {
     const uint32_t fetchPairs = (nextLen * nFetch + 1) / 2;
-    const void* const* fetch = fetchPairs != 0 ? next->fetchAt : nullptr;
     if (invertedRepeats)
-      CodeNucleotides<true>(part, a, chosen, row, irRow, block, blockLen, fetch, fetchPairs);
+      CodeNucleotides<true>(part, a, chosen, row, irRow, block, blockLen, next, fetchPairs);
     else
-      CodeNucleotides<false>(part, a, chosen, row, irRow, block, blockLen, fetch, fetchPairs);
+      CodeNucleotides<false>(part, a, chosen, row, irRow, block, blockLen, next, fetchPairs);
     return;
   }
   Stream* const output = part->output;
@@ -358,7 +437,10 @@ void EncodeSeqBlockAhead(PartEncoder* part, const BlockAhead& cur, const BlockAh
     if (j == w || !model->update) continue;
     // Its counters are its own, so its learning may follow the coding.
     WithCounters4(model, [&](const auto& a) {
-      CountBlock<0>(a, model, cur.ctx + j * stride, cur.ir + j * stride, block, blockLen);
+      const uint32_t* row = cur.ctx + j * stride;
+      const uint32_t* irRow = cur.ir + j * stride;
+      if (model->updateIC) CountNotChosen<true>(a, model->ctxSize, row, irRow, block, blockLen);
+      else CountNotChosen<false>(a, model->ctxSize, row, irRow, block, blockLen);
     });
   }
 }
@@ -382,8 +464,7 @@ bool ReadSymbols(Stream* input, uint8_t* block, const SequenceAlphabet* alphabet
       const size_t window = std::min(static_cast<size_t>(end - p), size_t{n - i});
       const auto* lf = static_cast<const uint8_t*>(std::memchr(p, '\n', window));
       const size_t run = lf != nullptr ? static_cast<size_t>(lf - p) : window;
-      uint8_t* to = block + i;
-      for (size_t k = 0; k < run; k++) to[k] = toSymbol[p[k]];
+      MapBytes(toSymbol, p, run, block + i);
       i += static_cast<uint32_t>(run);
       p += run + (lf != nullptr);
     }
@@ -468,9 +549,11 @@ bool EncodeSequence(PartEncoder* part, uint64_t seqLen) {
   const size_t rows = size_t{part->models.nModels} * blockSize;
   uint8_t* buffers[2] = {data->block, part->spareBlock};
   const size_t fetches = size_t{part->nFetch} * blockSize;
-  BlockAhead cur{buffers[0], lengthOf(0), part->ctxIdx, part->irIdx, part->fetchAt, part->extraCtx, 0};
+  const uint32_t nModels = part->models.nModels;
+  BlockAhead cur{buffers[0], lengthOf(0), part->ctxIdx, part->irIdx, part->fetchAt, part->extraCtx, 0, nModels};
   uint32_t* spareExtra = part->extraAhead ? part->extraCtx + blockSize : nullptr;
-  BlockAhead next{buffers[1], 0, part->ctxIdx + rows, part->irIdx + rows, part->fetchAt + fetches, spareExtra, 0};
+  BlockAhead next{buffers[1], 0, part->ctxIdx + rows, part->irIdx + rows, part->fetchAt + fetches, spareExtra, 0,
+                  nModels};
   if (part->extraAhead) {
     // The copy starts where the coding stands: the history carries over from the previous record.
     const CModel* extra = part->models.auxModels[AUX_EXTRA];
@@ -479,7 +562,18 @@ bool EncodeSequence(PartEncoder* part, uint64_t seqLen) {
   }
   if (!ReadSymbols(part->input, buffers[0], part->sequenceAlphabet, cur.len)) return false;
   ComputeIndicesAhead(part, cur);
-  for (size_t j = 0; j < size_t{cur.len} * part->nFetch; j++) PrefetchLine(cur.fetchAt[j]);
+  if (cur.fetchFromRows == part->models.nModels) {
+    for (size_t j = 0; j < size_t{cur.len} * part->nFetch; j++) PrefetchLine(cur.fetchAt[j]);
+  } else {
+    const CModel* fetched = part->models.seqModels[cur.fetchFromRows];
+    const size_t base = size_t{cur.fetchFromRows} * part->models.blockSize;
+    WithCounters4(fetched, [&](const auto& a) {
+      for (uint32_t j = 0; j < cur.len; j++) {
+        PrefetchLine(a.Address(cur.ctx[base + j]));
+        PrefetchLine(a.Address(cur.ir[base + j]));
+      }
+    });
+  }
   for (uint32_t j = 0; j < cur.nExtra; j++) PrefetchAuxContext(part->models.auxModels[AUX_EXTRA], cur.extra[j]);
   for (uint64_t b = 0; b < nBlocks; b++) {
     const bool hasNext = b + 1 < nBlocks;

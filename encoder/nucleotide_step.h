@@ -42,6 +42,18 @@ struct CounterWord {
     return masks;
   }();
 
+  // Symbol s's lane, and its count of 1: from a table, so that no shift by s is made.
+  static constexpr std::array<uint64_t, 4> kLane = [] {
+    std::array<uint64_t, 4> masks{};
+    for (uint32_t s = 0; s < 4; s++) masks[s] = kLaneMask << Shift(s);
+    return masks;
+  }();
+  static constexpr std::array<uint64_t, 4> kOne = [] {
+    std::array<uint64_t, 4> ones{};
+    for (uint32_t s = 0; s < 4; s++) ones[s] = uint64_t{1} << Shift(s);
+    return ones;
+  }();
+
   static uint64_t Load(const uint8_t* c) {
     Word w;
     std::memcpy(&w, c, sizeof w);
@@ -90,21 +102,32 @@ struct CounterWord {
 
   // UpdateAt on the word.
   [[gnu::always_inline]] static uint64_t Counted(uint64_t w, uint32_t s, uint32_t maxCount) {
-    const uint32_t shift = Shift(s);
-    const uint64_t own = w >> shift & kLaneMask;
     constexpr uint64_t kHalving = (kLaneMask >> 1) * (~uint64_t{0} / kLaneMask);  // every lane's low bits
     if constexpr (Kind == COUNTERS_16 || Kind == COUNTERS_8) {
-      if (maxCount == 0) {
-        w = 0;
-      } else if (own == maxCount) [[unlikely]] {
-        w = (w >> 1) & kHalving;
+      const uint64_t own = w >> Shift(s) & kLaneMask;
+      // One test on the common path: a limit of 0 is caught with the count at the limit.
+      if (own >= maxCount) [[unlikely]] {
+        if (maxCount == 0) w = 0;
+        else if (own == maxCount) w = (w >> 1) & kHalving;
       }
-    } else if (own == kLaneMask) [[unlikely]] {
+    } else if ((w & kLane[s]) == kLane[s]) [[unlikely]] {
       w = (w >> 1) & kHalving;
     }
-    return w + (uint64_t{1} << shift);
+    return w + kOne[s];
   }
 };
+
+// Update's step on a full table's context, from the word.
+template <class Access>
+[[gnu::always_inline]] inline void CountAt(const Access& a, uint32_t idx, uint32_t s) {
+  if constexpr (Access::kCompact) {
+    Update(a, idx, s);
+  } else {
+    using W = CounterWord<Access::kKind>;
+    uint8_t* c = a.Claim(idx);
+    W::Store(c, W::Counted(W::Load(c), s, a.maxCount));
+  }
+}
 
 // Whether RangeAndCount may take SmallCounts for the access: a full table of 16-bit counters
 // whose limit keeps every count at most kSmallCount (0 keeps one count of 1).

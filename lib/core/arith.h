@@ -60,9 +60,9 @@ struct ArithEncoderRegs {
     enc->bits = bits;
   }
 
-  // countl_zero, 32 for 0.
-  [[gnu::always_inline]] static uint32_t LeadingZeros(uint32_t x) {
-    return static_cast<uint32_t>(__builtin_clzll((uint64_t{x} << 32) | 0x80000000u));
+  // countl_zero of a word that is never 0, so that no test for 0 is needed.
+  [[gnu::always_inline]] static uint32_t LeadingZerosOfNonZero(uint32_t x) {
+    return static_cast<uint32_t>(__builtin_clz(x));
   }
 
   // Outputs bit, then the outstanding bits inverted.
@@ -81,11 +81,13 @@ struct ArithEncoderRegs {
   // RenormaliseRun, a step at a time, serves only runs of more than 32 bits.
   [[gnu::always_inline]] void Renormalise(Stream* stream) {
     // Steps: countl_zero(R - 1) - 1 for R in [1, 2^30], none for R in (2^30, 2^31] (an event
-    // never widens the interval, and never leaves it empty). The leading zeros are counted in
-    // the upper half of a 64-bit word above a set bit, so that a count of 32 needs no test.
-    const uint32_t n = LeadingZeros(R - 1) - 1;
-    const uint32_t agree = LeadingZeros(L ^ (L + (R - 1)));  // no wrap: L + R <= 2^32
-    const uint32_t p = agree < n ? agree : n;
+    // never widens the interval, and never leaves it empty). That is countl_zero(2R - 1), a
+    // word that neither wraps (R <= 2^31) nor is 0. The agreeing steps, at most n of them, are
+    // the common top bits of L and L + R - 1 (no wrap: L + R <= 2^32): the leading zeros of
+    // their difference with the word above ORed in, whose count is the smaller of the two.
+    const uint32_t widthBits = 2 * R - 1;
+    const uint32_t n = LeadingZerosOfNonZero(widthBits);
+    const uint32_t p = LeadingZerosOfNonZero((L ^ (L + (R - 1))) | widthBits);
     if (outstanding + p > 32) [[unlikely]] {
       *this = RenormalisedByRun(*this, n, stream);
       // At most 30 steps per event, so the count cannot wrap before this test; the steps below
@@ -93,12 +95,18 @@ struct ArithEncoderRegs {
       if (outstanding > ARITH_HALF) OutstandingLimitReached();
       return;
     }
-    const uint64_t low = L + (((uint64_t{1} << outstanding) - 1) << 31);
     const uint32_t straddles = n - p;
-    // OutputBits, with the bytes' writing out of line.
-    const uint32_t emitted = p != 0 ? p + outstanding : 0;
-    bits._out_buffer = (bits._out_buffer << emitted) | (p != 0 ? low >> (32 - p) : 0);
-    bits._out_bits_to_go -= static_cast<int32_t>(emitted);
+    // OutputBits, with the bytes' writing out of line. With c outstanding bits the low end is
+    // 2^(31 + c) + (L - 2^31), so its top p + c bits (p >= 1) are 2^(p + c - 1) plus the top p
+    // bits of L - 2^31 as a signed number, shifted arithmetically; the sum lies in
+    // [0, 2^(p + c)), so adding it to the shifted buffer puts it in the buffer's emptied low bits.
+    if (p != 0) {
+      const uint32_t emitted = p + outstanding;
+      const auto signedLow = static_cast<int64_t>(uint64_t{L ^ ARITH_HALF} << 32);
+      bits._out_buffer = ((2 * bits._out_buffer + 1) << (emitted - 1)) +
+                         static_cast<uint64_t>(signedLow >> (64 - p));
+      bits._out_bits_to_go -= static_cast<int32_t>(emitted);
+    }
     if (bits._out_bits_to_go <= 0) [[unlikely]] bits = DrainedBits(bits, stream);
     outstanding = (p != 0 ? 0 : outstanding) + straddles;
     // A straddling step drops L's second bit and keeps its top bit, which is 0: after the
