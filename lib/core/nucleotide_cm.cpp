@@ -9,6 +9,7 @@
 #include "error.h"
 #include "logistic.h"
 #include "mem.h"
+#include "nucleotide_mixer.h"
 
 namespace sorvik::internal {
 
@@ -113,6 +114,7 @@ inline uint64_t HashContext(uint64_t context, uint64_t salt) {
 // ---- the mixer: weights chosen by a small context, 16.16 fixed point ----
 
 constexpr size_t kInputs = kNumOrders + 5;  // orders, two per match model, a bias
+static_assert(kInputs == kNucleotideInputs, "the mixers' kernels take sixteen inputs");
 
 struct Mixer {
   std::vector<int32_t> weights;
@@ -122,17 +124,13 @@ struct Mixer {
   explicit Mixer(size_t n) : weights(n * kInputs, 12000), sets(n) {}
   int Dot(const int* x, size_t set) {
     current = &weights[std::min(set, sets - 1) * kInputs];
-    int64_t sum = 0;
-    for (size_t i = 0; i < kInputs; i++) sum += int64_t{x[i]} * current[i];
+    const int64_t sum = NucleotideDot(current, x);
     const int dot = static_cast<int>(std::clamp<int64_t>(sum >> 16, -2047, 2047));
     pr = Squash(dot);
     return dot;
   }
   void Update(const int* x, uint32_t bit, int rate) {
-    const int err = ((static_cast<int>(bit) << 12) - pr) * rate;
-    for (size_t i = 0; i < kInputs; i++) {
-      current[i] = std::clamp(current[i] + ((x[i] * err + 0x8000) >> 16), -(1 << 22), 1 << 22);
-    }
+    NucleotideTrain(current, x, ((static_cast<int>(bit) << 12) - pr) * rate);
   }
 };
 
@@ -190,11 +188,7 @@ inline uint32_t LenBucket(uint32_t len) {
 }
 inline uint32_t MissBucket(uint32_t miss) { return std::min<uint32_t>(3, static_cast<uint32_t>(__builtin_popcount(miss & 0xffff))); }
 
-uint32_t Log2Ceil(uint64_t n) {
-  uint32_t bits = 0;
-  while ((uint64_t{1} << bits) < n) bits++;
-  return bits;
-}
+uint32_t Log2Ceil(uint64_t n) { return n <= 1 ? 0 : static_cast<uint32_t>(64 - __builtin_clzll(n - 1)); }
 
 // Characters: 0..3 bases (either case), 4 anything else.
 struct CharTable {
