@@ -129,9 +129,7 @@ struct Mixer {
     pr = Squash(dot);
     return dot;
   }
-  void Update(const int* x, uint32_t bit, int rate) {
-    NucleotideTrain(current, x, ((static_cast<int>(bit) << 12) - pr) * rate);
-  }
+  int Error(uint32_t bit, int rate) const { return ((static_cast<int>(bit) << 12) - pr) * rate; }
 };
 
 // ---- adaptive probability map: refines a probability under a context, 33 buckets of its logit ----
@@ -182,8 +180,7 @@ struct Match {
 
 inline uint32_t LenBucket(uint32_t len) {
   if (len < 16) return len / 2;
-  uint32_t log = 0;
-  while ((len >> log) > 1) log++;
+  const uint32_t log = static_cast<uint32_t>(31 - __builtin_clz(len));  // floor(log2(len))
   return 8 + std::min<uint32_t>(7, log - 4);
 }
 inline uint32_t MissBucket(uint32_t miss) { return std::min<uint32_t>(3, static_cast<uint32_t>(__builtin_popcount(miss & 0xffff))); }
@@ -254,6 +251,11 @@ struct NucleotideCm::Model {
   const bool anchored_;
   uint32_t recordPos_ = kRecordPosCap;  // bases of the current record so far, up to the cap
   std::array<uint32_t, kNumOrders> limits_{};  // counts at which the orders' rates stop slowing
+  // The direct tables are the shortest orders' (the orders rise): orders_[0, directOrders_).
+  // Their slots' meta is the count alone; a hashed slot's count is its low kCountBits.
+  size_t directOrders_ = 0;
+  std::array<uint16_t, kNumOrders> countMasks_{};
+  std::array<uint16_t, kNumOrders> countLimits_{};  // the limits within the count's bits
   uint32_t seenLong_ = 0;               // the long orders' counts, each up to 3 (version 3 on)
 
   // Bases seen: history packed four to a byte, the last 32 in h_.
@@ -314,7 +316,12 @@ NucleotideCm::Model::Model(uint64_t expectedBases, bool rna, uint32_t version)
     table.bits = table.direct ? contextBits : (kOrders[i].order <= 12 ? bits : kOrders[i].order <= 16 ? bits - 1 : bits - 2);
     table.slots = LargeTable<Slot>(size_t{1} << table.bits);
   }
-  for (size_t i = 0; i < kNumOrders; i++) limits_[i] = version >= 3 ? kOrders[i].limitFrom3 : kOrders[i].limit;
+  for (size_t i = 0; i < kNumOrders; i++) {
+    limits_[i] = version >= 3 ? kOrders[i].limitFrom3 : kOrders[i].limit;
+    if (orders_[i].direct) directOrders_ = i + 1;
+    countMasks_[i] = orders_[i].direct ? 0xffff : kCountMask;
+    countLimits_[i] = static_cast<uint16_t>(orders_[i].direct ? limits_[i] : std::min<uint32_t>(limits_[i], kCountMask));
+  }
   longBits_ = std::min<uint32_t>(bits, 24);
   shortBits_ = std::min<uint32_t>(bits, 2 * kShortK);
   longTable_ = LargeTable<uint32_t>(size_t{1} << longBits_);
@@ -328,23 +335,23 @@ NucleotideCm::Model::Model(uint64_t expectedBases, bool rna, uint32_t version)
 // A bucket holds the four contexts that differ in their last base only: its line is known a base
 // ahead and fetched while the base before is coded.
 void NucleotideCm::Model::AimBuckets() {
-  for (size_t i = 0; i < kNumOrders; i++) {
-    OrderTable& table = orders_[i];
+  for (size_t i = 0; i < directOrders_; i++) {
     const uint64_t prefix = h_ & ((uint64_t{1} << (2 * kOrders[i].order - 2)) - 1);
-    if (table.direct) {
-      buckets_[i] = &table.slots[prefix << 2];
-    } else {
-      uint64_t salt = uint64_t{kOrders[i].order} << 56;
-      uint64_t context = prefix;
-      // A context reaching before the record's start holds the record's bases and their count.
-      if (recordPos_ + 1 < kOrders[i].order) {
-        context = h_ & ((uint64_t{1} << (2 * recordPos_)) - 1);
-        salt |= uint64_t{recordPos_ + 1} << 48;
-      }
-      const uint64_t hash = HashContext(context, salt);
-      buckets_[i] = &table.slots[(hash >> (64 - table.bits + 2)) << 2];
-      bucketChecks_[i] = static_cast<uint16_t>(((hash >> 8) & 0x7ff) << kCountBits);
+    buckets_[i] = &orders_[i].slots[prefix << 2];
+    __builtin_prefetch(buckets_[i]);
+  }
+  for (size_t i = directOrders_; i < kNumOrders; i++) {
+    OrderTable& table = orders_[i];
+    uint64_t salt = uint64_t{kOrders[i].order} << 56;
+    uint64_t context = h_ & ((uint64_t{1} << (2 * kOrders[i].order - 2)) - 1);
+    // A context reaching before the record's start holds the record's bases and their count.
+    if (recordPos_ + 1 < kOrders[i].order) {
+      context = h_ & ((uint64_t{1} << (2 * recordPos_)) - 1);
+      salt |= uint64_t{recordPos_ + 1} << 48;
     }
+    const uint64_t hash = HashContext(context, salt);
+    buckets_[i] = &table.slots[(hash >> (64 - table.bits + 2)) << 2];
+    bucketChecks_[i] = static_cast<uint16_t>(((hash >> 8) & 0x7ff) << kCountBits);
     __builtin_prefetch(buckets_[i]);
   }
 }
@@ -371,16 +378,14 @@ void NucleotideCm::Model::SelectSlots() {
 
 // Another context in a hashed slot: the slot starts afresh.
 void NucleotideCm::Model::ClaimSlots() {
-  for (size_t i = 0; i < kNumOrders; i++) {
+  for (size_t i = directOrders_; i < kNumOrders; i++) {
     Slot* slot = slots_[i];
-    if (!orders_[i].direct && (slot->meta & ~kCountMask) != checks_[i]) *slot = Slot{{0, 0, 0}, checks_[i]};
+    if ((slot->meta & ~kCountMask) != checks_[i]) *slot = Slot{{0, 0, 0}, checks_[i]};
   }
   if (anchored_) {
-    seenLong_ = 0;
-    for (size_t i = kFirstLongOrder; i < kNumOrders; i++) {
-      const uint32_t count = orders_[i].direct ? slots_[i]->meta : (slots_[i]->meta & kCountMask);
-      seenLong_ += std::min<uint32_t>(count, 3);
-    }
+    uint32_t seen = 0;
+    for (size_t i = kFirstLongOrder; i < kNumOrders; i++) seen += std::min<uint32_t>(slots_[i]->meta & countMasks_[i], 3);
+    seenLong_ = seen;
   }
 }
 
@@ -527,16 +532,14 @@ uint32_t NucleotideCm::Model::Predict(uint32_t node) {
 }
 
 void NucleotideCm::Model::Learn(uint32_t node, uint32_t bit) {
-  mixerA_.Update(x_, bit, 24);
-  mixerB_.Update(x_, bit, 24);
+  NucleotideTrain(mixerA_.current, mixerB_.current, x_, mixerA_.Error(bit, 24), mixerB_.Error(bit, 24));
   apmOrder_.Update(bit, 6);
   apmMatch_.Update(bit, 6);
   if (forward_.expected >= 0) forwardHits_[forwardCell_].Update(static_cast<uint32_t>(forward_.expected) == bit, 255);
   if (reverse_.expected >= 0) reverseHits_[reverseCell_].Update(static_cast<uint32_t>(reverse_.expected) == bit, 255);
   for (size_t i = 0; i < kNumOrders; i++) {
     Slot* slot = slots_[i];
-    const uint32_t count = orders_[i].direct ? slot->meta : (slot->meta & kCountMask);
-    slot->q[node] = Adapt(slot->q[node], bit, kRate.value[count]);
+    slot->q[node] = Adapt(slot->q[node], bit, kRate.value[slot->meta & countMasks_[i]]);
   }
 }
 
@@ -549,11 +552,7 @@ uint32_t NucleotideCm::Model::CodeBase(Side& side, uint32_t base) {
   Learn(1 + high, low);
   for (size_t i = 0; i < kNumOrders; i++) {
     Slot* slot = slots_[i];
-    if (orders_[i].direct) {
-      if (slot->meta < limits_[i]) slot->meta++;
-    } else if ((slot->meta & kCountMask) < std::min<uint32_t>(limits_[i], kCountMask)) {
-      slot->meta++;
-    }
+    if ((slot->meta & countMasks_[i]) < countLimits_[i]) slot->meta++;
   }
   const uint32_t coded = (high << 1) | low;
   Append(coded);

@@ -22,9 +22,11 @@ inline int64_t NucleotideDotPlain(const int32_t* w, const int* x) {
   return sum;
 }
 
-inline void NucleotideTrainPlain(int32_t* w, const int* x, int err) {
+// Two mixers over the same inputs, each with its own error.
+inline void NucleotideTrainPlain(int32_t* w, int32_t* w2, const int* x, int err, int err2) {
   for (size_t i = 0; i < kNucleotideInputs; i++) {
     w[i] = std::clamp(w[i] + ((x[i] * err + 0x8000) >> 16), -kNucleotideWeightLimit, kNucleotideWeightLimit);
+    w2[i] = std::clamp(w2[i] + ((x[i] * err2 + 0x8000) >> 16), -kNucleotideWeightLimit, kNucleotideWeightLimit);
   }
 }
 
@@ -51,25 +53,44 @@ inline int64_t NucleotideDotSse2(const int32_t* w, const int* x) {
   return total(high) * 256 + total(low);
 }
 
-// x * err by one _mm_madd_epi16 over pairs: (16 x) * (err >> 4) + x * (err & 15).
-inline void NucleotideTrainSse2(int32_t* w, const int* x, int err) {
-  const __m128i e = _mm_set1_epi32(
-      static_cast<int>((static_cast<uint32_t>(err & 15) << 16) | (static_cast<uint32_t>(err >> 4) & 0xffffu)));
+// x * err by one _mm_madd_epi16 over pairs: (16 x) * (err >> 4) + x * (err & 15). Weights seldom
+// reach their limits: the new ones are clamped only when one of them passes a limit.
+inline void NucleotideTrainSse2(int32_t* w, int32_t* w2, const int* x, int err, int err2) {
+  const auto pairOf = [](int e) {
+    return _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(e & 15) << 16) | (static_cast<uint32_t>(e >> 4) & 0xffffu)));
+  };
+  const __m128i e = pairOf(err);
+  const __m128i e2 = pairOf(err2);
   const __m128i mask16 = _mm_set1_epi32(0xffff);
   const __m128i half = _mm_set1_epi32(0x8000);
   const __m128i top = _mm_set1_epi32(kNucleotideWeightLimit);
   const __m128i bottom = _mm_set1_epi32(-kNucleotideWeightLimit);
-  for (size_t i = 0; i < kNucleotideInputs; i += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
-    const __m128i pairs = _mm_or_si128(_mm_slli_epi32(v, 16), _mm_and_si128(_mm_slli_epi32(v, 4), mask16));
+  constexpr size_t kVectors = kNucleotideInputs / 4;
+  __m128i sums[2 * kVectors];
+  __m128i outside = _mm_setzero_si128();
+  for (size_t v = 0; v < kVectors; v++) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 4 * v));
+    const __m128i pairs = _mm_or_si128(_mm_slli_epi32(in, 16), _mm_and_si128(_mm_slli_epi32(in, 4), mask16));
     const __m128i step = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, e), half), 16);
-    __m128i* to = reinterpret_cast<__m128i*>(w + i);
-    __m128i s = _mm_add_epi32(_mm_loadu_si128(to), step);
-    const __m128i over = _mm_cmpgt_epi32(s, top);
-    s = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, s));
-    const __m128i under = _mm_cmpgt_epi32(bottom, s);
-    s = _mm_or_si128(_mm_and_si128(under, bottom), _mm_andnot_si128(under, s));
-    _mm_storeu_si128(to, s);
+    const __m128i step2 = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, e2), half), 16);
+    const __m128i s = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4 * v)), step);
+    const __m128i s2 = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w2 + 4 * v)), step2);
+    outside = _mm_or_si128(outside, _mm_or_si128(_mm_cmpgt_epi32(s, top), _mm_cmpgt_epi32(bottom, s)));
+    outside = _mm_or_si128(outside, _mm_or_si128(_mm_cmpgt_epi32(s2, top), _mm_cmpgt_epi32(bottom, s2)));
+    sums[v] = s;
+    sums[kVectors + v] = s2;
+  }
+  if (_mm_movemask_epi8(outside) != 0) {
+    for (__m128i& s : sums) {
+      const __m128i over = _mm_cmpgt_epi32(s, top);
+      s = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, s));
+      const __m128i under = _mm_cmpgt_epi32(bottom, s);
+      s = _mm_or_si128(_mm_and_si128(under, bottom), _mm_andnot_si128(under, s));
+    }
+  }
+  for (size_t v = 0; v < kVectors; v++) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 4 * v), sums[v]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w2 + 4 * v), sums[kVectors + v]);
   }
 }
 #endif
@@ -82,11 +103,11 @@ inline int64_t NucleotideDot(const int32_t* w, const int* x) {
 #endif
 }
 
-inline void NucleotideTrain(int32_t* w, const int* x, int err) {
+inline void NucleotideTrain(int32_t* w, int32_t* w2, const int* x, int err, int err2) {
 #if defined(__SSE2__)
-  NucleotideTrainSse2(w, x, err);
+  NucleotideTrainSse2(w, w2, x, err, err2);
 #else
-  NucleotideTrainPlain(w, x, err);
+  NucleotideTrainPlain(w, w2, x, err, err2);
 #endif
 }
 
