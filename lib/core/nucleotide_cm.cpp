@@ -111,6 +111,16 @@ inline uint64_t HashContext(uint64_t context, uint64_t salt) {
   return x ^ (x >> 32);
 }
 
+// Squash over the logits it is given here (-2047..2047), looked up.
+struct SquashTable {
+  std::array<int16_t, 4095> value{};
+  SquashTable() {
+    for (int d = -2047; d <= 2047; d++) value[static_cast<size_t>(d + 2047)] = static_cast<int16_t>(Squash(d));
+  }
+  int operator()(int d) const { return value[static_cast<size_t>(d + 2047)]; }
+};
+const SquashTable kSquash;
+
 // ---- the mixer: weights chosen by a small context, 16.16 fixed point ----
 
 constexpr size_t kInputs = kNumOrders + 5;  // orders, two per match model, a bias
@@ -126,7 +136,7 @@ struct Mixer {
     current = &weights[std::min(set, sets - 1) * kInputs];
     const int64_t sum = NucleotideDot(current, x);
     const int dot = static_cast<int>(std::clamp<int64_t>(sum >> 16, -2047, 2047));
-    pr = Squash(dot);
+    pr = kSquash(dot);
     return dot;
   }
   int Error(uint32_t bit, int rate) const { return ((static_cast<int>(bit) << 12) - pr) * rate; }
@@ -231,6 +241,8 @@ struct NucleotideCm::Model {
   uint32_t CodeByte(Side& side, uint32_t byte);
 
   uint32_t Predict(uint32_t node);
+  // The base's last decision also counts the base in its slots.
+  template <bool kLast>
   void Learn(uint32_t node, uint32_t bit);
   void Append(uint32_t base);
   void AimBuckets();
@@ -523,7 +535,7 @@ uint32_t NucleotideCm::Model::Predict(uint32_t node) {
   const uint32_t positionSel = !anchored_ ? 0 : recordPos_ < 8 ? 0 : recordPos_ < 16 ? 1 : recordPos_ < 32 ? 2 : 3;
   const int dotA = mixerA_.Dot(x_, ((positionSel * 3 + node) * 5 + forwardSel) * 3 + reverseSel);
   const int dotB = mixerB_.Dot(x_, node * 256 + (anchored_ ? seenLong_ * 16 + (h_ & 15) : h_ & 255));
-  mixP12_ = Squash((dotA + dotB) >> 1);
+  mixP12_ = kSquash((dotA + dotB) >> 1);
   const int order = apmOrder_.P(mixP12_, node * 1024 + (h_ & 1023));
   const uint32_t expected = forward_.expected < 0 ? 2 : static_cast<uint32_t>(forward_.expected);
   const int match = apmMatch_.P(mixP12_, (node * 3 + expected) * 16 + LenBucket(forward_.len));
@@ -531,6 +543,7 @@ uint32_t NucleotideCm::Model::Predict(uint32_t node) {
   return static_cast<uint32_t>(std::clamp(p, 32, 65535 - 32));
 }
 
+template <bool kLast>
 void NucleotideCm::Model::Learn(uint32_t node, uint32_t bit) {
   NucleotideTrain(mixerA_.current, mixerB_.current, x_, mixerA_.Error(bit, 24), mixerB_.Error(bit, 24));
   apmOrder_.Update(bit, 6);
@@ -539,7 +552,9 @@ void NucleotideCm::Model::Learn(uint32_t node, uint32_t bit) {
   if (reverse_.expected >= 0) reverseHits_[reverseCell_].Update(static_cast<uint32_t>(reverse_.expected) == bit, 255);
   for (size_t i = 0; i < kNumOrders; i++) {
     Slot* slot = slots_[i];
-    slot->q[node] = Adapt(slot->q[node], bit, kRate.value[slot->meta & countMasks_[i]]);
+    const uint32_t count = slot->meta & countMasks_[i];
+    slot->q[node] = Adapt(slot->q[node], bit, kRate.value[count]);
+    if (kLast && count < countLimits_[i]) slot->meta++;
   }
 }
 
@@ -547,13 +562,9 @@ template <class Side>
 uint32_t NucleotideCm::Model::CodeBase(Side& side, uint32_t base) {
   ClaimSlots();
   const uint32_t high = side.Bit(base >> 1, Predict(0));
-  Learn(0, high);
+  Learn<false>(0, high);
   const uint32_t low = side.Bit(base & 1, Predict(1 + high));
-  Learn(1 + high, low);
-  for (size_t i = 0; i < kNumOrders; i++) {
-    Slot* slot = slots_[i];
-    if ((slot->meta & countMasks_[i]) < countLimits_[i]) slot->meta++;
-  }
+  Learn<true>(1 + high, low);
   const uint32_t coded = (high << 1) | low;
   Append(coded);
   return coded;
