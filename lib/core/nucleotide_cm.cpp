@@ -9,6 +9,7 @@
 #include "error.h"
 #include "logistic.h"
 #include "mem.h"
+#include "nucleotide_mixer.h"
 
 namespace sorvik::internal {
 
@@ -110,9 +111,20 @@ inline uint64_t HashContext(uint64_t context, uint64_t salt) {
   return x ^ (x >> 32);
 }
 
+// Squash over the logits it is given here (-2047..2047), looked up.
+struct SquashTable {
+  std::array<int16_t, 4095> value{};
+  SquashTable() {
+    for (int d = -2047; d <= 2047; d++) value[static_cast<size_t>(d + 2047)] = static_cast<int16_t>(Squash(d));
+  }
+  int operator()(int d) const { return value[static_cast<size_t>(d + 2047)]; }
+};
+const SquashTable kSquash;
+
 // ---- the mixer: weights chosen by a small context, 16.16 fixed point ----
 
 constexpr size_t kInputs = kNumOrders + 5;  // orders, two per match model, a bias
+static_assert(kInputs == kNucleotideInputs, "the mixers' kernels take sixteen inputs");
 
 struct Mixer {
   std::vector<int32_t> weights;
@@ -122,18 +134,12 @@ struct Mixer {
   explicit Mixer(size_t n) : weights(n * kInputs, 12000), sets(n) {}
   int Dot(const int* x, size_t set) {
     current = &weights[std::min(set, sets - 1) * kInputs];
-    int64_t sum = 0;
-    for (size_t i = 0; i < kInputs; i++) sum += int64_t{x[i]} * current[i];
+    const int64_t sum = NucleotideDot(current, x);
     const int dot = static_cast<int>(std::clamp<int64_t>(sum >> 16, -2047, 2047));
-    pr = Squash(dot);
+    pr = kSquash(dot);
     return dot;
   }
-  void Update(const int* x, uint32_t bit, int rate) {
-    const int err = ((static_cast<int>(bit) << 12) - pr) * rate;
-    for (size_t i = 0; i < kInputs; i++) {
-      current[i] = std::clamp(current[i] + ((x[i] * err + 0x8000) >> 16), -(1 << 22), 1 << 22);
-    }
-  }
+  int Error(uint32_t bit, int rate) const { return ((static_cast<int>(bit) << 12) - pr) * rate; }
 };
 
 // ---- adaptive probability map: refines a probability under a context, 33 buckets of its logit ----
@@ -184,17 +190,12 @@ struct Match {
 
 inline uint32_t LenBucket(uint32_t len) {
   if (len < 16) return len / 2;
-  uint32_t log = 0;
-  while ((len >> log) > 1) log++;
+  const uint32_t log = static_cast<uint32_t>(31 - __builtin_clz(len));  // floor(log2(len))
   return 8 + std::min<uint32_t>(7, log - 4);
 }
 inline uint32_t MissBucket(uint32_t miss) { return std::min<uint32_t>(3, static_cast<uint32_t>(__builtin_popcount(miss & 0xffff))); }
 
-uint32_t Log2Ceil(uint64_t n) {
-  uint32_t bits = 0;
-  while ((uint64_t{1} << bits) < n) bits++;
-  return bits;
-}
+uint32_t Log2Ceil(uint64_t n) { return n <= 1 ? 0 : static_cast<uint32_t>(64 - __builtin_clzll(n - 1)); }
 
 // Characters: 0..3 bases (either case), 4 anything else.
 struct CharTable {
@@ -240,6 +241,8 @@ struct NucleotideCm::Model {
   uint32_t CodeByte(Side& side, uint32_t byte);
 
   uint32_t Predict(uint32_t node);
+  // The base's last decision also counts the base in its slots.
+  template <bool kLast>
   void Learn(uint32_t node, uint32_t bit);
   void Append(uint32_t base);
   void AimBuckets();
@@ -260,6 +263,11 @@ struct NucleotideCm::Model {
   const bool anchored_;
   uint32_t recordPos_ = kRecordPosCap;  // bases of the current record so far, up to the cap
   std::array<uint32_t, kNumOrders> limits_{};  // counts at which the orders' rates stop slowing
+  // The direct tables are the shortest orders' (the orders rise): orders_[0, directOrders_).
+  // Their slots' meta is the count alone; a hashed slot's count is its low kCountBits.
+  size_t directOrders_ = 0;
+  std::array<uint16_t, kNumOrders> countMasks_{};
+  std::array<uint16_t, kNumOrders> countLimits_{};  // the limits within the count's bits
   uint32_t seenLong_ = 0;               // the long orders' counts, each up to 3 (version 3 on)
 
   // Bases seen: history packed four to a byte, the last 32 in h_.
@@ -320,7 +328,12 @@ NucleotideCm::Model::Model(uint64_t expectedBases, bool rna, uint32_t version)
     table.bits = table.direct ? contextBits : (kOrders[i].order <= 12 ? bits : kOrders[i].order <= 16 ? bits - 1 : bits - 2);
     table.slots = LargeTable<Slot>(size_t{1} << table.bits);
   }
-  for (size_t i = 0; i < kNumOrders; i++) limits_[i] = version >= 3 ? kOrders[i].limitFrom3 : kOrders[i].limit;
+  for (size_t i = 0; i < kNumOrders; i++) {
+    limits_[i] = version >= 3 ? kOrders[i].limitFrom3 : kOrders[i].limit;
+    if (orders_[i].direct) directOrders_ = i + 1;
+    countMasks_[i] = orders_[i].direct ? 0xffff : kCountMask;
+    countLimits_[i] = static_cast<uint16_t>(orders_[i].direct ? limits_[i] : std::min<uint32_t>(limits_[i], kCountMask));
+  }
   longBits_ = std::min<uint32_t>(bits, 24);
   shortBits_ = std::min<uint32_t>(bits, 2 * kShortK);
   longTable_ = LargeTable<uint32_t>(size_t{1} << longBits_);
@@ -334,23 +347,23 @@ NucleotideCm::Model::Model(uint64_t expectedBases, bool rna, uint32_t version)
 // A bucket holds the four contexts that differ in their last base only: its line is known a base
 // ahead and fetched while the base before is coded.
 void NucleotideCm::Model::AimBuckets() {
-  for (size_t i = 0; i < kNumOrders; i++) {
-    OrderTable& table = orders_[i];
+  for (size_t i = 0; i < directOrders_; i++) {
     const uint64_t prefix = h_ & ((uint64_t{1} << (2 * kOrders[i].order - 2)) - 1);
-    if (table.direct) {
-      buckets_[i] = &table.slots[prefix << 2];
-    } else {
-      uint64_t salt = uint64_t{kOrders[i].order} << 56;
-      uint64_t context = prefix;
-      // A context reaching before the record's start holds the record's bases and their count.
-      if (recordPos_ + 1 < kOrders[i].order) {
-        context = h_ & ((uint64_t{1} << (2 * recordPos_)) - 1);
-        salt |= uint64_t{recordPos_ + 1} << 48;
-      }
-      const uint64_t hash = HashContext(context, salt);
-      buckets_[i] = &table.slots[(hash >> (64 - table.bits + 2)) << 2];
-      bucketChecks_[i] = static_cast<uint16_t>(((hash >> 8) & 0x7ff) << kCountBits);
+    buckets_[i] = &orders_[i].slots[prefix << 2];
+    __builtin_prefetch(buckets_[i]);
+  }
+  for (size_t i = directOrders_; i < kNumOrders; i++) {
+    OrderTable& table = orders_[i];
+    uint64_t salt = uint64_t{kOrders[i].order} << 56;
+    uint64_t context = h_ & ((uint64_t{1} << (2 * kOrders[i].order - 2)) - 1);
+    // A context reaching before the record's start holds the record's bases and their count.
+    if (recordPos_ + 1 < kOrders[i].order) {
+      context = h_ & ((uint64_t{1} << (2 * recordPos_)) - 1);
+      salt |= uint64_t{recordPos_ + 1} << 48;
     }
+    const uint64_t hash = HashContext(context, salt);
+    buckets_[i] = &table.slots[(hash >> (64 - table.bits + 2)) << 2];
+    bucketChecks_[i] = static_cast<uint16_t>(((hash >> 8) & 0x7ff) << kCountBits);
     __builtin_prefetch(buckets_[i]);
   }
 }
@@ -377,16 +390,14 @@ void NucleotideCm::Model::SelectSlots() {
 
 // Another context in a hashed slot: the slot starts afresh.
 void NucleotideCm::Model::ClaimSlots() {
-  for (size_t i = 0; i < kNumOrders; i++) {
+  for (size_t i = directOrders_; i < kNumOrders; i++) {
     Slot* slot = slots_[i];
-    if (!orders_[i].direct && (slot->meta & ~kCountMask) != checks_[i]) *slot = Slot{{0, 0, 0}, checks_[i]};
+    if ((slot->meta & ~kCountMask) != checks_[i]) *slot = Slot{{0, 0, 0}, checks_[i]};
   }
   if (anchored_) {
-    seenLong_ = 0;
-    for (size_t i = kFirstLongOrder; i < kNumOrders; i++) {
-      const uint32_t count = orders_[i].direct ? slots_[i]->meta : (slots_[i]->meta & kCountMask);
-      seenLong_ += std::min<uint32_t>(count, 3);
-    }
+    uint32_t seen = 0;
+    for (size_t i = kFirstLongOrder; i < kNumOrders; i++) seen += std::min<uint32_t>(slots_[i]->meta & countMasks_[i], 3);
+    seenLong_ = seen;
   }
 }
 
@@ -524,7 +535,7 @@ uint32_t NucleotideCm::Model::Predict(uint32_t node) {
   const uint32_t positionSel = !anchored_ ? 0 : recordPos_ < 8 ? 0 : recordPos_ < 16 ? 1 : recordPos_ < 32 ? 2 : 3;
   const int dotA = mixerA_.Dot(x_, ((positionSel * 3 + node) * 5 + forwardSel) * 3 + reverseSel);
   const int dotB = mixerB_.Dot(x_, node * 256 + (anchored_ ? seenLong_ * 16 + (h_ & 15) : h_ & 255));
-  mixP12_ = Squash((dotA + dotB) >> 1);
+  mixP12_ = kSquash((dotA + dotB) >> 1);
   const int order = apmOrder_.P(mixP12_, node * 1024 + (h_ & 1023));
   const uint32_t expected = forward_.expected < 0 ? 2 : static_cast<uint32_t>(forward_.expected);
   const int match = apmMatch_.P(mixP12_, (node * 3 + expected) * 16 + LenBucket(forward_.len));
@@ -532,17 +543,18 @@ uint32_t NucleotideCm::Model::Predict(uint32_t node) {
   return static_cast<uint32_t>(std::clamp(p, 32, 65535 - 32));
 }
 
+template <bool kLast>
 void NucleotideCm::Model::Learn(uint32_t node, uint32_t bit) {
-  mixerA_.Update(x_, bit, 24);
-  mixerB_.Update(x_, bit, 24);
+  NucleotideTrain(mixerA_.current, mixerB_.current, x_, mixerA_.Error(bit, 24), mixerB_.Error(bit, 24));
   apmOrder_.Update(bit, 6);
   apmMatch_.Update(bit, 6);
   if (forward_.expected >= 0) forwardHits_[forwardCell_].Update(static_cast<uint32_t>(forward_.expected) == bit, 255);
   if (reverse_.expected >= 0) reverseHits_[reverseCell_].Update(static_cast<uint32_t>(reverse_.expected) == bit, 255);
   for (size_t i = 0; i < kNumOrders; i++) {
     Slot* slot = slots_[i];
-    const uint32_t count = orders_[i].direct ? slot->meta : (slot->meta & kCountMask);
+    const uint32_t count = slot->meta & countMasks_[i];
     slot->q[node] = Adapt(slot->q[node], bit, kRate.value[count]);
+    if (kLast && count < countLimits_[i]) slot->meta++;
   }
 }
 
@@ -550,17 +562,9 @@ template <class Side>
 uint32_t NucleotideCm::Model::CodeBase(Side& side, uint32_t base) {
   ClaimSlots();
   const uint32_t high = side.Bit(base >> 1, Predict(0));
-  Learn(0, high);
+  Learn<false>(0, high);
   const uint32_t low = side.Bit(base & 1, Predict(1 + high));
-  Learn(1 + high, low);
-  for (size_t i = 0; i < kNumOrders; i++) {
-    Slot* slot = slots_[i];
-    if (orders_[i].direct) {
-      if (slot->meta < limits_[i]) slot->meta++;
-    } else if ((slot->meta & kCountMask) < std::min<uint32_t>(limits_[i], kCountMask)) {
-      slot->meta++;
-    }
-  }
+  Learn<true>(1 + high, low);
   const uint32_t coded = (high << 1) | low;
   Append(coded);
   return coded;
