@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <istream>
@@ -104,6 +105,15 @@ std::string PresentCharacters(const uint64_t histogram[256]) {
   return present;
 }
 
+// Whether an output is written under a temporary name and renamed after success: a named output
+// that is not a device or pipe.
+bool WrittenBeside(const Output& output) {
+  if (output.stream() != nullptr || output.path().empty()) return false;
+  struct stat st {};
+  if (::stat(output.path().c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode);
+}
+
 // Decodes every member of the file at path in turn into output (null: checks only), which is
 // opened once the first header was read and takes its name only after the last member. Record numbers count over the whole file: a member outside
 // the range is not decoded (unless only that finds its end), and a first record after the file's
@@ -112,6 +122,9 @@ void DecodeMembers(const std::string& path, const DecodeOptions& options, const 
   const std::unique_ptr<MemberWalk> walk = WalkOf(path);
   const RecordRange wanted = RangeOf(options);
   const bool whole = wanted.end == RECORD_UNSET;
+  // A whole file written under a temporary name, which a failure removes, needs no names from the
+  // record index: the parts' decoding checks what it restores.
+  const bool namesUnneeded = whole && output != nullptr && WrittenBeside(*output);
   const uint64_t first = std::min(wanted.start, wanted.end), last = wanted.end;
   uint64_t base = 0, records = 0, lastBase = 0;
   uint32_t number = 1;
@@ -125,6 +138,7 @@ void DecodeMembers(const std::string& path, const DecodeOptions& options, const 
   };
   do {
     const std::unique_ptr<EncodedFile> file = OpenMember(path, base, walk.get());
+    file->namesUnneeded = namesUnneeded;
     if (output != nullptr && base == 0) RefuseOutputOver(file->file(), *output, kEncodedFile);
     several = base > 0;
     InMember(number, several, [&] {

@@ -25,6 +25,7 @@
 #include "ratio_models.h"
 #include "ratio_stream.h"
 #include "record_decoding.h"
+#include "record_list_cm.h"
 #include "tempfile.h"
 #include "worker_pool.h"
 
@@ -457,7 +458,8 @@ void EncodedFile::ReadHeader() {
   headerEnd = Tell(stream_.get());
   footer = walk != nullptr ? LocateMember(*this) : ProbeFooter(file_.get());
   codedEnd = footer.status == FooterStatus::kValid ? footer.start : measured ? fileSize : kUnknownEnd;
-  if (footer.status == FooterStatus::kValid && !footer.index.empty() && readIndex) {
+  const bool namesFromParts = !footer.index.empty() && footer.index[0] == kPartNamedRecordListKind;
+  if (footer.status == FooterStatus::kValid && !footer.index.empty() && readIndex && !(namesUnneeded && namesFromParts)) {
     // The footer's checksum covers the index: one that does not parse was written wrong. An index
     // of kind 6 names the records with the parts' header lines.
     const CodedHeaderSource codedHeaders = [this](const CodedHeaderVisitor& visit) { DecodeCodedHeaders(visit); };

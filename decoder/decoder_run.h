@@ -70,6 +70,10 @@ class EncodedFile {
   bool hasIndex = false;  // the footer holds a record index, read into index
   uint32_t indexThreads = 1;  // threads that may decode the index (its name blocks, kind 5)
   bool readIndex = true;      // false: the index is left unread (a file read again, its index known)
+  // A whole file restored into an output that is removed on failure needs no names: an index of
+  // kind 6, which takes them from the parts' header lines, is then left unread rather than decode
+  // those lines twice (the decoding checks the parts).
+  bool namesUnneeded = false;
   RecordIndex index;
   bool hasLayout = false;  // the footer holds a layout section, read into layout
   FileLayout layout;

@@ -92,6 +92,13 @@ for args in "-l" "-dc" "-dc -r $first"; do
   [ "$status" = 1 ] && grep -q 'damaged record index' "$work/stderr" && ! grep -q '^>' "$work/stdout" ||
     fail "a damaged header stream, $args: status $status, $(cat "$work/stderr")"
 done
+# Restored whole into a file, which a failure removes, the names are not read first: the
+# decoding itself finds the damage.
+"$sv" -q -d -o "$work/head-damaged.fa" "$work/head-damaged.svk" 2> "$work/stderr"
+status=$?
+[ "$status" = 1 ] && [ -s "$work/stderr" ] && [ ! -e "$work/head-damaged.fa" ] ||
+  fail "a damaged header stream restored into a file: status $status, $(cat "$work/stderr")"
+"$sv" -q -d -o "$work/r3.fa" "$work/r3.svk" && cmp -s "$work/r3.fa" "$input" || fail "r3.svk restored into a file"
 # Both versions one after the other, and the lookups on each.
 cat "$work/r.svk" "$work/f.svk" "$work/r.svk" > "$work/both.svk"
 cat "$input" "$input" "$input" | cmp -s - <("$sv" -q -dc "$work/both.svk") || fail "members of both versions"
