@@ -63,11 +63,11 @@ done
 "$sv" -q -c -4 --piece-size 1000 "$src/tests/data/vir-3genomes.fa" > "$work/rp.svk"
 "$sv" -q -c -2 --piece-size 1000 "$src/tests/data/vir-3genomes.fa" > "$work/fp.svk"
 cmp -s <("$sv" -l --fai "$work/rp.svk") <("$sv" -l --fai "$work/fp.svk") || fail "pieces: -l --fai"
-for name in $(grep '^>' "$src/tests/data/vir-3genomes.fa" | cut -c2- | cut -d' ' -f1); do
+while read -r name; do
   cmp -s <("$sv" -q -dc -r "$name" "$work/rp.svk") <("$sv" -q -dc -r "$name" "$work/fp.svk") || fail "pieces: -r $name"
   cmp -s <("$sv" faidx "$work/rp.svk" "$name:900-2100") <("$sv" faidx "$work/fp.svk" "$name:900-2100") ||
     fail "pieces: faidx $name"
-done
+done < <(grep '^>' "$src/tests/data/vir-3genomes.fa" | cut -c2- | cut -d' ' -f1)
 # A listing reads the parts' header streams alone: a damaged byte in a sequence stream leaves it
 # as it was (the part's checksum finds it), one in a header stream is refused as the index's damage.
 "$sv" -q -c -4 -p 3 "$input" > "$work/r3.svk"
@@ -75,7 +75,7 @@ read -r start bytes < <("$sv" -d -v -c "$work/r3.svk" 2>&1 > /dev/null | sed -n 
 byte() { od -An -tu1 -j "$2" -N1 "$1" | tr -d ' '; }
 flip() {  # flip FILE OFFSET INTO: a copy with the byte at OFFSET inverted
   cp "$1" "$3"
-  printf "\\$(printf %03o $(($(byte "$1" "$2") ^ 255)))" | dd of="$3" bs=1 seek="$2" conv=notrunc status=none
+  printf '%b' "\\$(printf %03o $(($(byte "$1" "$2") ^ 255)))" | dd of="$3" bs=1 seek="$2" conv=notrunc status=none
 }
 headerBytes=$(byte "$work/r3.svk" "$start")  # the header stream's length, a varint of one byte here
 [ -n "$start" ] && [ "$headerBytes" -lt 128 ] || fail "part 1 of r3.svk: start ${start:-?}, header stream ${headerBytes:-?}"
