@@ -227,6 +227,35 @@ struct HeaderStreamModels {
   HeaderStreamModels(uint64_t headerBytes, uint32_t version) : header(HeaderCmOptions{headerBytes, version}) {}
 };
 
+// A part's header stream, read whole from in, then decoded a record at a time.
+class HeaderStreamReader {
+ public:
+  HeaderStreamReader(const RatioPart& part, Stream* in)
+      : records_(part.records), bytes_(ReadHeaderStream(in, part.partBytes)), memory_(bytes_),
+        coder_(memory_.stream.get()) {
+    DecodeVolumes(part, coder_, &sequenceBytes, &headerBytes);
+    models_ = std::make_unique<HeaderStreamModels>(headerBytes, VersionOf(part));
+  }
+  // The next record's header line (line feed included) and lengths.
+  void Next(std::string* header, uint64_t* seqLen, uint64_t* lineLen) {
+    models_->header.Decode(coder_, header, records_->maxHeaderLen);
+    *seqLen = models_->seqLengths.Decode(coder_, records_->seqLenBits) + 1;
+    *lineLen = models_->lineLengths.Decode(coder_, records_->lineLenBits);
+  }
+  // After the part's last record: the stream ends where its length said.
+  void CheckEnd() {
+    if (Tell(memory_.stream.get()) != bytes_.size()) HeaderStreamDamaged();
+  }
+  uint64_t sequenceBytes = 0, headerBytes = 0;
+
+ private:
+  const FastaRecords* records_;
+  std::vector<uint8_t> bytes_;
+  MemoryStream memory_;
+  BinaryDecoder coder_;
+  std::unique_ptr<HeaderStreamModels> models_;
+};
+
 }  // namespace
 
 void EncodeRatioPart(const RatioPart& part, Stream* in, Stream* out) {
@@ -286,45 +315,28 @@ void DecodeRatioPart(const RatioPart& part, uint32_t wantFirst, uint32_t wantLas
     DecodeInterleaved(part, wantFirst, wantLast, stopAfter, in, out, discard);
     return;
   }
-  const FastaRecords* records = part.records;
-  std::vector<uint8_t> headerBytesRead = ReadHeaderStream(in, part.partBytes);
-  MemoryStream headerIn(headerBytesRead);
-  BinaryDecoder headerCoder(headerIn.stream.get());
-  uint64_t sequenceBytes = 0, headerBytes = 0;
-  DecodeVolumes(part, headerCoder, &sequenceBytes, &headerBytes);
-  HeaderStreamModels headerModels(headerBytes, VersionOf(part));
-  std::unique_ptr<RatioModels> models = ModelsOf(part, sequenceBytes, 0);
+  HeaderStreamReader headers(part, in);
+  std::unique_ptr<RatioModels> models = ModelsOf(part, headers.sequenceBytes, 0);
   BinaryDecoder coder(in);
   DecodeRecords(part, wantFirst, wantLast, stopAfter, models.get(), coder, out, discard,
-                [&](std::string* header, uint64_t* seqLen, uint64_t* lineLen) {
-                  headerModels.header.Decode(headerCoder, header, records->maxHeaderLen);
-                  *seqLen = headerModels.seqLengths.Decode(headerCoder, records->seqLenBits) + 1;
-                  *lineLen = headerModels.lineLengths.Decode(headerCoder, records->lineLenBits);
-                });
-  if (stopAfter == part.last && Tell(headerIn.stream.get()) != headerBytesRead.size()) HeaderStreamDamaged();
+                [&](std::string* header, uint64_t* seqLen, uint64_t* lineLen) { headers.Next(header, seqLen, lineLen); });
+  if (stopAfter == part.last) headers.CheckEnd();
 }
 
 void DecodeRatioHeaders(const RatioPart& part, Stream* in, const RatioHeaderVisitor& visit) {
   if (VersionOf(part) < kRatioSplitStreamVersion)
     Fatal(ErrorCode::kDamaged, "the encoded file is damaged: its parts hold no header streams");
-  const FastaRecords* records = part.records;
-  std::vector<uint8_t> headerBytesRead = ReadHeaderStream(in, part.partBytes);
-  MemoryStream headerIn(headerBytesRead);
-  BinaryDecoder coder(headerIn.stream.get());
-  uint64_t sequenceBytes = 0, headerBytes = 0;
-  DecodeVolumes(part, coder, &sequenceBytes, &headerBytes);
-  HeaderStreamModels models(headerBytes, VersionOf(part));
+  HeaderStreamReader headers(part, in);
   std::string header;
   for (uint64_t k = part.first; k <= part.last; k++) {
     Stop(part);
     header.clear();
-    models.header.Decode(coder, &header, records->maxHeaderLen);
-    const uint64_t seqLen = models.seqLengths.Decode(coder, records->seqLenBits) + 1;
-    models.lineLengths.Decode(coder, records->lineLenBits);
+    uint64_t seqLen = 0, lineLen = 0;
+    headers.Next(&header, &seqLen, &lineLen);
     header.pop_back();  // its line feed
     visit(static_cast<uint32_t>(k), header, seqLen);
   }
-  if (Tell(headerIn.stream.get()) != headerBytesRead.size()) HeaderStreamDamaged();
+  headers.CheckEnd();
 }
 
 }  // namespace sorvik::internal
