@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#endif
+
 #include "arith.h"
 #include "nucleotide_step.h"
 
@@ -54,7 +58,12 @@ template <class Fetch>
 // Whether EncodeRangesBmi2 may run here.
 inline bool HaveBmi2Coder() {
 #ifdef SORVIK_CODER_BMI2
-  static const bool have = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+  // LZCNT is asked of cpuid itself: not every compiler's __builtin_cpu_supports knows it.
+  static const bool have = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool lzcnt = __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_LZCNT) != 0;
+    return lzcnt && __builtin_cpu_supports("bmi2");
+  }();
   return have;
 #else
   return false;
