@@ -139,6 +139,7 @@ void DecodeMembers(const std::string& path, const DecodeOptions& options, const 
   do {
     const std::unique_ptr<EncodedFile> file = OpenMember(path, base, walk.get());
     file->namesUnneeded = namesUnneeded;
+    file->keepCodedHeaders = whole;
     if (output != nullptr && base == 0) RefuseOutputOver(file->file(), *output, kEncodedFile);
     several = base > 0;
     InMember(number, several, [&] {

@@ -266,6 +266,8 @@ void DecodeRatioRecords(const DecoderState& st, uint32_t k, const RecordRange& r
     part.partBytes = st.codedEnd - st.headerEnd;
   }
   if (const Footer* footer = CheckedFooter(st)) part.textLimit = footer->entry[k == kSinglePart ? 0 : k].textSize;
+  const uint32_t slot = k == kSinglePart ? 0 : k;
+  if (slot < st.keptHeaders.size() && st.keptHeaders[slot].streamBytes != 0) part.knownHeaders = &st.keptHeaders[slot];
   DecodeRatioPart(part, range.start, range.end, std::min(stopAfter, last), in, out, discard);
 }
 
@@ -491,7 +493,11 @@ void EncodedFile::ReadHeader() {
   AssignSequenceSymbols(sequenceAlphabet);
 }
 
-void EncodedFile::DecodeCodedHeaders(const CodedHeaderVisitor& visit) const {
+// The header lines kept from reading an index for the decoding that follows, all parts together: a
+// read set's lines can outgrow memory, and beyond this its parts decode their lines again.
+constexpr uint64_t kKeptHeaderBytes = uint64_t{256} << 20;
+
+void EncodedFile::DecodeCodedHeaders(const CodedHeaderVisitor& visit) {
   const uint32_t version = ratio ? ParseRatioHeaderText(headerModelText) : 0;
   if (version < kRatioSplitStreamVersion)
     Fatal(ErrorCode::kDamaged, "the encoded file is damaged: its parts hold no header streams");
@@ -504,6 +510,8 @@ void EncodedFile::DecodeCodedHeaders(const CodedHeaderVisitor& visit) const {
   // Each part builds a header model, sized from its header bytes, which its text bounds.
   const uint32_t workers =
       FitPartsInMemory(std::min(nParts, std::max<uint32_t>(indexThreads, 1)), RatioModelBytes(0, fileSize), "");
+  keptHeaders.assign(keepCodedHeaders ? nParts : 0, RatioPartHeaders{});
+  std::atomic<uint64_t> keptBytes{0};
   RunJobs(nParts, workers, [](uint32_t) {}, [&](uint32_t k) {
     RatioPart part{records, sequenceAlphabet, sequenceModelText, 0, records->nRecords - 1, nullptr};
     part.modelsVersion = version;
@@ -519,7 +527,12 @@ void EncodedFile::DecodeCodedHeaders(const CodedHeaderVisitor& visit) const {
     if (input == nullptr) FatalErrno("fopen: %s", path_.c_str());
     StreamPtr in = MakeStream(input.get(), "r", path_.c_str());
     SeekSet(in.get(), base + offsets[k]);
-    DecodeRatioHeaders(part, in.get(), visit);
+    RatioPartHeaders* keep = keepCodedHeaders ? &keptHeaders[k] : nullptr;
+    DecodeRatioHeaders(part, in.get(), visit, keep, kKeptHeaderBytes);
+    // Parts that finish while the budget lasts keep their lines; the others give them back.
+    if (keep != nullptr && keep->streamBytes != 0 &&
+        keptBytes.fetch_add(keep->lines.size(), std::memory_order_relaxed) + keep->lines.size() > kKeptHeaderBytes)
+      *keep = RatioPartHeaders{};
   });
 }
 

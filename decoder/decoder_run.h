@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "arith.h"
 #include "fasta.h"
@@ -17,6 +18,7 @@
 #include "file_header_reader.h"
 #include "member_walk.h"
 #include "model_set.h"
+#include "ratio_stream.h"
 
 namespace sorvik::internal {
 
@@ -74,7 +76,13 @@ class EncodedFile {
   // kind 6, which takes them from the parts' header lines, is then left unread rather than decode
   // those lines twice (the decoding checks the parts).
   bool namesUnneeded = false;
+  // The whole file will be decoded after its index: the parts' header lines that reading an index
+  // of kind 6 decodes are kept (within a budget) for that decoding, rather than decoded twice.
+  bool keepCodedHeaders = false;
   RecordIndex index;
+  // With keepCodedHeaders: part k's header stream as the index's reading decoded it (its
+  // streamBytes 0 when it was not kept).
+  std::vector<RatioPartHeaders> keptHeaders;
   bool hasLayout = false;  // the footer holds a layout section, read into layout
   FileLayout layout;
   uint64_t base = 0;                  // where the member begins in the file
@@ -83,7 +91,7 @@ class EncodedFile {
 
  private:
   // The parts' header lines (ratio files of models version 3 or later), for an index of kind 6.
-  void DecodeCodedHeaders(const CodedHeaderVisitor& visit) const;
+  void DecodeCodedHeaders(const CodedHeaderVisitor& visit);
 
   std::string indexProblem_;  // what DecodeRecordIndex found wrong
   std::string path_;

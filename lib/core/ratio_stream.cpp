@@ -16,6 +16,9 @@ namespace sorvik::internal {
 namespace {
 
 [[noreturn]] void InputChanged() { Fatal(ErrorCode::kInputChanged, "the input file changed while it was being coded"); }
+[[noreturn]] void StreamEndsEarly() {
+  Fatal(ErrorCode::kDamaged, "the encoded file is damaged: a coded stream ends early");
+}
 [[noreturn]] void HeaderStreamDamaged() {
   Fatal(ErrorCode::kDamaged, "the encoded file is damaged: a part's header stream does not end where it should");
 }
@@ -92,21 +95,27 @@ void AppendTo(void* context, const uint8_t* data, size_t size) {
   bytes->insert(bytes->end(), data, data + size);
 }
 
-// Reads a header stream's length (a varint: 7 bits a byte, low first) and its bytes from in. The
-// buffer grows as bytes arrive, so a damaged length cannot claim memory the file does not hold.
-std::vector<uint8_t> ReadHeaderStream(Stream* in, uint64_t partBytes) {
+// Reads a header stream's length (a varint: 7 bits a byte, low first) from in; both streams of a
+// part of partBytes hold the coder's four final bytes at least.
+uint64_t ReadHeaderStreamLength(Stream* in, uint64_t partBytes) {
   uint64_t length = 0;
   int shift = 0, c;
   do {
     c = GetC(in);
-    if (c < 0) Fatal(ErrorCode::kDamaged, "the encoded file is damaged: a coded stream ends early");
+    if (c < 0) StreamEndsEarly();
     if (shift == 63 && (c & 0x7e) != 0) HeaderStreamDamaged();
     length |= static_cast<uint64_t>(c & 0x7f) << shift;
     shift += 7;
   } while ((c & 0x80) != 0 && shift < 64);
   if ((c & 0x80) != 0) HeaderStreamDamaged();
-  // Both streams hold the coder's four final bytes at least.
   if (length < 4 || length > partBytes || partBytes - length < 4) HeaderStreamDamaged();
+  return length;
+}
+
+// Reads a header stream's length and its bytes from in. The buffer grows as bytes arrive, so a
+// damaged length cannot claim memory the file does not hold.
+std::vector<uint8_t> ReadHeaderStream(Stream* in, uint64_t partBytes) {
+  const uint64_t length = ReadHeaderStreamLength(in, partBytes);
   constexpr uint64_t kGrowth = uint64_t{1} << 20;
   std::vector<uint8_t> bytes;
   while (bytes.size() < length) {
@@ -114,12 +123,19 @@ std::vector<uint8_t> ReadHeaderStream(Stream* in, uint64_t partBytes) {
     const size_t at = bytes.size();
     bytes.resize(at + n);
     for (size_t i = 0; i < n; i++) {
-      c = GetC(in);
-      if (c < 0) Fatal(ErrorCode::kDamaged, "the encoded file is damaged: a coded stream ends early");
+      const int c = GetC(in);
+      if (c < 0) StreamEndsEarly();
       bytes[at + i] = static_cast<uint8_t>(c);
     }
   }
   return bytes;
+}
+
+// Passes over a header stream that was decoded before: its length must be the one seen then.
+void SkipHeaderStream(Stream* in, uint64_t partBytes, uint64_t expected) {
+  if (ReadHeaderStreamLength(in, partBytes) != expected) HeaderStreamDamaged();
+  for (uint64_t i = 0; i < expected; i++)
+    if (GetC(in) < 0) StreamEndsEarly();
 }
 
 // A reading stream over bytes (which must outlive it).
@@ -246,6 +262,7 @@ class HeaderStreamReader {
   void CheckEnd() {
     if (Tell(memory_.stream.get()) != bytes_.size()) HeaderStreamDamaged();
   }
+  uint64_t StreamBytes() const { return bytes_.size(); }
   uint64_t sequenceBytes = 0, headerBytes = 0;
 
  private:
@@ -309,33 +326,99 @@ void EncodeRatioPart(const RatioPart& part, Stream* in, Stream* out) {
   coder.Finish();
 }
 
+namespace {
+
+// Decodes records part.first..last of headers, to visit (may be null) and into keep (may be null,
+// else at most its volume: a header line beyond the volume the stream states is damage).
+void DecodeHeadersInto(const RatioPart& part, HeaderStreamReader& headers, uint64_t last, RatioPartHeaders* keep,
+                       const RatioHeaderVisitor* visit) {
+  if (keep != nullptr) {
+    *keep = RatioPartHeaders{};
+    keep->streamBytes = headers.StreamBytes();
+    keep->sequenceBytes = headers.sequenceBytes;
+    keep->headerBytes = headers.headerBytes;
+    keep->lines.reserve(static_cast<size_t>(headers.headerBytes));
+    keep->records.reserve(last - part.first + 1);
+  }
+  std::string header;
+  for (uint64_t k = part.first; k <= last; k++) {
+    Stop(part);
+    header.clear();
+    uint64_t seqLen = 0, lineLen = 0;
+    headers.Next(&header, &seqLen, &lineLen);
+    if (keep != nullptr) {
+      if (header.size() > headers.headerBytes - keep->lines.size()) HeaderStreamDamaged();
+      keep->lines += header;
+      keep->records.push_back({keep->lines.size(), seqLen, lineLen});
+    }
+    if (visit != nullptr) {
+      header.pop_back();  // its line feed
+      (*visit)(static_cast<uint32_t>(k), header, seqLen);
+    }
+  }
+}
+
+// Decodes records part.first..stopAfter from the sequence stream, their header lines and lengths
+// from known.
+void DecodeWithKnownHeaders(const RatioPart& part, const RatioPartHeaders& known, uint32_t wantFirst,
+                            uint32_t wantLast, uint32_t stopAfter, Stream* in, Stream* out, Stream* discard) {
+  std::unique_ptr<RatioModels> models = ModelsOf(part, known.sequenceBytes, 0);
+  BinaryDecoder coder(in);
+  size_t next = 0;
+  DecodeRecords(part, wantFirst, wantLast, stopAfter, models.get(), coder, out, discard,
+                [&](std::string* header, uint64_t* seqLen, uint64_t* lineLen) {
+                  if (next >= known.records.size()) HeaderStreamDamaged();
+                  const RatioPartHeaders::Lengths& record = known.records[next];
+                  const uint64_t start = next == 0 ? 0 : known.records[next - 1].lineEnd;
+                  header->assign(known.lines, start, record.lineEnd - start);
+                  *seqLen = record.seqLen;
+                  *lineLen = record.lineLen;
+                  next++;
+                });
+}
+
+}  // namespace
+
 void DecodeRatioPart(const RatioPart& part, uint32_t wantFirst, uint32_t wantLast, uint32_t stopAfter, Stream* in,
                      Stream* out, Stream* discard) {
   if (VersionOf(part) < kRatioSplitStreamVersion) {
     DecodeInterleaved(part, wantFirst, wantLast, stopAfter, in, out, discard);
     return;
   }
-  HeaderStreamReader headers(part, in);
-  std::unique_ptr<RatioModels> models = ModelsOf(part, headers.sequenceBytes, 0);
-  BinaryDecoder coder(in);
-  DecodeRecords(part, wantFirst, wantLast, stopAfter, models.get(), coder, out, discard,
-                [&](std::string* header, uint64_t* seqLen, uint64_t* lineLen) { headers.Next(header, seqLen, lineLen); });
-  if (stopAfter == part.last) headers.CheckEnd();
+  if (part.knownHeaders != nullptr) {
+    SkipHeaderStream(in, part.partBytes, part.knownHeaders->streamBytes);
+    DecodeWithKnownHeaders(part, *part.knownHeaders, wantFirst, wantLast, stopAfter, in, out, discard);
+    return;
+  }
+  RatioPartHeaders ahead;
+  {
+    HeaderStreamReader headers(part, in);
+    // Decoded ahead, the header model and the sequence models take the caches in turn, not together
+    // (hairpins: 2.7 s -> 1.8 s), and the header model is freed before the others are built.
+    if (headers.headerBytes > part.headersAheadBytes) {
+      // Lines that may not fit memory: decoded in step with the sequences.
+      std::unique_ptr<RatioModels> models = ModelsOf(part, headers.sequenceBytes, 0);
+      BinaryDecoder coder(in);
+      DecodeRecords(part, wantFirst, wantLast, stopAfter, models.get(), coder, out, discard,
+                    [&](std::string* header, uint64_t* seqLen, uint64_t* lineLen) {
+                      headers.Next(header, seqLen, lineLen);
+                    });
+      if (stopAfter == part.last) headers.CheckEnd();
+      return;
+    }
+    DecodeHeadersInto(part, headers, stopAfter, &ahead, nullptr);
+    if (stopAfter == part.last) headers.CheckEnd();
+  }
+  DecodeWithKnownHeaders(part, ahead, wantFirst, wantLast, stopAfter, in, out, discard);
 }
 
-void DecodeRatioHeaders(const RatioPart& part, Stream* in, const RatioHeaderVisitor& visit) {
+void DecodeRatioHeaders(const RatioPart& part, Stream* in, const RatioHeaderVisitor& visit, RatioPartHeaders* keep,
+                        uint64_t keepLimit) {
   if (VersionOf(part) < kRatioSplitStreamVersion)
     Fatal(ErrorCode::kDamaged, "the encoded file is damaged: its parts hold no header streams");
   HeaderStreamReader headers(part, in);
-  std::string header;
-  for (uint64_t k = part.first; k <= part.last; k++) {
-    Stop(part);
-    header.clear();
-    uint64_t seqLen = 0, lineLen = 0;
-    headers.Next(&header, &seqLen, &lineLen);
-    header.pop_back();  // its line feed
-    visit(static_cast<uint32_t>(k), header, seqLen);
-  }
+  const bool keeping = keep != nullptr && headers.headerBytes <= keepLimit;
+  DecodeHeadersInto(part, headers, part.last, keeping ? keep : nullptr, &visit);
   headers.CheckEnd();
 }
 

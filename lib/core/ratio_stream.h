@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "alphabet.h"
 #include "io.h"
@@ -22,6 +23,18 @@ inline constexpr uint32_t kRatioVolumeBits = 40;
 // The first models' version whose parts hold a header stream and a sequence stream.
 inline constexpr uint32_t kRatioSplitStreamVersion = 3;
 
+// A part's header stream as a reading of the record index decoded it, kept so that decoding the
+// part does not decode its header lines again.
+struct RatioPartHeaders {
+  uint64_t streamBytes = 0;  // the header stream's length
+  uint64_t sequenceBytes = 0, headerBytes = 0;
+  std::string lines;  // every record's header line, line feed included, one after another
+  struct Lengths {
+    uint64_t lineEnd, seqLen, lineLen;  // where its header line ends in lines
+  };
+  std::vector<Lengths> records;
+};
+
 struct RatioPart {
   const FastaRecords* records;
   const SequenceAlphabet* sequenceAlphabet;
@@ -31,6 +44,12 @@ struct RatioPart {
   uint64_t textLimit = UINT64_MAX; // decoding: the text the part restores, when the footer says it
   uint32_t modelsVersion = 0;      // the ratio models' version the file names (0: the newest)
   uint64_t partBytes = UINT64_MAX; // decoding: the bytes of the part's coded data, when known
+  // Decoding: the part's header stream, already decoded (null: decode it). The stream is then
+  // skipped; a length other than the kept one is damage.
+  const RatioPartHeaders* knownHeaders = nullptr;
+  // Decoding: header lines of at most this many bytes are all decoded before the sequences, which
+  // spares the caches; more are decoded in step with them, so that memory stays bounded.
+  uint64_t headersAheadBytes = uint64_t{64} << 20;
 };
 
 // Codes the part's records from in, which stands right after the first record's '>', into out.
@@ -46,7 +65,10 @@ void DecodeRatioPart(const RatioPart& part, uint32_t wantFirst, uint32_t wantLas
 // sequence length.
 using RatioHeaderVisitor = std::function<void(uint32_t record, const std::string& header, uint64_t seqLen)>;
 // Decodes the header stream alone of a part of version 3 or later, from in at the part's first
-// byte: every record goes to visit in order. Damage is thrown (kDamaged).
-void DecodeRatioHeaders(const RatioPart& part, Stream* in, const RatioHeaderVisitor& visit);
+// byte: every record goes to visit in order. Damage is thrown (kDamaged). With keep, the stream's
+// records are also kept there when its header lines are at most keepLimit bytes (else keep is left
+// as it was).
+void DecodeRatioHeaders(const RatioPart& part, Stream* in, const RatioHeaderVisitor& visit,
+                        RatioPartHeaders* keep = nullptr, uint64_t keepLimit = 0);
 
 }  // namespace sorvik::internal
