@@ -49,7 +49,7 @@ struct RatioPart {
   const RatioPartHeaders* knownHeaders = nullptr;
   // Decoding: header lines of at most this many bytes are all decoded before the sequences, which
   // spares the caches; more are decoded in step with them, so that memory stays bounded.
-  uint64_t headersAheadBytes = uint64_t{64} << 20;
+  uint64_t headersAheadBytes = uint64_t{256} << 20;
 };
 
 // Codes the part's records from in, which stands right after the first record's '>', into out.
