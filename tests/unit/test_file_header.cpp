@@ -11,6 +11,7 @@
 
 #include "arith.h"
 #include "arith_aux.h"
+#include "coder_output.h"
 #include "error.h"
 #include "fasta.h"
 #include "fatal_test.h"
@@ -30,29 +31,7 @@ const char* const kHeaderModelText = "-c 4 1/50 2047";
 const char* const kSequenceModelText = "-c 1 1/16 0 0 -c 3 1/16 0 0 -c 12 1/16 0 0:0 -c 16 1/16 0 0:0";
 const char* const kAuxModelText = "-cs 5 16383 -cx 7 16383 -cc 12";
 
-// A coded stream being written into a temporary file.
-struct Encoding {
-  FILE* file = std::tmpfile();
-  std::unique_ptr<Stream> stream = std::make_unique<Stream>();
-  ArithEncoder enc{};
-
-  Encoding() {
-    InitStream(stream.get(), file, "w");
-    startoutputtingbits(&enc.bits);
-    start_encode(&enc);
-  }
-  ~Encoding() { std::fclose(file); }
-
-  Bytes Finish() {
-    finish_encode(&enc, stream.get());
-    doneoutputtingbits(&enc.bits, stream.get());
-    FlushStream(stream.get());
-    Bytes bytes(static_cast<size_t>(std::ftell(file)));
-    std::rewind(file);
-    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
-    return bytes;
-  }
-};
+using Encoding = sorvik_test::CoderOutput;
 
 // What the reader fills, with the decoder started on the bytes.
 struct ReadBack {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arith.h"
+#include "coder_output.h"
 #include "io.h"
 #include "range_coding.h"
 
@@ -23,24 +24,12 @@ using Bytes = std::vector<uint8_t>;
 // finished stream.
 template <class Code>
 Bytes Coded(const std::vector<SymbolRange>& ranges, size_t runLength, Code code) {
-  FILE* file = std::tmpfile();
-  auto stream = std::make_unique<Stream>();
-  InitStream(stream.get(), file, "w");
-  ArithEncoder enc{};
-  startoutputtingbits(&enc.bits);
-  start_encode(&enc);
+  sorvik_test::CoderOutput out;
   for (size_t i = 0; i < ranges.size(); i += runLength) {
     const size_t n = std::min(runLength, ranges.size() - i);
-    code(&enc, stream.get(), ranges.data() + i, static_cast<uint32_t>(n));
+    code(&out.enc, out.stream.get(), ranges.data() + i, static_cast<uint32_t>(n));
   }
-  finish_encode(&enc, stream.get());
-  doneoutputtingbits(&enc.bits, stream.get());
-  FlushStream(stream.get());
-  Bytes bytes(static_cast<size_t>(std::ftell(file)));
-  std::rewind(file);
-  EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
-  std::fclose(file);
-  return bytes;
+  return out.Finish();
 }
 
 // Random events: mostly nucleotide-like ranges, with stretches that keep the interval on the
