@@ -407,8 +407,6 @@ void HeaderCm::Model::StartByte() {
   flagSource = source;
   flagByte = source < 3 ? expected[source] : kNone;
   if (flagByte != kNone) StartFlag(matchByte, fieldByte, numberByte);
-  // The bit models' first blocks are fetched while the flag is coded.
-  PrepareBits();
 }
 
 void HeaderCm::Model::StartFlag(int matchByte, int fieldByte, int numberByte) {
@@ -436,11 +434,13 @@ void HeaderCm::Model::StartFlag(int matchByte, int fieldByte, int numberByte) {
   flagSet = (source << 4) | (agree << 1) | (hits > 2 ? 1 : 0);
 }
 
-// The bit models' contexts, needed only for a byte that the flag did not give: a prediction the
-// flag has refused tells nothing more.
+// The bit models' contexts, needed only for a byte that the flag did not give (most bytes of a
+// header it gives, so they are hashed only then): a prediction the flag has refused tells nothing
+// more.
 void HeaderCm::Model::StartBits() {
   for (size_t m = 0; m < 3; m++)
     if (expected[m] == flagByte) expected[m] = kNone;
+  PrepareBits();
   for (size_t i = 0; i < kHashedInputs; i++) slot[i] = Find(contextHash[i]);
   apmOrder1.Prefetch(1 | ((last8 & 0xff) << 8));
   apmField.Prefetch(1 | (static_cast<uint32_t>(expected[1] != kNone ? expected[1] : 256) << 8));
@@ -448,9 +448,7 @@ void HeaderCm::Model::StartBits() {
 
 void HeaderCm::Model::PrepareBits() {
   const uint64_t c1 = last8 & 0xff, c2 = last8 & 0xffff, c3 = last8 & 0xffffff, c4 = last8 & 0xffffffff;
-  auto unlessRefused = [&](int e) { return e == flagByte ? kNone : e; };
-  const int matchByte = unlessRefused(expected[0]), fieldByte = unlessRefused(expected[1]),
-            numberByte = unlessRefused(expected[2]);
+  const int matchByte = expected[0], fieldByte = expected[1], numberByte = expected[2];  // none refused
   const uint64_t fieldIndex = fields.size() + (open ? 0 : 1000);
   const uint64_t fieldOffset = open ? std::min<uint32_t>(fields.back().length, 15) : 0;
   contextHash = {
