@@ -304,6 +304,7 @@ struct HeaderCm::Model {
   std::vector<uint8_t> hasStep;
   std::vector<int32_t> alignedTo;  // per field of the current line: the previous line's field
   std::vector<int32_t> keyTable;   // previous line: hash of two fields in a row -> index of the second
+  std::vector<uint32_t> keysSet;   // the entries of keyTable that are set, cleared for the next line
   int64_t shift = 0;
   uint32_t fieldHits = 0, numberHits = 0;
 
@@ -748,16 +749,18 @@ void HeaderCm::Model::EndLine() {
 
 // The previous line's lookups: its field keys, and for its numbers the value predicted next.
 void HeaderCm::Model::SetUpPreviousLine() {
-  std::fill(keyTable.begin(), keyTable.end(), -1);
+  for (const uint32_t k : keysSet) keyTable[k] = -1;
+  keysSet.clear();
   candidates.clear();
   const size_t mask = keyTable.size() - 1;
   for (size_t i = 0; i < previousFields.size(); i++) {
     Field& f = previousFields[i];
     const uint64_t key = Hash(i > 0 ? previousFields[i - 1].hash : 0, f.hash);
     for (size_t probe = 0; probe < 8; probe++) {
-      int32_t& entry = keyTable[(key + probe) & mask];
-      if (entry < 0) {
-        entry = static_cast<int32_t>(i);
+      const size_t at = (key + probe) & mask;
+      if (keyTable[at] < 0) {
+        keyTable[at] = static_cast<int32_t>(i);
+        keysSet.push_back(static_cast<uint32_t>(at));
         break;
       }
     }
