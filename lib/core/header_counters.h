@@ -37,10 +37,9 @@ inline void CounterUpdate(uint32_t* word, uint32_t bit, uint32_t limit) {
 inline __m128i CounterUpdate4(__m128i words, uint32_t bit, __m128i limit) {
   const __m128i n = _mm_and_si128(words, _mm_set1_epi32(1023));
   const __m128i p = _mm_xor_si128(_mm_srli_epi32(words, 10), _mm_set1_epi32(0x200000));
-  const auto step = [&](int lane) {
-    return static_cast<int>(kHeaderReciprocal.value[static_cast<size_t>(_mm_extract_epi16(n, 2 * lane))]);
-  };
-  const __m128i r = _mm_set_epi32(step(3), step(2), step(1), step(0));
+  const auto step = [](int count) { return static_cast<int>(kHeaderReciprocal.value[static_cast<size_t>(count)]); };
+  const __m128i r = _mm_set_epi32(step(_mm_extract_epi16(n, 6)), step(_mm_extract_epi16(n, 4)),
+                                  step(_mm_extract_epi16(n, 2)), step(_mm_extract_epi16(n, 0)));
   const int target = bit != 0 ? (1 << 22) - 1 : 0;
   const __m128i d = _mm_sub_epi32(_mm_set1_epi32(target + (1 << 22)), p);
   const __m128i even = _mm_srli_epi64(_mm_mul_epu32(d, r), 16);
