@@ -11,6 +11,7 @@
 #endif
 
 #include "error.h"
+#include "header_counters.h"
 #include "logistic.h"
 #include "mem.h"
 
@@ -20,26 +21,6 @@ namespace {
 
 // ---- Logistic domain: probabilities in 12 bits, their stretch in -2047..2047 (8 fraction bits).
 
-
-// 65536 / (n + 1.5): the step of an adaptive counter that has seen n decisions.
-struct ReciprocalTable {
-  std::array<uint32_t, 1024> value{};
-  ReciprocalTable() {
-    for (uint32_t n = 0; n < 1024; n++) value[n] = 131072u / (2 * n + 3);
-  }
-};
-const ReciprocalTable kReciprocal;
-
-// An adaptive probability in one 32-bit word: 22 bits of probability (stored xor one half, so a
-// zeroed word is an unseen context at one half) and a 10-bit count of decisions seen.
-inline int CounterP(uint32_t word) { return static_cast<int>(((word >> 10) ^ 0x200000u) >> 10); }
-inline void CounterUpdate(uint32_t* word, uint32_t bit, uint32_t limit) {
-  const uint32_t n = *word & 1023;
-  const int p = static_cast<int>((*word >> 10) ^ 0x200000u);
-  const int target = bit != 0 ? (1 << 22) - 1 : 0;
-  const int next = p + static_cast<int>((static_cast<int64_t>(target - p) * kReciprocal.value[n]) >> 16);
-  *word = ((static_cast<uint32_t>(next) ^ 0x200000u) << 10) | (n < limit ? n + 1 : limit);
-}
 
 inline uint64_t Mix64(uint64_t h) {
   h ^= h >> 31;
@@ -73,12 +54,14 @@ size_t ApmRows(uint64_t expectedBytes, size_t contexts) {
 
 // Mixes stretched predictions with one weight set chosen per decision; learns from its error.
 // Inputs and weights are 16-bit (a weight of 1 is 4096) and the sets padded to 8, so both loops
-// vectorise; the caller's input array has Padded(inputs) entries, those past inputs zero.
+// vectorise; the caller's input array has PaddedInputs(inputs) entries, those past inputs zero.
+// The number of inputs is a constant, so that the loops unroll.
+constexpr size_t PaddedInputs(size_t inputs) { return (inputs + 7) & ~size_t{7}; }
+template <size_t kMixerInputs>
 class Mixer {
  public:
-  static constexpr size_t Padded(size_t inputs) { return (inputs + 7) & ~size_t{7}; }
-  Mixer(size_t inputs, size_t sets, int rate, int16_t initialWeight = 1 << 10)
-      : n_(Padded(inputs)), sets_(sets), rate_(rate), weights_(n_ * sets, initialWeight) {}
+  Mixer(size_t sets, int rate, int16_t initialWeight = 1 << 10)
+      : sets_(sets), rate_(rate), weights_(n_ * sets, initialWeight) {}
   int Mix(const int16_t* x, size_t set) {
     w_ = &weights_[(set < sets_ ? set : set % sets_) * n_];  // callers' sets are in range: no division
     int32_t dot = 0;  // |x * w| < 2^26, at most 2^5 inputs
@@ -115,7 +98,8 @@ class Mixer {
   }
 
  private:
-  size_t n_, sets_;
+  static constexpr size_t n_ = PaddedInputs(kMixerInputs);
+  size_t sets_;
   int rate_;
   std::vector<int16_t> weights_;
   int16_t* w_ = nullptr;
@@ -206,6 +190,7 @@ constexpr int kNone = 256;                 // no predicted byte
 constexpr size_t kHashedInputs = 15;
 constexpr size_t kDirectInputs = 4;          // order 0, match, field, number
 constexpr size_t kInputs = kHashedInputs + kDirectInputs + 1;  // and a bias
+constexpr size_t kCounterInputs = kHashedInputs + 1;           // the hashed contexts' and order 0's
 constexpr int kMatchMin = 6;
 constexpr size_t kFlagInputs = 9;  // eight contexts and a bias
 
@@ -225,6 +210,7 @@ struct HeaderCm::Model {
 
   int Predict();
   void Update(uint32_t bit);
+  void UpdateCounters(uint32_t bit);
   void EndByte(uint8_t c);
   void EndLine();
 
@@ -269,10 +255,10 @@ struct HeaderCm::Model {
   uint64_t historyMask;
   std::vector<uint32_t> matchTable;
   uint64_t matchMask;
-  Mixer byPartial{kInputs, 6 * 256, 32};
-  Mixer byAgreement{kInputs, 64, 32};
-  Mixer finalMixer{3, 48, 8, 1 << 11};
-  std::array<int16_t, Mixer::Padded(3)> final{};
+  Mixer<kInputs> byPartial{6 * 256, 32};
+  Mixer<kInputs> byAgreement{64, 32};
+  Mixer<3> finalMixer{48, 8, 1 << 11};
+  std::array<int16_t, PaddedInputs(3)> final{};
   Apm apmOrder1;
   Apm apmField;
 
@@ -283,7 +269,12 @@ struct HeaderCm::Model {
   std::array<uint64_t, kHashedInputs> contextHash{};
   std::array<std::array<uint64_t, kHashedInputs>, 2> nextHash{};
   std::array<uint32_t*, kHashedInputs> slot{};
-  std::array<int16_t, Mixer::Padded(kInputs)> input{};
+  std::array<int16_t, PaddedInputs(kInputs)> input{};
+  // The decision's counters (order 0's last) and their words as Predict read them: Update writes
+  // them back four at a time, unless two contexts share a block (then one after the other).
+  std::array<uint32_t*, kCounterInputs> counterAt{};
+  alignas(16) std::array<uint32_t, kCounterInputs> counterWord{};
+  bool blocksShared = false;
   std::array<int, 3> expected{};  // predicted byte of match, field and number models (kNone = none)
   std::array<size_t, 3> directSlot{};
   std::array<bool, 3> directUsed{};
@@ -313,6 +304,7 @@ struct HeaderCm::Model {
   std::vector<uint8_t> hasStep;
   std::vector<int32_t> alignedTo;  // per field of the current line: the previous line's field
   std::vector<int32_t> keyTable;   // previous line: hash of two fields in a row -> index of the second
+  std::vector<uint32_t> keysSet;   // the entries of keyTable that are set, cleared for the next line
   int64_t shift = 0;
   uint32_t fieldHits = 0, numberHits = 0;
 
@@ -327,6 +319,7 @@ struct HeaderCm::Model {
   void StartFlag(int matchByte, int fieldByte, int numberByte);
   void PrepareBits();
   void StartBits();
+  void FindSlots();
   int PredictFlag();
   void UpdateFlag(uint32_t bit);
 
@@ -337,8 +330,8 @@ struct HeaderCm::Model {
   uint32_t lengthBucket = 0, lineMisses = 0;
   std::array<uint32_t*, kFlagInputs - 1> flagSlot{};
   std::array<uint64_t, kFlagInputs - 1> flagHash{};
-  std::array<int16_t, Mixer::Padded(kFlagInputs)> flagInput{};
-  Mixer flagMixer{kFlagInputs, 64, 10};
+  std::array<int16_t, PaddedInputs(kFlagInputs)> flagInput{};
+  Mixer<kFlagInputs> flagMixer{64, 10};
   Apm flagApm{64};
   int flagMixerPr = 0, flagApmPr = 0;
 };
@@ -407,8 +400,6 @@ void HeaderCm::Model::StartByte() {
   flagSource = source;
   flagByte = source < 3 ? expected[source] : kNone;
   if (flagByte != kNone) StartFlag(matchByte, fieldByte, numberByte);
-  // The bit models' first blocks are fetched while the flag is coded.
-  PrepareBits();
 }
 
 void HeaderCm::Model::StartFlag(int matchByte, int fieldByte, int numberByte) {
@@ -436,21 +427,31 @@ void HeaderCm::Model::StartFlag(int matchByte, int fieldByte, int numberByte) {
   flagSet = (source << 4) | (agree << 1) | (hits > 2 ? 1 : 0);
 }
 
-// The bit models' contexts, needed only for a byte that the flag did not give: a prediction the
-// flag has refused tells nothing more.
+// The bit models' contexts, needed only for a byte that the flag did not give (most bytes of a
+// header it gives, so they are hashed only then): a prediction the flag has refused tells nothing
+// more.
 void HeaderCm::Model::StartBits() {
   for (size_t m = 0; m < 3; m++)
     if (expected[m] == flagByte) expected[m] = kNone;
-  for (size_t i = 0; i < kHashedInputs; i++) slot[i] = Find(contextHash[i]);
+  PrepareBits();
+  FindSlots();
   apmOrder1.Prefetch(1 | ((last8 & 0xff) << 8));
   apmField.Prefetch(1 | (static_cast<uint32_t>(expected[1] != kNone ? expected[1] : 256) << 8));
 }
 
+void HeaderCm::Model::FindSlots() {
+  alignas(16) std::array<uint32_t, kCounterInputs> block{};
+  for (size_t i = 0; i < kHashedInputs; i++) {
+    slot[i] = Find(contextHash[i]);
+    block[i] = static_cast<uint32_t>((slot[i] - counters) >> 4);
+  }
+  block[kHashedInputs] = ~0u;  // order 0's counters are not in the table
+  blocksShared = AnyEqual(block.data(), block.size());
+}
+
 void HeaderCm::Model::PrepareBits() {
   const uint64_t c1 = last8 & 0xff, c2 = last8 & 0xffff, c3 = last8 & 0xffffff, c4 = last8 & 0xffffffff;
-  auto unlessRefused = [&](int e) { return e == flagByte ? kNone : e; };
-  const int matchByte = unlessRefused(expected[0]), fieldByte = unlessRefused(expected[1]),
-            numberByte = unlessRefused(expected[2]);
+  const int matchByte = expected[0], fieldByte = expected[1], numberByte = expected[2];  // none refused
   const uint64_t fieldIndex = fields.size() + (open ? 0 : 1000);
   const uint64_t fieldOffset = open ? std::min<uint32_t>(fields.back().length, 15) : 0;
   contextHash = {
@@ -501,8 +502,15 @@ void HeaderCm::Model::UpdateFlag(uint32_t bit) {
 
 int HeaderCm::Model::Predict() {
   int16_t* x = input.data();
-  for (size_t i = 0; i < kHashedInputs; i++) x[i] = static_cast<int16_t>(Stretch(CounterP(slot[i][nibble])));
-  x[kHashedInputs] = static_cast<int16_t>(Stretch(CounterP(order0[c0])));
+  // Through locals: a store into the members could alias a counter for the compiler.
+  std::array<uint32_t*, kCounterInputs> at;
+  alignas(16) std::array<uint32_t, kCounterInputs> words;
+  for (size_t i = 0; i < kHashedInputs; i++) at[i] = slot[i] + nibble;
+  at[kHashedInputs] = &order0[c0];
+  for (size_t i = 0; i < kCounterInputs; i++) words[i] = *at[i];
+  for (size_t i = 0; i < kCounterInputs; i++) x[i] = static_cast<int16_t>(Stretch(CounterP(words[i])));
+  counterAt = at;
+  counterWord = words;
   const int shiftBits = 7 - bitCount;
   uint32_t agreement = 0;
   for (size_t m = 0; m < 3; m++) {
@@ -532,9 +540,29 @@ int HeaderCm::Model::Predict() {
   return std::clamp(p, 1, 65535);
 }
 
+void HeaderCm::Model::UpdateCounters(uint32_t bit) {
+  constexpr uint32_t kHashedLimit = 60, kOrder0Limit = 255;
+#if defined(__SSE2__)
+  static_assert(kCounterInputs % 4 == 0);
+  if (!blocksShared) {
+    alignas(16) std::array<uint32_t, kCounterInputs> next;
+    const __m128i hashedLimit = _mm_set1_epi32(kHashedLimit);
+    const __m128i lastLimit = _mm_set_epi32(kOrder0Limit, kHashedLimit, kHashedLimit, kHashedLimit);
+    for (size_t v = 0; v < kCounterInputs; v += 4) {
+      const __m128i words = _mm_load_si128(reinterpret_cast<const __m128i*>(&counterWord[v]));
+      _mm_store_si128(reinterpret_cast<__m128i*>(&next[v]),
+                      CounterUpdate4(words, bit, v + 4 < kCounterInputs ? hashedLimit : lastLimit));
+    }
+    for (size_t i = 0; i < kCounterInputs; i++) *counterAt[i] = next[i];
+    return;
+  }
+#endif
+  for (size_t i = 0; i < kHashedInputs; i++) CounterUpdate(counterAt[i], bit, kHashedLimit);
+  CounterUpdate(counterAt[kHashedInputs], bit, kOrder0Limit);
+}
+
 void HeaderCm::Model::Update(uint32_t bit) {
-  for (size_t i = 0; i < kHashedInputs; i++) CounterUpdate(&slot[i][nibble], bit, 60);
-  CounterUpdate(&order0[c0], bit, 255);
+  UpdateCounters(bit);
   const int shiftBits = 7 - bitCount;
   for (size_t m = 0; m < 3; m++) {
     if (!directUsed[m]) continue;
@@ -568,7 +596,7 @@ void HeaderCm::Model::Update(uint32_t bit) {
   } else if (bitCount == 4) {
     // The second nibble's counters: a block of its own under the first nibble.
     contextHash = nextHash[bit];
-    for (size_t i = 0; i < kHashedInputs; i++) slot[i] = Find(contextHash[i]);
+    FindSlots();
     nibble = 1;
   }
 }
@@ -721,16 +749,18 @@ void HeaderCm::Model::EndLine() {
 
 // The previous line's lookups: its field keys, and for its numbers the value predicted next.
 void HeaderCm::Model::SetUpPreviousLine() {
-  std::fill(keyTable.begin(), keyTable.end(), -1);
+  for (const uint32_t k : keysSet) keyTable[k] = -1;
+  keysSet.clear();
   candidates.clear();
   const size_t mask = keyTable.size() - 1;
   for (size_t i = 0; i < previousFields.size(); i++) {
     Field& f = previousFields[i];
     const uint64_t key = Hash(i > 0 ? previousFields[i - 1].hash : 0, f.hash);
     for (size_t probe = 0; probe < 8; probe++) {
-      int32_t& entry = keyTable[(key + probe) & mask];
-      if (entry < 0) {
-        entry = static_cast<int32_t>(i);
+      const size_t at = (key + probe) & mask;
+      if (keyTable[at] < 0) {
+        keyTable[at] = static_cast<int32_t>(i);
+        keysSet.push_back(static_cast<uint32_t>(at));
         break;
       }
     }
