@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "error.h"
+#include "general_cm_counters.h"
 #include "general_cm_mixer.h"
 #include "mem.h"
 
@@ -42,21 +43,24 @@ const SquashTable kSquash;
 inline int SquashInRange(int logit) { return kSquash.p[logit + kLogitLimit]; }
 
 // The inverse of Squash over probabilities in 1/4096: built once from Squash alone (integers only,
-// so every build of the decoder agrees with every encoder).
+// so every build of the decoder agrees with every encoder). Indexed by the probability XOR 0x8000,
+// the form the counters are stored in, so a counter is stretched without its conversion.
 struct StretchTable {
-  int16_t logit[4096];
+  int16_t logitOfStored[4096];
   StretchTable() {
     int next = 0;
     for (int x = -kLogitLimit; x <= kLogitLimit; x++) {
       const int p = Squash(x) >> 4;
-      for (; next <= p && next < 4096; next++) logit[next] = static_cast<int16_t>(x);
+      for (; next <= p && next < 4096; next++) logitOfStored[next ^ 0x800] = static_cast<int16_t>(x);
     }
-    for (; next < 4096; next++) logit[next] = kLogitLimit;
+    for (; next < 4096; next++) logitOfStored[next ^ 0x800] = kLogitLimit;
   }
 };
 const StretchTable kStretch;
 
-inline int Stretch(uint32_t p16) { return kStretch.logit[p16 >> 4]; }
+// Of a counter as stored (the probability XOR 0x8000), and of a probability.
+inline int StretchStored(uint16_t stored) { return kStretch.logitOfStored[stored >> 4]; }
+inline int Stretch(uint32_t p16) { return StretchStored(static_cast<uint16_t>(p16 ^ 0x8000u)); }
 
 constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;
 inline uint64_t Mix(uint64_t h, uint64_t v) { return (h + v + 1) * kGolden; }
@@ -139,13 +143,6 @@ struct RateTable {
   }
 };
 const RateTable kRates;
-
-// A counter towards target (65535 for a 1, 0 for a 0) at a rate of kRates.
-inline void UpdateCounter(uint16_t& stored, uint32_t rate, int target) {
-  const int p = stored ^ 0x8000;
-  const int next = p + static_cast<int>((static_cast<int64_t>(target - p) * rate) >> 16);
-  stored = static_cast<uint16_t>(std::clamp(next, 32, 65503) ^ 0x8000);
-}
 
 // An adaptive probability map: the mix's probability refined per small context, interpolated
 // between 33 points over its logit.
@@ -236,7 +233,7 @@ class MatchModel {
     expectedBit_ = (expected_ >> (codeBits - depth - 1)) & 1;
     counter_ = counterBase_ + std::min<uint32_t>(depth, 3);
     *state = state_;
-    const int logit = Stretch(counters_[counter_] ^ 0x8000u);
+    const int logit = StretchStored(counters_[counter_]);
     return expectedBit_ != 0 ? logit : -logit;
   }
   // A small context for refining the mix: the counter in use but its depth, which the node tells
@@ -321,7 +318,12 @@ template <typename Shape>
 constexpr uint32_t kShapeMaxOrder = std::max({Shape::kOrders[std::size(Shape::kOrders) - 1], Shape::kMatchOrders[0], Shape::kMatchOrders[1]});
 template <typename Shape>
 constexpr uint32_t kMixerInputs = kShapeContexts<Shape> + 3;  // the contexts, two matches, a bias
-static_assert(kMixerInputs<AlignmentShape> <= kMaxInputs + 2);
+// The weight sets' stride: the inputs padded with zeros to a multiple of four, so the mixers' loops
+// have no tail (a zero input neither adds to a sum nor moves its weight).
+template <typename Shape>
+constexpr uint32_t kMixerStride = (kMixerInputs<Shape> + 3) / 4 * 4;
+constexpr uint32_t kMaxStride = (kMaxInputs + 2 + 3) / 4 * 4;
+static_assert(kMixerStride<AlignmentShape> <= kMaxStride && kMixerStride<ProteinShape> <= kMaxStride);
 
 }  // namespace
 
@@ -340,7 +342,9 @@ struct GeneralCm::Model {
   std::vector<std::unique_ptr<SlotTable>> tables;
   uint64_t contextHash[kMaxInputs];
   uint16_t* slot[kMaxInputs];
-  uint32_t slotRate[kMaxInputs];  // the adaptation rate of each slot's counters (its count is fixed within a chunk)
+  // The adaptation rate of each slot's counters (its count is fixed within a chunk), padded to a
+  // multiple of eight for UpdateCounters.
+  uint16_t slotRate[(kMaxInputs + 7) / 8 * 8] = {};
 
   // History of ranks: a ring over all records of the part.
   std::vector<uint8_t> ring;
@@ -358,12 +362,12 @@ struct GeneralCm::Model {
   // Mixer: one weight set per code tree node and match state.
   static constexpr uint32_t kMixerStates = 16;  // the two matches' states
   uint32_t matchOrders[kMatchModels] = {0, 0};
-  uint32_t nInputs = 0;
+  uint32_t nInputs = 0;  // a weight set's length: the inputs, padded (kMixerStride)
   // and a second mixer with one per node and rank before; their logits averaged.
   uint32_t nodeCount = 0;  // code tree nodes over both chunks (2^codeBits)
   std::vector<int32_t> weights;
   std::vector<int32_t> weights2;
-  int inputs[kMaxInputs + 2];
+  int inputs[kMaxStride] = {};  // past the shape's inputs always zero
   int32_t* weightSet = nullptr;
   int32_t* weightSet2 = nullptr;
   int32_t* weightRow2 = nullptr;  // the second mixer's weight sets of the rank before
@@ -377,12 +381,13 @@ struct GeneralCm::Model {
   explicit Model(const GeneralCmOptions& options);
   template <typename Shape>
   void BeginSymbol();
+  // Inlined into CodeRank: its decisions run with the model's state in registers.
   template <typename Shape>
-  void BeginChunk(uint32_t chunk, uint32_t prefix);
+  [[gnu::always_inline]] inline void BeginChunk(uint32_t chunk, uint32_t prefix);
   template <typename Shape>
-  uint32_t Predict(uint32_t node, uint32_t fullNode, uint32_t depth, uint32_t prefix);
+  [[gnu::always_inline]] inline uint32_t Predict(uint32_t node, uint32_t fullNode, uint32_t depth, uint32_t prefix);
   template <typename Shape>
-  void Update(uint32_t node, uint32_t bit);
+  [[gnu::always_inline]] inline void Update(uint32_t node, uint32_t bit);
   void EndSymbol(uint32_t rank);
 
   template <typename Shape, bool kEncode, typename Coder>
@@ -495,7 +500,7 @@ GeneralCm::Model::Model(const GeneralCmOptions& options) {
   const uint32_t matchBits = std::clamp<uint32_t>(CeilLog2(symbols), 12, 24);
   for (uint32_t m = 0; m < kMatchModels; m++) matches[m].Allocate(matchBits, matchOrders[m]);
 
-  nInputs = nContexts + kMatchModels + 1;  // the contexts, the matches, a bias
+  nInputs = alignment ? kMixerStride<AlignmentShape> : kMixerStride<ProteinShape>;
   nodeCount = std::max<uint32_t>(1u << codeBits, 2);
   weights.assign(size_t{nodeCount} * kMixerStates * nInputs, (1 << 16) / 4);
   weights2.assign(size_t{nodeCount} * (nSymbols + 1) * nInputs, (1 << 16) / 4);
@@ -546,7 +551,7 @@ void GeneralCm::Model::BeginSymbol() {
     matches[m].Find(ring, ringMask, position, column, matchHash[m], column >= Shape::kMatchOrders[m]);
     matches[m].BeginSymbol(ring, ringMask);
   }
-  weightRow2 = &weights2[size_t{order1} * nodeCount * kMixerInputs<Shape>];
+  weightRow2 = &weights2[size_t{order1} * nodeCount * kMixerStride<Shape>];
 }
 
 template <typename Shape>
@@ -554,30 +559,26 @@ void GeneralCm::Model::BeginChunk(uint32_t chunk, uint32_t prefix) {
   for (uint32_t i = 0; i < kShapeContexts<Shape>; i++) {
     const uint64_t h = chunk > 0 ? Finish(Mix(contextHash[i], 0x1000 + prefix)) : contextHash[i];
     slot[i] = tables[i]->Select(h);
-    slotRate[i] = kRates.rate[slot[i][0] & kCountMask];
+    // Select leaves every count at 1 or more: the rate is below 65536.
+    slotRate[i] = static_cast<uint16_t>(kRates.rate[slot[i][0] & kCountMask]);
   }
 }
 
 template <typename Shape>
 uint32_t GeneralCm::Model::Predict(uint32_t node, uint32_t fullNode, uint32_t depth, uint32_t prefix) {
   constexpr uint32_t kContexts = kShapeContexts<Shape>;
-  constexpr uint32_t kInputs = kMixerInputs<Shape>;
-  for (uint32_t i = 0; i < kContexts; i++) inputs[i] = Stretch(slot[i][node] ^ 0x8000u);
+  constexpr uint32_t kStride = kMixerStride<Shape>;
+  for (uint32_t i = 0; i < kContexts; i++) inputs[i] = StretchStored(slot[i][node]);
   uint32_t state0 = 0, state1 = 0;
   inputs[kContexts] = matches[0].Input(depth, prefix, codeBits, &state0);
   inputs[kContexts + 1] = matches[1].Input(depth, prefix, codeBits, &state1);
   const uint32_t matchState = state0 * 4 + state1;
   inputs[kContexts + kMatchModels] = 256;
 
-  weightSet = &weights[(size_t{fullNode} * kMixerStates + matchState) * kInputs];
-  weightSet2 = weightRow2 + size_t{fullNode} * kInputs;
-  const int32_t* w = weightSet;
-  const int32_t* w2 = weightSet2;
+  weightSet = &weights[(size_t{fullNode} * kMixerStates + matchState) * kStride];
+  weightSet2 = weightRow2 + size_t{fullNode} * kStride;
   int64_t dot = 0, dot2 = 0;
-  for (uint32_t i = 0; i < kInputs; i++) {
-    dot += static_cast<int64_t>(inputs[i]) * w[i];
-    dot2 += static_cast<int64_t>(inputs[i]) * w2[i];
-  }
+  DotProducts(inputs, weightSet, weightSet2, kStride, &dot, &dot2);
   const int logit1 = static_cast<int>(std::clamp<int64_t>(dot >> 16, -kLogitLimit, kLogitLimit));
   const int logit2 = static_cast<int>(std::clamp<int64_t>(dot2 >> 16, -kLogitLimit, kLogitLimit));
   mixP1 = static_cast<uint32_t>(SquashInRange(logit1));
@@ -594,10 +595,7 @@ uint32_t GeneralCm::Model::Predict(uint32_t node, uint32_t fullNode, uint32_t de
 
 template <typename Shape>
 void GeneralCm::Model::Update(uint32_t node, uint32_t bit) {
-  constexpr uint32_t kContexts = kShapeContexts<Shape>;
-  constexpr uint32_t kInputs = kMixerInputs<Shape>;
-  const int target = bit != 0 ? 65535 : 0;
-  for (uint32_t i = 0; i < kContexts; i++) UpdateCounter(slot[i][node], slotRate[i], target);
+  UpdateCounters<kShapeContexts<Shape>>(slot, node, slotRate, bit);
   for (auto& m : matches) m.Update(bit);
   // Mixer: gradient step on the coding cost. |input| <= 2047 and |error| <= 65536 - 22, so the
   // step's product stays below 2^30 and 32 bits hold it exactly.
@@ -605,7 +603,7 @@ void GeneralCm::Model::Update(uint32_t node, uint32_t bit) {
   static_assert(kMixerStepShift == 18);
   const int error = ((bit != 0 ? 65536 : 0) - static_cast<int>(mixP1)) * kLearningRate;
   const int error2 = ((bit != 0 ? 65536 : 0) - static_cast<int>(mixP2)) * kLearningRate;
-  TrainWeights(weightSet, weightSet2, inputs, kInputs, error, error2);
+  TrainWeights(weightSet, weightSet2, inputs, kMixerStride<Shape>, error, error2);
   apmOrder1.Update(bit);
   apmMatch.Update(bit);
 }
