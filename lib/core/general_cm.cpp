@@ -90,17 +90,16 @@ class SlotTable {
   ~SlotTable() { FreeLarge(slots_, Bytes()); }
 
   void Allocate(uint32_t slotBits, uint32_t countLimit) {
-    slotBits_ = std::max<uint32_t>(slotBits, 1);
+    mask_ = (size_t{1} << std::max<uint32_t>(slotBits, 1)) - 1;
     countLimit_ = countLimit;
     slots_ = static_cast<uint16_t*>(AllocLarge(Bytes()));
     if (slots_ == nullptr) Fatal(ErrorCode::kOutOfMemory, "in memory allocation");
   }
-  size_t Bytes() const { return (size_t{1} << slotBits_) * kSlotEntries * sizeof(uint16_t); }
+  size_t Bytes() const { return (mask_ + 1) * kSlotEntries * sizeof(uint16_t); }
 
   // Asks for a context's slots ahead of Select, so the misses of all the contexts overlap.
   void Prefetch(uint64_t hash) const {
-    const size_t mask = (size_t{1} << slotBits_) - 1;
-    const size_t i = static_cast<size_t>(hash) & mask & ~size_t{1};
+    const size_t i = static_cast<size_t>(hash) & mask_ & ~size_t{1};
     __builtin_prefetch(slots_ + i * kSlotEntries);
     __builtin_prefetch(slots_ + (i + 1) * kSlotEntries);
   }
@@ -108,8 +107,7 @@ class SlotTable {
   // The slot of a context (a finished hash): one of two neighbours, the one less visited replaced
   // when neither holds it.
   uint16_t* Select(uint64_t hash) const {
-    const size_t mask = (size_t{1} << slotBits_) - 1;
-    const size_t i = static_cast<size_t>(hash) & mask;
+    const size_t i = static_cast<size_t>(hash) & mask_;
     const uint16_t check = static_cast<uint16_t>((hash >> 54) << 6);
     uint16_t* a = slots_ + i * kSlotEntries;
     uint16_t* b = slots_ + (i ^ 1) * kSlotEntries;
@@ -129,7 +127,7 @@ class SlotTable {
 
  private:
   uint16_t* slots_ = nullptr;
-  uint32_t slotBits_ = 1;
+  size_t mask_ = 1;  // slots - 1
   uint32_t countLimit_ = kCountMask;
 };
 
@@ -339,7 +337,7 @@ struct GeneralCm::Model {
   // Context models: orders over the ranks before, then (alignments) the column models.
   std::vector<uint32_t> orders;
   uint32_t nContexts = 0;
-  std::vector<std::unique_ptr<SlotTable>> tables;
+  SlotTable tables[kMaxInputs];  // the first nContexts allocated
   uint64_t contextHash[kMaxInputs];
   uint16_t* slot[kMaxInputs];
   // The adaptation rate of each slot's counters (its count is fixed within a chunk), padded to a
@@ -381,6 +379,8 @@ struct GeneralCm::Model {
   explicit Model(const GeneralCmOptions& options);
   template <typename Shape>
   void BeginSymbol();
+  template <typename Shape, typename RankBefore>
+  [[gnu::always_inline]] inline void HashOrders(RankBefore rankBefore);
   // Inlined into CodeRank: its decisions run with the model's state in registers.
   template <typename Shape>
   [[gnu::always_inline]] inline void BeginChunk(uint32_t chunk, uint32_t prefix);
@@ -489,9 +489,7 @@ GeneralCm::Model::Model(const GeneralCmOptions& options) {
       needed = std::min(needed, distinct);
     }
     const uint32_t slotBits = std::min(CeilLog2(needed * chunks * 2), capBits);
-    auto table = std::make_unique<SlotTable>();
-    table->Allocate(slotBits, i <= 2 ? kCountMask : 30);
-    tables.push_back(std::move(table));
+    tables[i].Allocate(slotBits, i <= 2 ? kCountMask : 30);
   }
 
   const uint32_t ringBits = std::clamp<uint32_t>(CeilLog2(symbols + 1), 16, 28);
@@ -508,19 +506,17 @@ GeneralCm::Model::Model(const GeneralCmOptions& options) {
   apmMatch.Init(size_t{MatchModel::kContexts} * nodeCount);
 }
 
-template <typename Shape>
-void GeneralCm::Model::BeginSymbol() {
-  constexpr uint32_t kContexts = kShapeContexts<Shape>;
+// The order contexts and the matches' hashes: one pass over the ranks before, rankBefore(k) the
+// k-th one (kSentinel before the record's start).
+template <typename Shape, typename RankBefore>
+void GeneralCm::Model::HashOrders(RankBefore rankBefore) {
   constexpr uint32_t kMaxOrder = kShapeMaxOrder<Shape>;
-  const uint64_t column = position - recordStart;
-  // Order contexts: one pass over the ranks before.
   uint64_t h = 0;
   uint32_t next = 0;
   contextHash[0] = 0;
 #pragma GCC unroll 32
   for (uint32_t k = 1; k <= kMaxOrder; k++) {
-    const uint32_t before = k <= column ? ring[(position - k) & ringMask] : kSentinel;
-    h = Mix(h, before);
+    h = Mix(h, rankBefore(k));
     if (next < std::size(Shape::kOrders) && Shape::kOrders[next] == k) {
       contextHash[1 + next] = h + k;
       next++;
@@ -528,6 +524,23 @@ void GeneralCm::Model::BeginSymbol() {
     for (uint32_t m = 0; m < kMatchModels; m++) {
       if (k == Shape::kMatchOrders[m]) matchHash[m] = Finish(h + 0x77 * m);
     }
+  }
+}
+
+template <typename Shape>
+void GeneralCm::Model::BeginSymbol() {
+  constexpr uint32_t kContexts = kShapeContexts<Shape>;
+  constexpr uint32_t kMaxOrder = kShapeMaxOrder<Shape>;
+  const uint64_t column = position - recordStart;
+  // Mostly all the orders lie within the record and the ring's span: read without checks.
+  const size_t at = static_cast<size_t>(position & ringMask);
+  if (column >= kMaxOrder && at >= kMaxOrder) {
+    const uint8_t* last = ring.data() + at;
+    HashOrders<Shape>([last](uint32_t k) { return uint32_t{last[-static_cast<ptrdiff_t>(k)]}; });
+  } else {
+    HashOrders<Shape>([this, column](uint32_t k) {
+      return k <= column ? uint32_t{ring[(position - k) & ringMask]} : kSentinel;
+    });
   }
   order1 = column > 0 ? ring[(position - 1) & ringMask] : nSymbols;
 
@@ -544,7 +557,7 @@ void GeneralCm::Model::BeginSymbol() {
 
   for (uint32_t i = 0; i < kContexts; i++) {
     contextHash[i] = Finish(contextHash[i] + i * 0x51ED27ull);
-    tables[i]->Prefetch(contextHash[i]);
+    tables[i].Prefetch(contextHash[i]);
   }
 
   for (uint32_t m = 0; m < kMatchModels; m++) {
@@ -558,7 +571,7 @@ template <typename Shape>
 void GeneralCm::Model::BeginChunk(uint32_t chunk, uint32_t prefix) {
   for (uint32_t i = 0; i < kShapeContexts<Shape>; i++) {
     const uint64_t h = chunk > 0 ? Finish(Mix(contextHash[i], 0x1000 + prefix)) : contextHash[i];
-    slot[i] = tables[i]->Select(h);
+    slot[i] = tables[i].Select(h);
     // Select leaves every count at 1 or more: the rate is below 65536.
     slotRate[i] = static_cast<uint16_t>(kRates.rate[slot[i][0] & kCountMask]);
   }
@@ -638,7 +651,7 @@ void GeneralCm::Decode(BinaryDecoder& coder, uint8_t* seq, size_t n) {
 uint64_t GeneralCm::TableBytes() const {
   uint64_t bytes = model_->ring.size() + (model_->weights.size() + model_->weights2.size()) * 4;
   for (const auto& m : model_->matches) bytes += m.Bytes();
-  for (const auto& t : model_->tables) bytes += t->Bytes();
+  for (uint32_t i = 0; i < model_->nContexts; i++) bytes += model_->tables[i].Bytes();
   return bytes;
 }
 
