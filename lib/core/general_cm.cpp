@@ -532,7 +532,7 @@ void GeneralCm::Model::BeginSymbol() {
   constexpr uint32_t kContexts = kShapeContexts<Shape>;
   constexpr uint32_t kMaxOrder = kShapeMaxOrder<Shape>;
   const uint64_t column = position - recordStart;
-  // Mostly all the orders lie within the record and the ring's span: read without checks.
+  // Mostly, all the orders lie within the record and the ring's span: read without checks.
   const size_t at = static_cast<size_t>(position & ringMask);
   if (column >= kMaxOrder && at >= kMaxOrder) {
     const uint8_t* last = ring.data() + at;
