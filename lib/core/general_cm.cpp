@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "error.h"
+#include "general_cm_counters.h"
 #include "general_cm_mixer.h"
 #include "mem.h"
 
@@ -42,21 +43,24 @@ const SquashTable kSquash;
 inline int SquashInRange(int logit) { return kSquash.p[logit + kLogitLimit]; }
 
 // The inverse of Squash over probabilities in 1/4096: built once from Squash alone (integers only,
-// so every build of the decoder agrees with every encoder).
+// so every build of the decoder agrees with every encoder). Indexed by the probability XOR 0x8000,
+// the form the counters are stored in, so a counter is stretched without its conversion.
 struct StretchTable {
-  int16_t logit[4096];
+  int16_t logitOfStored[4096];
   StretchTable() {
     int next = 0;
     for (int x = -kLogitLimit; x <= kLogitLimit; x++) {
       const int p = Squash(x) >> 4;
-      for (; next <= p && next < 4096; next++) logit[next] = static_cast<int16_t>(x);
+      for (; next <= p && next < 4096; next++) logitOfStored[next ^ 0x800] = static_cast<int16_t>(x);
     }
-    for (; next < 4096; next++) logit[next] = kLogitLimit;
+    for (; next < 4096; next++) logitOfStored[next ^ 0x800] = kLogitLimit;
   }
 };
 const StretchTable kStretch;
 
-inline int Stretch(uint32_t p16) { return kStretch.logit[p16 >> 4]; }
+// Of a counter as stored (the probability XOR 0x8000), and of a probability.
+inline int StretchStored(uint16_t stored) { return kStretch.logitOfStored[stored >> 4]; }
+inline int Stretch(uint32_t p16) { return StretchStored(static_cast<uint16_t>(p16 ^ 0x8000u)); }
 
 constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;
 inline uint64_t Mix(uint64_t h, uint64_t v) { return (h + v + 1) * kGolden; }
@@ -86,17 +90,16 @@ class SlotTable {
   ~SlotTable() { FreeLarge(slots_, Bytes()); }
 
   void Allocate(uint32_t slotBits, uint32_t countLimit) {
-    slotBits_ = std::max<uint32_t>(slotBits, 1);
+    mask_ = (size_t{1} << std::max<uint32_t>(slotBits, 1)) - 1;
     countLimit_ = countLimit;
     slots_ = static_cast<uint16_t*>(AllocLarge(Bytes()));
     if (slots_ == nullptr) Fatal(ErrorCode::kOutOfMemory, "in memory allocation");
   }
-  size_t Bytes() const { return (size_t{1} << slotBits_) * kSlotEntries * sizeof(uint16_t); }
+  size_t Bytes() const { return (mask_ + 1) * kSlotEntries * sizeof(uint16_t); }
 
   // Asks for a context's slots ahead of Select, so the misses of all the contexts overlap.
   void Prefetch(uint64_t hash) const {
-    const size_t mask = (size_t{1} << slotBits_) - 1;
-    const size_t i = static_cast<size_t>(hash) & mask & ~size_t{1};
+    const size_t i = static_cast<size_t>(hash) & mask_ & ~size_t{1};
     __builtin_prefetch(slots_ + i * kSlotEntries);
     __builtin_prefetch(slots_ + (i + 1) * kSlotEntries);
   }
@@ -104,8 +107,7 @@ class SlotTable {
   // The slot of a context (a finished hash): one of two neighbours, the one less visited replaced
   // when neither holds it.
   uint16_t* Select(uint64_t hash) const {
-    const size_t mask = (size_t{1} << slotBits_) - 1;
-    const size_t i = static_cast<size_t>(hash) & mask;
+    const size_t i = static_cast<size_t>(hash) & mask_;
     const uint16_t check = static_cast<uint16_t>((hash >> 54) << 6);
     uint16_t* a = slots_ + i * kSlotEntries;
     uint16_t* b = slots_ + (i ^ 1) * kSlotEntries;
@@ -125,7 +127,7 @@ class SlotTable {
 
  private:
   uint16_t* slots_ = nullptr;
-  uint32_t slotBits_ = 1;
+  size_t mask_ = 1;  // slots - 1
   uint32_t countLimit_ = kCountMask;
 };
 
@@ -139,13 +141,6 @@ struct RateTable {
   }
 };
 const RateTable kRates;
-
-// A counter towards target (65535 for a 1, 0 for a 0) at a rate of kRates.
-inline void UpdateCounter(uint16_t& stored, uint32_t rate, int target) {
-  const int p = stored ^ 0x8000;
-  const int next = p + static_cast<int>((static_cast<int64_t>(target - p) * rate) >> 16);
-  stored = static_cast<uint16_t>(std::clamp(next, 32, 65503) ^ 0x8000);
-}
 
 // An adaptive probability map: the mix's probability refined per small context, interpolated
 // between 33 points over its logit.
@@ -236,7 +231,7 @@ class MatchModel {
     expectedBit_ = (expected_ >> (codeBits - depth - 1)) & 1;
     counter_ = counterBase_ + std::min<uint32_t>(depth, 3);
     *state = state_;
-    const int logit = Stretch(counters_[counter_] ^ 0x8000u);
+    const int logit = StretchStored(counters_[counter_]);
     return expectedBit_ != 0 ? logit : -logit;
   }
   // A small context for refining the mix: the counter in use but its depth, which the node tells
@@ -321,7 +316,12 @@ template <typename Shape>
 constexpr uint32_t kShapeMaxOrder = std::max({Shape::kOrders[std::size(Shape::kOrders) - 1], Shape::kMatchOrders[0], Shape::kMatchOrders[1]});
 template <typename Shape>
 constexpr uint32_t kMixerInputs = kShapeContexts<Shape> + 3;  // the contexts, two matches, a bias
-static_assert(kMixerInputs<AlignmentShape> <= kMaxInputs + 2);
+// The weight sets' stride: the inputs padded with zeros to a multiple of four, so the mixers' loops
+// have no tail (a zero input neither adds to a sum nor moves its weight).
+template <typename Shape>
+constexpr uint32_t kMixerStride = (kMixerInputs<Shape> + 3) / 4 * 4;
+constexpr uint32_t kMaxStride = (kMaxInputs + 2 + 3) / 4 * 4;
+static_assert(kMixerStride<AlignmentShape> <= kMaxStride && kMixerStride<ProteinShape> <= kMaxStride);
 
 }  // namespace
 
@@ -337,10 +337,12 @@ struct GeneralCm::Model {
   // Context models: orders over the ranks before, then (alignments) the column models.
   std::vector<uint32_t> orders;
   uint32_t nContexts = 0;
-  std::vector<std::unique_ptr<SlotTable>> tables;
+  SlotTable tables[kMaxInputs];  // the first nContexts allocated
   uint64_t contextHash[kMaxInputs];
   uint16_t* slot[kMaxInputs];
-  uint32_t slotRate[kMaxInputs];  // the adaptation rate of each slot's counters (its count is fixed within a chunk)
+  // The adaptation rate of each slot's counters (its count is fixed within a chunk), padded to a
+  // multiple of eight for UpdateCounters.
+  uint16_t slotRate[(kMaxInputs + 7) / 8 * 8] = {};
 
   // History of ranks: a ring over all records of the part.
   std::vector<uint8_t> ring;
@@ -358,12 +360,12 @@ struct GeneralCm::Model {
   // Mixer: one weight set per code tree node and match state.
   static constexpr uint32_t kMixerStates = 16;  // the two matches' states
   uint32_t matchOrders[kMatchModels] = {0, 0};
-  uint32_t nInputs = 0;
+  uint32_t nInputs = 0;  // a weight set's length: the inputs, padded (kMixerStride)
   // and a second mixer with one per node and rank before; their logits averaged.
   uint32_t nodeCount = 0;  // code tree nodes over both chunks (2^codeBits)
   std::vector<int32_t> weights;
   std::vector<int32_t> weights2;
-  int inputs[kMaxInputs + 2];
+  int inputs[kMaxStride] = {};  // past the shape's inputs always zero
   int32_t* weightSet = nullptr;
   int32_t* weightSet2 = nullptr;
   int32_t* weightRow2 = nullptr;  // the second mixer's weight sets of the rank before
@@ -377,12 +379,15 @@ struct GeneralCm::Model {
   explicit Model(const GeneralCmOptions& options);
   template <typename Shape>
   void BeginSymbol();
+  template <typename Shape, typename RankBefore>
+  [[gnu::always_inline]] inline void HashOrders(RankBefore rankBefore);
+  // Inlined into CodeRank: its decisions run with the model's state in registers.
   template <typename Shape>
-  void BeginChunk(uint32_t chunk, uint32_t prefix);
+  [[gnu::always_inline]] inline void BeginChunk(uint32_t chunk, uint32_t prefix);
   template <typename Shape>
-  uint32_t Predict(uint32_t node, uint32_t fullNode, uint32_t depth, uint32_t prefix);
+  [[gnu::always_inline]] inline uint32_t Predict(uint32_t node, uint32_t fullNode, uint32_t depth, uint32_t prefix);
   template <typename Shape>
-  void Update(uint32_t node, uint32_t bit);
+  [[gnu::always_inline]] inline void Update(uint32_t node, uint32_t bit);
   void EndSymbol(uint32_t rank);
 
   template <typename Shape, bool kEncode, typename Coder>
@@ -484,9 +489,7 @@ GeneralCm::Model::Model(const GeneralCmOptions& options) {
       needed = std::min(needed, distinct);
     }
     const uint32_t slotBits = std::min(CeilLog2(needed * chunks * 2), capBits);
-    auto table = std::make_unique<SlotTable>();
-    table->Allocate(slotBits, i <= 2 ? kCountMask : 30);
-    tables.push_back(std::move(table));
+    tables[i].Allocate(slotBits, i <= 2 ? kCountMask : 30);
   }
 
   const uint32_t ringBits = std::clamp<uint32_t>(CeilLog2(symbols + 1), 16, 28);
@@ -495,7 +498,7 @@ GeneralCm::Model::Model(const GeneralCmOptions& options) {
   const uint32_t matchBits = std::clamp<uint32_t>(CeilLog2(symbols), 12, 24);
   for (uint32_t m = 0; m < kMatchModels; m++) matches[m].Allocate(matchBits, matchOrders[m]);
 
-  nInputs = nContexts + kMatchModels + 1;  // the contexts, the matches, a bias
+  nInputs = alignment ? kMixerStride<AlignmentShape> : kMixerStride<ProteinShape>;
   nodeCount = std::max<uint32_t>(1u << codeBits, 2);
   weights.assign(size_t{nodeCount} * kMixerStates * nInputs, (1 << 16) / 4);
   weights2.assign(size_t{nodeCount} * (nSymbols + 1) * nInputs, (1 << 16) / 4);
@@ -503,19 +506,17 @@ GeneralCm::Model::Model(const GeneralCmOptions& options) {
   apmMatch.Init(size_t{MatchModel::kContexts} * nodeCount);
 }
 
-template <typename Shape>
-void GeneralCm::Model::BeginSymbol() {
-  constexpr uint32_t kContexts = kShapeContexts<Shape>;
+// The order contexts and the matches' hashes: one pass over the ranks before, rankBefore(k) the
+// k-th one (kSentinel before the record's start).
+template <typename Shape, typename RankBefore>
+void GeneralCm::Model::HashOrders(RankBefore rankBefore) {
   constexpr uint32_t kMaxOrder = kShapeMaxOrder<Shape>;
-  const uint64_t column = position - recordStart;
-  // Order contexts: one pass over the ranks before.
   uint64_t h = 0;
   uint32_t next = 0;
   contextHash[0] = 0;
 #pragma GCC unroll 32
   for (uint32_t k = 1; k <= kMaxOrder; k++) {
-    const uint32_t before = k <= column ? ring[(position - k) & ringMask] : kSentinel;
-    h = Mix(h, before);
+    h = Mix(h, rankBefore(k));
     if (next < std::size(Shape::kOrders) && Shape::kOrders[next] == k) {
       contextHash[1 + next] = h + k;
       next++;
@@ -523,6 +524,23 @@ void GeneralCm::Model::BeginSymbol() {
     for (uint32_t m = 0; m < kMatchModels; m++) {
       if (k == Shape::kMatchOrders[m]) matchHash[m] = Finish(h + 0x77 * m);
     }
+  }
+}
+
+template <typename Shape>
+void GeneralCm::Model::BeginSymbol() {
+  constexpr uint32_t kContexts = kShapeContexts<Shape>;
+  constexpr uint32_t kMaxOrder = kShapeMaxOrder<Shape>;
+  const uint64_t column = position - recordStart;
+  // Mostly, all the orders lie within the record and the ring's span: read without checks.
+  const size_t at = static_cast<size_t>(position & ringMask);
+  if (column >= kMaxOrder && at >= kMaxOrder) {
+    const uint8_t* last = ring.data() + at;
+    HashOrders<Shape>([last](uint32_t k) { return uint32_t{last[-static_cast<ptrdiff_t>(k)]}; });
+  } else {
+    HashOrders<Shape>([this, column](uint32_t k) {
+      return k <= column ? uint32_t{ring[(position - k) & ringMask]} : kSentinel;
+    });
   }
   order1 = column > 0 ? ring[(position - 1) & ringMask] : nSymbols;
 
@@ -539,45 +557,41 @@ void GeneralCm::Model::BeginSymbol() {
 
   for (uint32_t i = 0; i < kContexts; i++) {
     contextHash[i] = Finish(contextHash[i] + i * 0x51ED27ull);
-    tables[i]->Prefetch(contextHash[i]);
+    tables[i].Prefetch(contextHash[i]);
   }
 
   for (uint32_t m = 0; m < kMatchModels; m++) {
     matches[m].Find(ring, ringMask, position, column, matchHash[m], column >= Shape::kMatchOrders[m]);
     matches[m].BeginSymbol(ring, ringMask);
   }
-  weightRow2 = &weights2[size_t{order1} * nodeCount * kMixerInputs<Shape>];
+  weightRow2 = &weights2[size_t{order1} * nodeCount * kMixerStride<Shape>];
 }
 
 template <typename Shape>
 void GeneralCm::Model::BeginChunk(uint32_t chunk, uint32_t prefix) {
   for (uint32_t i = 0; i < kShapeContexts<Shape>; i++) {
     const uint64_t h = chunk > 0 ? Finish(Mix(contextHash[i], 0x1000 + prefix)) : contextHash[i];
-    slot[i] = tables[i]->Select(h);
-    slotRate[i] = kRates.rate[slot[i][0] & kCountMask];
+    slot[i] = tables[i].Select(h);
+    // Select leaves every count at 1 or more: the rate is below 65536.
+    slotRate[i] = static_cast<uint16_t>(kRates.rate[slot[i][0] & kCountMask]);
   }
 }
 
 template <typename Shape>
 uint32_t GeneralCm::Model::Predict(uint32_t node, uint32_t fullNode, uint32_t depth, uint32_t prefix) {
   constexpr uint32_t kContexts = kShapeContexts<Shape>;
-  constexpr uint32_t kInputs = kMixerInputs<Shape>;
-  for (uint32_t i = 0; i < kContexts; i++) inputs[i] = Stretch(slot[i][node] ^ 0x8000u);
+  constexpr uint32_t kStride = kMixerStride<Shape>;
+  for (uint32_t i = 0; i < kContexts; i++) inputs[i] = StretchStored(slot[i][node]);
   uint32_t state0 = 0, state1 = 0;
   inputs[kContexts] = matches[0].Input(depth, prefix, codeBits, &state0);
   inputs[kContexts + 1] = matches[1].Input(depth, prefix, codeBits, &state1);
   const uint32_t matchState = state0 * 4 + state1;
   inputs[kContexts + kMatchModels] = 256;
 
-  weightSet = &weights[(size_t{fullNode} * kMixerStates + matchState) * kInputs];
-  weightSet2 = weightRow2 + size_t{fullNode} * kInputs;
-  const int32_t* w = weightSet;
-  const int32_t* w2 = weightSet2;
+  weightSet = &weights[(size_t{fullNode} * kMixerStates + matchState) * kStride];
+  weightSet2 = weightRow2 + size_t{fullNode} * kStride;
   int64_t dot = 0, dot2 = 0;
-  for (uint32_t i = 0; i < kInputs; i++) {
-    dot += static_cast<int64_t>(inputs[i]) * w[i];
-    dot2 += static_cast<int64_t>(inputs[i]) * w2[i];
-  }
+  DotProducts(inputs, weightSet, weightSet2, kStride, &dot, &dot2);
   const int logit1 = static_cast<int>(std::clamp<int64_t>(dot >> 16, -kLogitLimit, kLogitLimit));
   const int logit2 = static_cast<int>(std::clamp<int64_t>(dot2 >> 16, -kLogitLimit, kLogitLimit));
   mixP1 = static_cast<uint32_t>(SquashInRange(logit1));
@@ -594,10 +608,7 @@ uint32_t GeneralCm::Model::Predict(uint32_t node, uint32_t fullNode, uint32_t de
 
 template <typename Shape>
 void GeneralCm::Model::Update(uint32_t node, uint32_t bit) {
-  constexpr uint32_t kContexts = kShapeContexts<Shape>;
-  constexpr uint32_t kInputs = kMixerInputs<Shape>;
-  const int target = bit != 0 ? 65535 : 0;
-  for (uint32_t i = 0; i < kContexts; i++) UpdateCounter(slot[i][node], slotRate[i], target);
+  UpdateCounters<kShapeContexts<Shape>>(slot, node, slotRate, bit);
   for (auto& m : matches) m.Update(bit);
   // Mixer: gradient step on the coding cost. |input| <= 2047 and |error| <= 65536 - 22, so the
   // step's product stays below 2^30 and 32 bits hold it exactly.
@@ -605,7 +616,7 @@ void GeneralCm::Model::Update(uint32_t node, uint32_t bit) {
   static_assert(kMixerStepShift == 18);
   const int error = ((bit != 0 ? 65536 : 0) - static_cast<int>(mixP1)) * kLearningRate;
   const int error2 = ((bit != 0 ? 65536 : 0) - static_cast<int>(mixP2)) * kLearningRate;
-  TrainWeights(weightSet, weightSet2, inputs, kInputs, error, error2);
+  TrainWeights(weightSet, weightSet2, inputs, kMixerStride<Shape>, error, error2);
   apmOrder1.Update(bit);
   apmMatch.Update(bit);
 }
@@ -640,7 +651,7 @@ void GeneralCm::Decode(BinaryDecoder& coder, uint8_t* seq, size_t n) {
 uint64_t GeneralCm::TableBytes() const {
   uint64_t bytes = model_->ring.size() + (model_->weights.size() + model_->weights2.size()) * 4;
   for (const auto& m : model_->matches) bytes += m.Bytes();
-  for (const auto& t : model_->tables) bytes += t->Bytes();
+  for (uint32_t i = 0; i < model_->nContexts; i++) bytes += model_->tables[i].Bytes();
   return bytes;
 }
 

@@ -14,6 +14,7 @@
 #include "fatal_test.h"
 #include "sorvik/error.h"
 #include "general_cm.h"
+#include "general_cm_counters.h"
 #include "general_cm_mixer.h"
 #include "io.h"
 
@@ -240,6 +241,62 @@ TEST(GeneralCm, MixerStepMatchesThePlainLoop) {
       TrainWeights(w.data(), w2.data(), x.data(), n, error, error2);
       ASSERT_EQ(w, plain) << "n " << n << " error " << error;
       ASSERT_EQ(w2, plain2) << "n " << n << " error " << error2;
+    }
+  }
+}
+
+// The mixers' dot products in doubles must equal the 64-bit sums: weights over the whole 32-bit
+// range (both extremes included), inputs at their bounds, lengths with and without a tail.
+TEST(GeneralCm, DotProductsMatchThePlainLoop) {
+  std::mt19937 random(9);
+  for (uint32_t n : {1u, 10u, 12u, 16u, 23u}) {
+    for (int trial = 0; trial < 300; trial++) {
+      std::vector<int> x(n);
+      std::vector<int32_t> w(n), w2(n);
+      for (uint32_t i = 0; i < n; i++) {
+        const int pick = static_cast<int>(random() % 4);
+        x[i] = pick == 0 ? 2047 : pick == 1 ? -2047 : static_cast<int>(random() % 4095) - 2047;
+        w[i] = trial % 3 == 0 ? (random() % 2 != 0 ? INT32_MAX : INT32_MIN) : static_cast<int32_t>(random());
+        w2[i] = static_cast<int32_t>(random() % 400000) - 200000;
+      }
+      int64_t plain = 0, plain2 = 0, dot = 0, dot2 = 0;
+      DotProductsPlain(x.data(), w.data(), w2.data(), n, &plain, &plain2);
+      DotProducts(x.data(), w.data(), w2.data(), n, &dot, &dot2);
+      ASSERT_EQ(dot, plain) << "n " << n << " trial " << trial;
+      ASSERT_EQ(dot2, plain2) << "n " << n << " trial " << trial;
+    }
+  }
+}
+
+// The counters' update eight at a time must move every stored value exactly as the plain one: every
+// stored value at every rate a visit count gives, towards a 1 and a 0, with 7 and 13 contexts (one
+// group short of eight, and a second group).
+TEST(GeneralCm, CounterUpdateMatchesThePlainOne) {
+  std::vector<uint16_t> rates;
+  for (uint32_t n = 1; n <= 63; n++) rates.push_back(static_cast<uint16_t>(131072 / (2 * n + 1)));
+  rates.push_back(65535);
+  std::vector<uint16_t> table(16 * 2, 0), plainTable(16 * 2, 0);
+  uint16_t* slot[16];
+  uint16_t* plainSlot[16];
+  for (uint32_t i = 0; i < 16; i++) {
+    slot[i] = &table[i * 2];
+    plainSlot[i] = &plainTable[i * 2];
+  }
+  uint16_t rate[16];
+  for (uint32_t stored = 0; stored < 65536; stored += 13) {
+    for (uint32_t bit = 0; bit < 2; bit++) {
+      for (size_t r = 0; r < rates.size(); r += 3) {
+        for (uint32_t i = 0; i < 16; i++) {
+          table[i * 2 + 1] = plainTable[i * 2 + 1] = static_cast<uint16_t>(stored + i * 4099);
+          rate[i] = rates[(r + i) % rates.size()];
+        }
+        UpdateCounters<7>(slot, 1, rate, bit);
+        UpdateCountersPlain<7>(plainSlot, 1, rate, bit);
+        ASSERT_EQ(table, plainTable) << "stored " << stored << " bit " << bit << " rate " << rate[0];
+        UpdateCounters<13>(slot, 1, rate, bit);
+        UpdateCountersPlain<13>(plainSlot, 1, rate, bit);
+        ASSERT_EQ(table, plainTable) << "stored " << stored << " bit " << bit << " rate " << rate[0];
+      }
     }
   }
 }
