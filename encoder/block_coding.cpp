@@ -15,6 +15,7 @@
 #include "byte_mapping.h"
 #include "coding_steps.h"
 #include "context_rows.h"
+#include "nucleotide_counting.h"
 #include "nucleotide_step.h"
 #include "range_coding.h"
 #include "record_coding.h"
@@ -255,7 +256,7 @@ template <bool InvertedRepeats, bool SmallCounts, bool UnitAlpha, class Access>
   for (uint32_t i = 0; i < blockLen; i++) {
     const uint32_t s = NucleotideOfCode(block[i]);
     ranges[i] = RangeAndCount<SmallCounts>(a, row[i], s, den, num);
-    if constexpr (InvertedRepeats) Update(a, irRow[i], InvertedRepeatSymbol(block, i, back));
+    if constexpr (InvertedRepeats) CountAt(a, irRow[i], InvertedRepeatSymbol(block, i, back));
   }
 }
 
@@ -320,6 +321,13 @@ void CodeNucleotides(PartEncoder* part, const Access& a, const CModel* chosen, c
                      uint32_t fetchPairs) {
   const bool unitAlpha = chosen->alphaDen == 1 && chosen->alphaNum == 1;
   if constexpr (SmallCountsPossible<Access>()) {
+    if (!HasSmallCounts(a) &&
+        CountNucleotides16(a.table, a.maxCount, static_cast<uint32_t>(chosen->alphaDen),
+                           static_cast<uint32_t>(chosen->alphaNum), InvertedRepeats, chosen->ctxSize, row, irRow,
+                           block, blockLen, part->ranges)) {
+      EncodeRanges(part, part->ranges, blockLen, fetch, fetchPairs);
+      return;
+    }
     if (HasSmallCounts(a)) {
       if (unitAlpha) CountNucleotides<InvertedRepeats, true, true>(a, chosen, row, irRow, block, blockLen, part->ranges);
       else CountNucleotides<InvertedRepeats, true, false>(a, chosen, row, irRow, block, blockLen, part->ranges);
