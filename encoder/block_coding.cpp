@@ -320,14 +320,15 @@ void CodeNucleotides(PartEncoder* part, const Access& a, const CModel* chosen, c
                      const uint32_t* irRow, const uint8_t* block, uint32_t blockLen, const BlockAhead* fetch,
                      uint32_t fetchPairs) {
   const bool unitAlpha = chosen->alphaDen == 1 && chosen->alphaNum == 1;
-  if constexpr (SmallCountsPossible<Access>()) {
-    if (!HasSmallCounts(a) &&
-        CountNucleotides16(a.table, a.maxCount, static_cast<uint32_t>(chosen->alphaDen),
-                           static_cast<uint32_t>(chosen->alphaNum), InvertedRepeats, chosen->ctxSize, row, irRow,
-                           block, blockLen, part->ranges)) {
+  if constexpr (!Access::kCompact) {
+    if (CountNucleotidesInTable(Access::kKind, a.table, a.maxCount, static_cast<uint32_t>(chosen->alphaDen),
+                                static_cast<uint32_t>(chosen->alphaNum), InvertedRepeats, chosen->ctxSize, row, irRow,
+                                block, blockLen, part->ranges)) {
       EncodeRanges(part, part->ranges, blockLen, fetch, fetchPairs);
       return;
     }
+  }
+  if constexpr (SmallCountsPossible<Access>()) {
     if (HasSmallCounts(a)) {
       if (unitAlpha) CountNucleotides<InvertedRepeats, true, true>(a, chosen, row, irRow, block, blockLen, part->ranges);
       else CountNucleotides<InvertedRepeats, true, false>(a, chosen, row, irRow, block, blockLen, part->ranges);

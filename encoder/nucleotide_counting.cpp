@@ -47,11 +47,32 @@ template <class T>
   return _mm_load_si128(reinterpret_cast<const __m128i*>(reinterpret_cast<const uint8_t*>(table) + at));
 }
 
-template <bool InvertedRepeats, bool UnitAlpha>
-[[gnu::noinline]] __attribute__((target("avx2,bmi2"))) void CountNucleotides16Avx2(
+// Context c's four counts in 32-bit lanes, symbol s in lane s.
+template <uint32_t Kind>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m128i CountLanes(const uint8_t* c) {
+  if constexpr (Kind == COUNTERS_16) {
+    return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c)));
+  } else if constexpr (Kind == COUNTERS_8) {
+    int32_t w;
+    std::memcpy(&w, c, 4);
+    return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(w));
+  } else if constexpr (Kind == COUNTERS_4) {
+    // Every lane holds the word twice over; its nibble is shifted down.
+    int16_t w;
+    std::memcpy(&w, c, 2);
+    return _mm_and_si128(_mm_srlv_epi32(_mm_set1_epi16(w), _mm_setr_epi32(0, 4, 8, 12)), _mm_set1_epi32(0x0F));
+  } else {
+    return _mm_and_si128(_mm_srlv_epi32(_mm_set1_epi8(static_cast<char>(*c)), _mm_setr_epi32(0, 2, 4, 6)),
+                         _mm_set1_epi32(3));
+  }
+}
+
+template <uint32_t Kind, bool InvertedRepeats, bool UnitAlpha>
+[[gnu::noinline]] __attribute__((target("avx2,bmi2"))) void CountNucleotidesAvx2(
     uint8_t* table, uint32_t maxCount, uint32_t den, uint32_t num, std::ptrdiff_t back, const uint32_t* row,
     const uint32_t* irRow, const uint8_t* block, uint32_t blockLen, SymbolRange* ranges) {
-  using W = CounterWord<COUNTERS_16>;
+  using W = CounterWord<Kind>;
+  constexpr uint32_t kBytes = ContextBytes4(Kind);
   // The alpha's part of each symbol's range: s * num, (s + 1) * num, 4 * num.
   alignas(16) uint32_t alpha[4][4];
   for (uint32_t s = 0; s < 4; s++) {
@@ -61,52 +82,76 @@ template <bool InvertedRepeats, bool UnitAlpha>
     alpha[s][3] = 0;
   }
   const __m128i vden = _mm_set1_epi32(static_cast<int>(den));
-  const TableCounters4<COUNTERS_16> a{table, maxCount};
+  const TableCounters4<Kind> a{table, maxCount};
   for (uint32_t i = 0; i < blockLen; i++) {
-    // Symbol s's lane starts at bit 16 * s, and its shuffle controls and alpha part at byte 16 * s.
-    const uint32_t at = (block[i] & 3u) * 16;
-    uint8_t* c = table + size_t{row[i]} * 8;
+    // The shuffle controls and the alpha part of symbol s lie at byte 16 * s.
+    const uint32_t s = block[i] & 3u;
+    const uint32_t at = s * 16;
+    uint8_t* c = table + size_t{row[i]} * kBytes;
     uint64_t w = W::Load(c);
-    const __m128i counts = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c)));
+    const __m128i counts = CountLanes<Kind>(c);
     const __m128i pairs = _mm_add_epi32(counts, _mm_slli_si128(counts, 4));
     const __m128i sums = _mm_add_epi32(pairs, _mm_slli_si128(pairs, 8));
     __m128i range = _mm_sub_epi32(_mm_shuffle_epi8(sums, Row(kSums, at)), _mm_shuffle_epi8(counts, Row(kOwn, at)));
     if constexpr (!UnitAlpha) range = _mm_mullo_epi32(range, vden);
     range = _mm_add_epi32(range, Row(alpha, at));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(ranges + i), range);
-    // W::Counted, with the shift at hand.
-    const uint64_t own = (w >> at) & 0xFFFFu;
-    if (own >= maxCount) [[unlikely]] {
-      if (maxCount == 0) w = 0;
-      else if (own == maxCount) w = (w >> 1) & 0x7FFF7FFF7FFF7FFFull;
+    if constexpr (Kind == COUNTERS_16) {
+      // W::Counted, with the lane's shift (16 * s) at hand.
+      const uint64_t own = (w >> at) & 0xFFFFu;
+      if (own >= maxCount) [[unlikely]] {
+        if (maxCount == 0) w = 0;
+        else if (own == maxCount) w = (w >> 1) & 0x7FFF7FFF7FFF7FFFull;
+      }
+      W::Store(c, w + (uint64_t{1} << at));
+    } else {
+      W::Store(c, W::Counted(w, s, maxCount));
     }
-    W::Store(c, w + (uint64_t{1} << at));
     if constexpr (InvertedRepeats) CountAt(a, irRow[i], InvertedRepeatSymbol(block, i, back));
+  }
+}
+
+template <uint32_t Kind>
+void CountNucleotidesOf(uint8_t* table, uint32_t maxCount, uint32_t den, uint32_t num, bool invertedRepeats,
+                        std::ptrdiff_t back, const uint32_t* row, const uint32_t* irRow, const uint8_t* block,
+                        uint32_t blockLen, SymbolRange* ranges) {
+  const bool unitAlpha = den == 1 && num == 1;
+  if (invertedRepeats) {
+    if (unitAlpha) CountNucleotidesAvx2<Kind, true, true>(table, maxCount, den, num, back, row, irRow, block, blockLen, ranges);
+    else CountNucleotidesAvx2<Kind, true, false>(table, maxCount, den, num, back, row, irRow, block, blockLen, ranges);
+  } else {
+    if (unitAlpha) CountNucleotidesAvx2<Kind, false, true>(table, maxCount, den, num, back, row, irRow, block, blockLen, ranges);
+    else CountNucleotidesAvx2<Kind, false, false>(table, maxCount, den, num, back, row, irRow, block, blockLen, ranges);
   }
 }
 
 }  // namespace
 
-bool CountNucleotides16(uint8_t* table, uint32_t maxCount, uint32_t den, uint32_t num, bool invertedRepeats,
-                        std::ptrdiff_t back, const uint32_t* row, const uint32_t* irRow, const uint8_t* block,
-                        uint32_t blockLen, SymbolRange* ranges) {
+bool CountNucleotidesInTable(uint32_t kind, uint8_t* table, uint32_t maxCount, uint32_t den, uint32_t num,
+                             bool invertedRepeats, std::ptrdiff_t back, const uint32_t* row, const uint32_t* irRow,
+                             const uint8_t* block, uint32_t blockLen, SymbolRange* ranges) {
   static_assert(sizeof(SymbolRange) == 12 && kLittleEndian);
   if (!HaveAvx2Bmi2()) return false;
-  const bool unitAlpha = den == 1 && num == 1;
-  if (invertedRepeats) {
-    if (unitAlpha) CountNucleotides16Avx2<true, true>(table, maxCount, den, num, back, row, irRow, block, blockLen, ranges);
-    else CountNucleotides16Avx2<true, false>(table, maxCount, den, num, back, row, irRow, block, blockLen, ranges);
-  } else {
-    if (unitAlpha) CountNucleotides16Avx2<false, true>(table, maxCount, den, num, back, row, irRow, block, blockLen, ranges);
-    else CountNucleotides16Avx2<false, false>(table, maxCount, den, num, back, row, irRow, block, blockLen, ranges);
+  switch (kind) {
+    case COUNTERS_16:
+      CountNucleotidesOf<COUNTERS_16>(table, maxCount, den, num, invertedRepeats, back, row, irRow, block, blockLen, ranges);
+      break;
+    case COUNTERS_8:
+      CountNucleotidesOf<COUNTERS_8>(table, maxCount, den, num, invertedRepeats, back, row, irRow, block, blockLen, ranges);
+      break;
+    case COUNTERS_4:
+      CountNucleotidesOf<COUNTERS_4>(table, maxCount, den, num, invertedRepeats, back, row, irRow, block, blockLen, ranges);
+      break;
+    default:
+      CountNucleotidesOf<COUNTERS_2>(table, maxCount, den, num, invertedRepeats, back, row, irRow, block, blockLen, ranges);
   }
   return true;
 }
 
 #else
 
-bool CountNucleotides16(uint8_t*, uint32_t, uint32_t, uint32_t, bool, std::ptrdiff_t, const uint32_t*,
-                        const uint32_t*, const uint8_t*, uint32_t, SymbolRange*) {
+bool CountNucleotidesInTable(uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t, bool, std::ptrdiff_t, const uint32_t*,
+                             const uint32_t*, const uint8_t*, uint32_t, SymbolRange*) {
   return false;
 }
 

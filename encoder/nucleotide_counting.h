@@ -17,8 +17,8 @@ namespace sorvik::internal {
 // back places before counted in context irRow[i]. ranges holds blockLen + 1 entries: each is
 // stored as 16 bytes, the last 4 of which the next entry overwrites. Returns false, having done
 // nothing, when it has no faster form than the caller's loop.
-bool CountNucleotides16(uint8_t* table, uint32_t maxCount, uint32_t den, uint32_t num, bool invertedRepeats,
-                        std::ptrdiff_t back, const uint32_t* row, const uint32_t* irRow, const uint8_t* block,
-                        uint32_t blockLen, SymbolRange* ranges);
+bool CountNucleotidesInTable(uint32_t kind, uint8_t* table, uint32_t maxCount, uint32_t den, uint32_t num,
+                             bool invertedRepeats, std::ptrdiff_t back, const uint32_t* row, const uint32_t* irRow,
+                             const uint8_t* block, uint32_t blockLen, SymbolRange* ranges);
 
 }  // namespace sorvik::internal
