@@ -315,8 +315,9 @@ void EncodeRanges(PartEncoder* part, const SymbolRange* ranges, uint32_t blockLe
   }
 }
 
+// Out of line: inlined, its calls would change how CodeWithChosen's general loop keeps its registers.
 template <bool InvertedRepeats, class Access>
-void CodeNucleotides(PartEncoder* part, const Access& a, const CModel* chosen, const uint32_t* row,
+[[gnu::noinline]] void CodeNucleotides(PartEncoder* part, const Access& a, const CModel* chosen, const uint32_t* row,
                      const uint32_t* irRow, const uint8_t* block, uint32_t blockLen, const BlockAhead* fetch,
                      uint32_t fetchPairs) {
   const bool unitAlpha = chosen->alphaDen == 1 && chosen->alphaNum == 1;
