@@ -1,4 +1,4 @@
-// nucleotide_counting.cpp - the counting pass of 16-bit full tables in AVX2.
+// nucleotide_counting.cpp - the counting pass of full tables in AVX2.
 //
 // A context's four counts are widened to 32-bit lanes and summed into running sums in two steps;
 // byte shuffles pick symbol s's lanes, so that a position's low, high and total come out of one
@@ -114,36 +114,37 @@ template <uint32_t Kind, bool InvertedRepeats, bool UnitAlpha>
 template <uint32_t Kind>
 void CountNucleotidesOf(uint8_t* table, uint32_t maxCount, uint32_t den, uint32_t num, bool invertedRepeats,
                         std::ptrdiff_t back, const uint32_t* row, const uint32_t* irRow, const uint8_t* block,
-                        uint32_t blockLen, SymbolRange* ranges) {
+                        uint32_t n, SymbolRange* ranges) {
   const bool unitAlpha = den == 1 && num == 1;
-  if (invertedRepeats) {
-    if (unitAlpha) CountNucleotidesAvx2<Kind, true, true>(table, maxCount, den, num, back, row, irRow, block, blockLen, ranges);
-    else CountNucleotidesAvx2<Kind, true, false>(table, maxCount, den, num, back, row, irRow, block, blockLen, ranges);
-  } else {
-    if (unitAlpha) CountNucleotidesAvx2<Kind, false, true>(table, maxCount, den, num, back, row, irRow, block, blockLen, ranges);
-    else CountNucleotidesAvx2<Kind, false, false>(table, maxCount, den, num, back, row, irRow, block, blockLen, ranges);
-  }
+  if (invertedRepeats && unitAlpha)
+    CountNucleotidesAvx2<Kind, true, true>(table, maxCount, den, num, back, row, irRow, block, n, ranges);
+  else if (invertedRepeats)
+    CountNucleotidesAvx2<Kind, true, false>(table, maxCount, den, num, back, row, irRow, block, n, ranges);
+  else if (unitAlpha)
+    CountNucleotidesAvx2<Kind, false, true>(table, maxCount, den, num, back, row, irRow, block, n, ranges);
+  else
+    CountNucleotidesAvx2<Kind, false, false>(table, maxCount, den, num, back, row, irRow, block, n, ranges);
 }
 
 }  // namespace
 
 bool CountNucleotidesInTable(uint32_t kind, uint8_t* table, uint32_t maxCount, uint32_t den, uint32_t num,
                              bool invertedRepeats, std::ptrdiff_t back, const uint32_t* row, const uint32_t* irRow,
-                             const uint8_t* block, uint32_t blockLen, SymbolRange* ranges) {
+                             const uint8_t* block, uint32_t n, SymbolRange* ranges) {
   static_assert(sizeof(SymbolRange) == 12 && kLittleEndian);
   if (!HaveAvx2Bmi2()) return false;
   switch (kind) {
     case COUNTERS_16:
-      CountNucleotidesOf<COUNTERS_16>(table, maxCount, den, num, invertedRepeats, back, row, irRow, block, blockLen, ranges);
+      CountNucleotidesOf<COUNTERS_16>(table, maxCount, den, num, invertedRepeats, back, row, irRow, block, n, ranges);
       break;
     case COUNTERS_8:
-      CountNucleotidesOf<COUNTERS_8>(table, maxCount, den, num, invertedRepeats, back, row, irRow, block, blockLen, ranges);
+      CountNucleotidesOf<COUNTERS_8>(table, maxCount, den, num, invertedRepeats, back, row, irRow, block, n, ranges);
       break;
     case COUNTERS_4:
-      CountNucleotidesOf<COUNTERS_4>(table, maxCount, den, num, invertedRepeats, back, row, irRow, block, blockLen, ranges);
+      CountNucleotidesOf<COUNTERS_4>(table, maxCount, den, num, invertedRepeats, back, row, irRow, block, n, ranges);
       break;
     default:
-      CountNucleotidesOf<COUNTERS_2>(table, maxCount, den, num, invertedRepeats, back, row, irRow, block, blockLen, ranges);
+      CountNucleotidesOf<COUNTERS_2>(table, maxCount, den, num, invertedRepeats, back, row, irRow, block, n, ranges);
   }
   return true;
 }
