@@ -15,6 +15,7 @@
 #include "byte_mapping.h"
 #include "coding_steps.h"
 #include "context_rows.h"
+#include "nucleotide_counting.h"
 #include "nucleotide_step.h"
 #include "range_coding.h"
 #include "record_coding.h"
@@ -255,7 +256,7 @@ template <bool InvertedRepeats, bool SmallCounts, bool UnitAlpha, class Access>
   for (uint32_t i = 0; i < blockLen; i++) {
     const uint32_t s = NucleotideOfCode(block[i]);
     ranges[i] = RangeAndCount<SmallCounts>(a, row[i], s, den, num);
-    if constexpr (InvertedRepeats) Update(a, irRow[i], InvertedRepeatSymbol(block, i, back));
+    if constexpr (InvertedRepeats) CountAt(a, irRow[i], InvertedRepeatSymbol(block, i, back));
   }
 }
 
@@ -314,11 +315,20 @@ void EncodeRanges(PartEncoder* part, const SymbolRange* ranges, uint32_t blockLe
   }
 }
 
+// Out of line: inlined, its calls would change how CodeWithChosen's general loop keeps its registers.
 template <bool InvertedRepeats, class Access>
-void CodeNucleotides(PartEncoder* part, const Access& a, const CModel* chosen, const uint32_t* row,
+[[gnu::noinline]] void CodeNucleotides(PartEncoder* part, const Access& a, const CModel* chosen, const uint32_t* row,
                      const uint32_t* irRow, const uint8_t* block, uint32_t blockLen, const BlockAhead* fetch,
                      uint32_t fetchPairs) {
   const bool unitAlpha = chosen->alphaDen == 1 && chosen->alphaNum == 1;
+  if constexpr (!Access::kCompact) {
+    if (CountNucleotidesInTable(Access::kKind, a.table, a.maxCount, static_cast<uint32_t>(chosen->alphaDen),
+                                static_cast<uint32_t>(chosen->alphaNum), InvertedRepeats, chosen->ctxSize, row, irRow,
+                                block, blockLen, part->ranges)) {
+      EncodeRanges(part, part->ranges, blockLen, fetch, fetchPairs);
+      return;
+    }
+  }
   if constexpr (SmallCountsPossible<Access>()) {
     if (HasSmallCounts(a)) {
       if (unitAlpha) CountNucleotides<InvertedRepeats, true, true>(a, chosen, row, irRow, block, blockLen, part->ranges);

@@ -110,7 +110,15 @@ struct CounterWord {
         if (maxCount == 0) w = 0;
         else if (own == maxCount) w = (w >> 1) & kHalving;
       }
-    } else if ((w & kLane[s]) == kLane[s]) [[unlikely]] {
+    } else {
+      // The limit is the lane's largest count: the lane reads 0 after the increment just when it
+      // was there (the carry goes to the lane above, and the word is dropped).
+      const uint64_t counted = w + kOne[s];
+      if ((counted & kLane[s]) != 0) [[likely]]
+        return counted;
+      // The empty asm keeps the halving on a branch: as a conditional move, it would be computed
+      // at every count.
+      asm("" : "+r"(w));
       w = (w >> 1) & kHalving;
     }
     return w + kOne[s];

@@ -65,7 +65,8 @@ void OpenPartEncoder(PartEncoder* part, const FastaRecords* records, const Heade
   part->nFetch = part->nPrefetchCtx + part->nPrefetchIr;
   part->priceTotals = static_cast<uint32_t*>(Calloc(part->models.blockSize, sizeof(uint32_t)));
   part->priceFreqs = static_cast<uint32_t*>(Calloc(part->models.blockSize, sizeof(uint32_t)));
-  part->ranges = static_cast<SymbolRange*>(Calloc(part->models.blockSize, sizeof(SymbolRange)));
+  // One more: the vector counting stores each range as 16 bytes.
+  part->ranges = static_cast<SymbolRange*>(Calloc(size_t{part->models.blockSize} + 1, sizeof(SymbolRange)));
   auto* spare = static_cast<uint8_t*>(Calloc(size_t{part->models.blockSize} + HISTORY_MARGIN, 1));
   if (part->ctxIdx == nullptr || part->irIdx == nullptr || part->fetchAt == nullptr ||
       part->priceTotals == nullptr || part->priceFreqs == nullptr || part->ranges == nullptr || spare == nullptr)

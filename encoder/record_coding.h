@@ -42,7 +42,7 @@ struct PartEncoder {
   uint32_t* prefetchIr;   // models whose inverted-repeat rows are fetched
   uint32_t* priceTotals;  // blockSize each: pricing's scratch
   uint32_t* priceFreqs;
-  SymbolRange* ranges;  // blockSize: the chosen model's coding ranges, counted before they are coded
+  SymbolRange* ranges;  // blockSize + 1: the chosen model's coding ranges, counted before they are coded
   uint8_t* spareBlock;
   uint32_t* headerCtx;  // the contexts of a header's characters, computed before it is coded
   // With indices ahead and extra characters: the extra-symbol contexts of a block's nucleotide-0
