@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "error.h"
+#include "general_cm_alignment.h"
 #include "general_cm_counters.h"
 #include "general_cm_mixer.h"
 #include "mem.h"
@@ -304,10 +305,20 @@ struct ProteinShape {
   static constexpr uint32_t kOrders[] = {1, 2, 3, 4, 5, 6};
   static constexpr uint32_t kColumnModels = 0;
   static constexpr uint32_t kMatchOrders[] = {16, 7};
+  static constexpr bool kResidueContexts = false;
 };
 struct AlignmentShape {
   static constexpr uint32_t kOrders[] = {1, 2, 3, 4, 6, 8, 12, 16, 24};
   static constexpr uint32_t kColumnModels = 3;
+  static constexpr uint32_t kMatchOrders[] = {32, 16};
+  static constexpr bool kResidueContexts = false;
+};
+// Models version 4 on, for alignments of nucleotides: column models over the column and the
+// residues before in the record too, the second match model on an earlier record of the family.
+struct AlignmentShape4 {
+  static constexpr uint32_t kOrders[] = {1, 2, 3, 4, 6, 8, 12};
+  static constexpr bool kResidueContexts = true;
+  static constexpr uint32_t kColumnModels = 3 + std::size(ResidueHistory::kContextOrders);
   static constexpr uint32_t kMatchOrders[] = {32, 16};
 };
 template <typename Shape>
@@ -321,7 +332,8 @@ constexpr uint32_t kMixerInputs = kShapeContexts<Shape> + 3;  // the contexts, t
 template <typename Shape>
 constexpr uint32_t kMixerStride = (kMixerInputs<Shape> + 3) / 4 * 4;
 constexpr uint32_t kMaxStride = (kMaxInputs + 2 + 3) / 4 * 4;
-static_assert(kMixerStride<AlignmentShape> <= kMaxStride && kMixerStride<ProteinShape> <= kMaxStride);
+static_assert(kMixerStride<AlignmentShape> <= kMaxStride && kMixerStride<ProteinShape> <= kMaxStride &&
+              kMixerStride<AlignmentShape4> <= kMaxStride);
 
 }  // namespace
 
@@ -333,6 +345,7 @@ struct GeneralCm::Model {
   uint32_t codeBits = 0;
   uint32_t chunkBits[2] = {0, 0};
   bool alignment = false;
+  bool residueContexts = false;  // the alignment shape of version 4 on
 
   // Context models: orders over the ranks before, then (alignments) the column models.
   std::vector<uint32_t> orders;
@@ -370,11 +383,13 @@ struct GeneralCm::Model {
   int32_t* weightSet2 = nullptr;
   int32_t* weightRow2 = nullptr;  // the second mixer's weight sets of the rank before
   uint32_t order1 = 0;  // the rank before (nSymbols at a record's start), fixed for a symbol
+  uint32_t apmRow = 0;  // the first map's row: order1, or what the alignment's family has
   uint32_t mixP1 = 0;
   uint32_t mixP2 = 0;
 
   Apm apmOrder1;
   Apm apmMatch;
+  ResidueHistory residues;
 
   explicit Model(const GeneralCmOptions& options);
   template <typename Shape>
@@ -436,6 +451,7 @@ struct GeneralCm::Model {
     previousStart = recordStart;
     previousLength = position - recordStart;
     recordStart = position;
+    residues.StartRecord();
   }
 };
 
@@ -462,7 +478,14 @@ GeneralCm::Model::Model(const GeneralCmOptions& options) {
   chunkBits[1] = codeBits - chunkBits[0];
 
   uint32_t nColumnModels = 0;
-  if (alignment) {
+  residueContexts = alignment && options.version >= 4 && NucleotideResidues(rankOf, nSymbols);
+  if (residueContexts) {
+    orders.assign(std::begin(AlignmentShape4::kOrders), std::end(AlignmentShape4::kOrders));
+    nColumnModels = AlignmentShape4::kColumnModels;
+    std::copy(std::begin(AlignmentShape4::kMatchOrders), std::end(AlignmentShape4::kMatchOrders), matchOrders);
+    residues.SetGaps(rankOf[static_cast<uint8_t>('-')], rankOf[static_cast<uint8_t>('.')]);
+    residues.StartRecord();
+  } else if (alignment) {
     orders.assign(std::begin(AlignmentShape::kOrders), std::end(AlignmentShape::kOrders));
     nColumnModels = AlignmentShape::kColumnModels;
     std::copy(std::begin(AlignmentShape::kMatchOrders), std::end(AlignmentShape::kMatchOrders), matchOrders);
@@ -498,7 +521,9 @@ GeneralCm::Model::Model(const GeneralCmOptions& options) {
   const uint32_t matchBits = std::clamp<uint32_t>(CeilLog2(symbols), 12, 24);
   for (uint32_t m = 0; m < kMatchModels; m++) matches[m].Allocate(matchBits, matchOrders[m]);
 
-  nInputs = alignment ? kMixerStride<AlignmentShape> : kMixerStride<ProteinShape>;
+  nInputs = residueContexts ? kMixerStride<AlignmentShape4>
+            : alignment     ? kMixerStride<AlignmentShape>
+                            : kMixerStride<ProteinShape>;
   nodeCount = std::max<uint32_t>(1u << codeBits, 2);
   weights.assign(size_t{nodeCount} * kMixerStates * nInputs, (1 << 16) / 4);
   weights2.assign(size_t{nodeCount} * (nSymbols + 1) * nInputs, (1 << 16) / 4);
@@ -553,6 +578,13 @@ void GeneralCm::Model::BeginSymbol() {
     contextHash[kBase] = Mix(Mix(0x100, column), 1);
     contextHash[kBase + 1] = Mix(Mix(Mix(0x200, column), previous), 2);
     contextHash[kBase + 2] = Mix(Mix(Mix(Mix(0x300, above), aboveNext), abovePrior), previous) + 3;
+    if constexpr (Shape::kResidueContexts) {
+      for (uint32_t j = 0; j < std::size(ResidueHistory::kContextOrders); j++) {
+        contextHash[kBase + 3 + j] = Mix(Mix(0x400 + j, column), residues.Hash(j));
+      }
+      // The second match model follows an earlier record with the same residues before this column.
+      matchHash[1] = Finish(Mix(Mix(0x500, column), residues.Hash(2)));
+    }
   }
 
   for (uint32_t i = 0; i < kContexts; i++) {
@@ -561,10 +593,19 @@ void GeneralCm::Model::BeginSymbol() {
   }
 
   for (uint32_t m = 0; m < kMatchModels; m++) {
-    matches[m].Find(ring, ringMask, position, column, matchHash[m], column >= Shape::kMatchOrders[m]);
+    bool valid = column >= Shape::kMatchOrders[m];
+    if constexpr (Shape::kResidueContexts) {
+      if (m == 1) valid = residues.Count() >= 8;
+    }
+    matches[m].Find(ring, ringMask, position, column, matchHash[m], valid);
     matches[m].BeginSymbol(ring, ringMask);
   }
-  weightRow2 = &weights2[size_t{order1} * nodeCount * kMixerStride<Shape>];
+  // The second mixer's weights and the first map: by the rank before, or from version 4 on in a
+  // nucleotide alignment (mostly gaps before) by what the family's record has at the column.
+  uint32_t row = order1;
+  if constexpr (Shape::kResidueContexts) row = matches[1].Active() ? matches[1].Expected() : nSymbols;
+  weightRow2 = &weights2[size_t{row} * nodeCount * kMixerStride<Shape>];
+  apmRow = row;
 }
 
 template <typename Shape>
@@ -599,7 +640,7 @@ uint32_t GeneralCm::Model::Predict(uint32_t node, uint32_t fullNode, uint32_t de
   const uint32_t mixP = static_cast<uint32_t>(SquashInRange((logit1 + logit2) / 2));
 
   const int stretched = Stretch(mixP);
-  const uint32_t apmP1 = apmOrder1.Refine(stretched, size_t{order1} * nodeCount + fullNode);
+  const uint32_t apmP1 = apmOrder1.Refine(stretched, size_t{apmRow} * nodeCount + fullNode);
   const MatchModel& lead = matches[0].Context() != 0 ? matches[0] : matches[1];
   const uint32_t apmP2 = apmMatch.Refine(stretched, size_t{lead.Context()} * nodeCount + fullNode);
   const uint32_t p = (2 * mixP + 3 * apmP1 + 3 * apmP2) >> 3;
@@ -623,6 +664,7 @@ void GeneralCm::Model::Update(uint32_t node, uint32_t bit) {
 
 void GeneralCm::Model::EndSymbol(uint32_t rank) {
   for (auto& m : matches) m.EndSymbol(rank);
+  if (residueContexts) residues.Push(rank);
   ring[position & ringMask] = static_cast<uint8_t>(rank);
   position++;
 }
@@ -631,7 +673,9 @@ GeneralCm::GeneralCm(const GeneralCmOptions& options) : model_(std::make_unique<
 GeneralCm::~GeneralCm() = default;
 
 void GeneralCm::Encode(BinaryEncoder& coder, const uint8_t* seq, size_t n) {
-  if (model_->alignment) {
+  if (model_->residueContexts) {
+    model_->EncodeRecord<AlignmentShape4>(coder, seq, n);
+  } else if (model_->alignment) {
     model_->EncodeRecord<AlignmentShape>(coder, seq, n);
   } else {
     model_->EncodeRecord<ProteinShape>(coder, seq, n);
@@ -640,7 +684,9 @@ void GeneralCm::Encode(BinaryEncoder& coder, const uint8_t* seq, size_t n) {
 }
 
 void GeneralCm::Decode(BinaryDecoder& coder, uint8_t* seq, size_t n) {
-  if (model_->alignment) {
+  if (model_->residueContexts) {
+    model_->DecodeRecord<AlignmentShape4>(coder, seq, n);
+  } else if (model_->alignment) {
     model_->DecodeRecord<AlignmentShape>(coder, seq, n);
   } else {
     model_->DecodeRecord<ProteinShape>(coder, seq, n);

@@ -9,8 +9,8 @@
 
 namespace sorvik::internal {
 
-inline constexpr uint32_t kRatioModelsVersion = 3;
+inline constexpr uint32_t kRatioModelsVersion = 4;
 inline constexpr uint32_t kRatioOldestModelsVersion = 2;
-inline constexpr const char* kRatioHeaderText = "ratio 3";  // "ratio " and kRatioModelsVersion
+inline constexpr const char* kRatioHeaderText = "ratio 4";  // "ratio " and kRatioModelsVersion
 
 }  // namespace sorvik::internal

@@ -32,7 +32,7 @@ for args in "-o $work/out.fa" "-i"; do
 done
 [ ! -e "$work/out.fa" ] || fail "SorvikD left an output"
 # A file of the ratio mode's earlier models is refused by name, not decoded into nonsense.
-want="sorvik: $src/tests/golden/ratio-1.svk: this file was written by another version of sorvik's ratio mode (-4) (models \"ratio 1\"); this sorvik reads \"ratio 2\" to \"ratio 3\""
+want="sorvik: $src/tests/golden/ratio-1.svk: this file was written by another version of sorvik's ratio mode (-4) (models \"ratio 1\"); this sorvik reads \"ratio 2\" to \"ratio 4\""
 "$sv" -d -c "$src/tests/golden/ratio-1.svk" > "$work/stdout" 2> "$work/stderr"
 status=$?
 [ "$status" = 1 ] && [ "$(cat "$work/stderr")" = "$want" ] && [ ! -s "$work/stdout" ] ||
@@ -41,7 +41,7 @@ status=$?
 # models write exactly the newest version's files: a change to any model's predictions shows here,
 # and needs a new version with files of its own (tests/golden/README.md).
 newest=$(find "$src/tests/golden" -name 'ratio-*-dna.svk' | sed 's/.*ratio-\([0-9]*\)-dna.svk/\1/' | sort -n | tail -n 1)
-for pair in dna:tests/data/edge-crlf-genes.fa rna:tests/golden/ratio-rna.fa protein:tests/golden/ratio-protein.faa; do
+for pair in dna:tests/data/edge-crlf-genes.fa rna:tests/golden/ratio-rna.fa protein:tests/golden/ratio-protein.faa alignment:tests/golden/ratio-alignment.fa; do
   kind=${pair%%:*} text=$src/${pair#*:}
   for golden in "$src"/tests/golden/ratio-*-"$kind".svk; do
     "$sv" -q -dc "$golden" | cmp -s - "$text" || fail "$(basename "$golden"): not restored byte for byte"
@@ -49,9 +49,9 @@ for pair in dna:tests/data/edge-crlf-genes.fa rna:tests/golden/ratio-rna.fa prot
   "$sv" -q -c -4 "$text" | cmp -s - "$src/tests/golden/ratio-$newest-$kind.svk" ||
     fail "-4 on $(basename "$text") no longer writes ratio-$newest-$kind.svk: models that predict otherwise are a new version"
 done
-# The listing of every kept version's file (version 2: names in the index, kind 5; version 3: names
+# The listing of every kept version's file (version 2: names in the index, kind 5; version 3 on: names
 # from the parts' header lines, kind 6) is that of the other presets' index.
-for pair in dna:tests/data/edge-crlf-genes.fa rna:tests/golden/ratio-rna.fa protein:tests/golden/ratio-protein.faa; do
+for pair in dna:tests/data/edge-crlf-genes.fa rna:tests/golden/ratio-rna.fa protein:tests/golden/ratio-protein.faa alignment:tests/golden/ratio-alignment.fa; do
   kind=${pair%%:*} text=$src/${pair#*:}
   "$sv" -q -c -2 "$text" > "$work/plain.svk"
   for golden in "$src"/tests/golden/ratio-*-"$kind".svk; do

@@ -22,7 +22,7 @@ using namespace sorvik::internal;
 
 namespace {
 
-GeneralCmOptions OptionsFor(const std::vector<std::string>& records, bool alignment) {
+GeneralCmOptions OptionsFor(const std::vector<std::string>& records, bool alignment, uint32_t version) {
   uint64_t counts[256] = {};
   uint64_t total = 0;
   for (const auto& r : records) {
@@ -32,6 +32,7 @@ GeneralCmOptions OptionsFor(const std::vector<std::string>& records, bool alignm
   GeneralCmOptions options{};
   options.expectedSymbols = total;
   options.alignment = alignment;
+  options.version = version;
   std::memset(options.rankOf, 255, sizeof options.rankOf);
   for (uint32_t rank = 0;; rank++) {
     int best = -1;
@@ -50,8 +51,8 @@ GeneralCmOptions OptionsFor(const std::vector<std::string>& records, bool alignm
 }
 
 // Codes the records with one model and decodes them with a fresh one; returns the coded bytes.
-long RoundTrip(const std::vector<std::string>& records, bool alignment) {
-  const GeneralCmOptions options = OptionsFor(records, alignment);
+long RoundTrip(const std::vector<std::string>& records, bool alignment, uint32_t version = kRatioModelsVersion) {
+  const GeneralCmOptions options = OptionsFor(records, alignment, version);
   FILE* file = std::tmpfile();
   EXPECT_NE(file, nullptr);
   {
@@ -125,10 +126,42 @@ std::vector<Case> Cases() {
 }
 
 TEST(GeneralCm, RecordsComeBackWithOneModel) {
-  for (const Case& c : Cases()) {
-    SCOPED_TRACE(c.name);
-    RoundTrip(c.records, c.alignment);
+  for (uint32_t version = kRatioOldestModelsVersion; version <= kRatioModelsVersion; version++) {
+    for (const Case& c : Cases()) {
+      SCOPED_TRACE(std::string(c.name) + ", models version " + std::to_string(version));
+      RoundTrip(c.records, c.alignment, version);
+    }
   }
+}
+
+// Rows of an alignment from several families, interleaved: from version 4 on a row follows an
+// earlier row of its family (the one with its residues before the column), not the row above it,
+// and costs far less than before.
+TEST(GeneralCm, AlignedRowsFollowTheirFamily) {
+  std::mt19937 random(13);
+  const size_t columns = 3000;
+  std::vector<std::string> families;
+  const std::string founder = RandomText(random, "ACGT", columns);
+  for (int f = 0; f < 8; f++) {
+    std::string family = founder;
+    for (auto& c : family) {
+      if (random() % 100 < 8) c = "ACGT"[random() % 4];
+    }
+    families.push_back(family);
+  }
+  std::vector<std::string> rows;
+  for (int i = 0; i < 120; i++) {
+    std::string row = families[random() % families.size()];
+    for (size_t k = 0; k < columns; k++) {
+      if (k % 5 != 0) row[k] = '-';  // four gap columns between residues
+      else if (random() % 100 == 0) row[k] = "ACGT"[random() % 4];
+    }
+    for (size_t k = 0, lead = random() % 100; k < lead; k++) row[k] = '.';
+    rows.push_back(row);
+  }
+  const long before = RoundTrip(rows, true, 3);
+  const long now = RoundTrip(rows, true, 4);
+  EXPECT_LT(now, before * 8 / 10) << "version 3: " << before << " bytes";
 }
 
 // A record seen before costs a small part of what it cost the first time; so does an aligned row
@@ -188,32 +221,36 @@ TEST(GeneralCm, RanksThatAreNoPermutationAreDamage) {
 // Arbitrary bytes decode to characters of the alphabet only, or end as damage when they run out.
 TEST(GeneralCm, ArbitraryBytesDecodeWithinTheAlphabet) {
   std::mt19937 random(3);
-  for (const bool alignment : {false, true}) {
-    for (const uint32_t nSymbols : {1u, 3u, 21u, 33u, 200u, 255u}) {
-      GeneralCmOptions options{};
-      options.expectedSymbols = 100000;
-      options.alignment = alignment;
-      options.nSymbols = nSymbols;
-      std::memset(options.rankOf, 255, sizeof options.rankOf);
-      for (uint32_t r = 0; r < nSymbols; r++) options.rankOf[(r * 7 + 1) % 256] = static_cast<uint8_t>(r);
-      FILE* file = std::tmpfile();
-      ASSERT_NE(file, nullptr);
-      for (int i = 0; i < 20000; i++) std::fputc(static_cast<int>(random() & 255), file);
-      std::rewind(file);
-      StreamPtr in = MakeStream(file, "r", "coded");
-      // Running out of bytes is damage; a model sure of its predictions may also decode every record.
-      try {
-        BinaryDecoder decoder(in.get());
-        GeneralCm model(options);
-        std::vector<uint8_t> record(3000);
-        for (int k = 0; k < 200; k++) {
-          model.Decode(decoder, record.data(), record.size());
-          for (uint8_t c : record) ASSERT_NE(options.rankOf[c], 255) << "decoded a character outside the alphabet";
+  for (const uint32_t version : {3u, kRatioModelsVersion}) {
+    for (const bool alignment : {false, true}) {
+      for (const uint32_t nSymbols : {1u, 3u, 21u, 33u, 200u, 255u}) {
+        GeneralCmOptions options{};
+        options.expectedSymbols = 100000;
+        options.alignment = alignment;
+        options.version = version;
+        options.nSymbols = nSymbols;
+        std::memset(options.rankOf, 255, sizeof options.rankOf);
+        // '-' among them (rank 0), '.' too from 184 symbols on.
+        for (uint32_t r = 0; r < nSymbols; r++) options.rankOf[(r * 7 + 45) % 256] = static_cast<uint8_t>(r);
+        FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        for (int i = 0; i < 20000; i++) std::fputc(static_cast<int>(random() & 255), file);
+        std::rewind(file);
+        StreamPtr in = MakeStream(file, "r", "coded");
+        // Running out of bytes is damage; a model sure of its predictions may also decode every record.
+        try {
+          BinaryDecoder decoder(in.get());
+          GeneralCm model(options);
+          std::vector<uint8_t> record(3000);
+          for (int k = 0; k < 200; k++) {
+            model.Decode(decoder, record.data(), record.size());
+            for (uint8_t c : record) ASSERT_NE(options.rankOf[c], 255) << "decoded a character outside the alphabet";
+          }
+        } catch (const sorvik::Error& e) {
+          EXPECT_NE(std::string(e.what()).find("damaged"), std::string::npos) << e.what();
         }
-      } catch (const sorvik::Error& e) {
-        EXPECT_NE(std::string(e.what()).find("damaged"), std::string::npos) << e.what();
+        std::fclose(file);
       }
-      std::fclose(file);
     }
   }
 }
