@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "arith.h"
@@ -416,6 +418,44 @@ Placement PlanPlacement(const DecoderState& st, const RecordRange& range, const 
   return plan;
 }
 
+// Places the parts kept in temporary files once every part before them is decoded, which settles
+// their places: on the thread that decoded the last of those, while other parts may still run.
+class PartJoiner {
+ public:
+  PartJoiner(const Placement& plan, const OutputFile* output, std::vector<DecodedPart>* decoded)
+      : plan_(plan), output_(output), decoded_(*decoded), done_(decoded->size(), false), end_(plan.start) {}
+
+  // After part w is decoded (its size known).
+  void Done(uint32_t w) {
+    std::vector<std::pair<uint32_t, uint64_t>> ready;  // parts and their places
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_[w] = true;
+      for (; next_ < done_.size() && done_[next_]; next_++) {
+        ready.emplace_back(next_, end_);
+        end_ += decoded_[next_].size;
+      }
+    }
+    for (const auto& [part, place] : ready) {
+      if (plan_.targets[part].placedFd >= 0) continue;  // written there already
+      DecodedPart& text = decoded_[part];
+      output_->PlaceWholeFile(text.file.file(), text.size, place, text.file.path());
+      text.file.Remove();
+    }
+  }
+  // Where the parts' text ends, once every part is done.
+  uint64_t End() const { return end_; }
+
+ private:
+  const Placement& plan_;
+  const OutputFile* output_;
+  std::vector<DecodedPart>& decoded_;
+  std::mutex mutex_;
+  std::vector<bool> done_;
+  uint32_t next_ = 0;
+  uint64_t end_;
+};
+
 void DecodeParts(const DecoderState& st, const DecodeRequest& request, const RecordRange& range,
                  const RunProgress& progress, OutputFile* output) {
   const uint32_t* oneRecordHash = range.start == range.end ? request.recordTextHash : nullptr;
@@ -435,6 +475,7 @@ void DecodeParts(const DecoderState& st, const DecodeRequest& request, const Rec
   uint32_t want = request.maxProcs <= 0 ? count : std::min(static_cast<uint32_t>(request.maxProcs), count);
   uint32_t workers = FitPartsInMemory(want, CounterBytes(st, request.memoryLimit), "");
   const Placement plan = PlanPlacement(st, range, wanted, output);
+  PartJoiner joiner(plan, output, &decoded);
   // Each part's line is printed as it is claimed, so the lines keep their order.
   std::atomic<bool> stop{false};
   RunJobs(
@@ -448,6 +489,7 @@ void DecodeParts(const DecoderState& st, const DecodeRequest& request, const Rec
       [&](uint32_t w) {
         DecodeOnePart(st, request, range, wanted[w], offsets[w], plan.targets[w], output, progress, oneRecordHash,
                       &stop, &decoded[w]);
+        if (plan.fd >= 0) joiner.Done(w);
       },
       &stop);
   if (output == nullptr) return;
@@ -459,20 +501,8 @@ void DecodeParts(const DecoderState& st, const DecodeRequest& request, const Rec
     output->Close();
     return;
   }
-  // The parts in temporary files take their places, known now, on all threads at once.
-  std::vector<uint64_t> places(count);
-  uint64_t end = plan.start;
-  for (uint32_t w = 0; w < count; w++) {
-    places[w] = end;
-    end += decoded[w].size;  // no more than the bytes written
-  }
-  RunJobs(count, workers, nullptr, [&](uint32_t w) {
-    if (plan.targets[w].placedFd >= 0) return;
-    output->PlaceWholeFile(decoded[w].file.file(), decoded[w].size, places[w], decoded[w].file.path());
-    decoded[w].file.Remove();
-  });
   // The stream goes on behind the parts (another member's text, or nothing).
-  if (fseeko(output->file(), static_cast<off_t>(end), SEEK_SET) != 0) FatalErrno("fseek: %s", output->name());
+  if (fseeko(output->file(), static_cast<off_t>(joiner.End()), SEEK_SET) != 0) FatalErrno("fseek: %s", output->name());
   output->Close();
 }
 
