@@ -314,11 +314,11 @@ void DecodeSinglePart(DecoderState& st, const RecordRange& range, const DecodeRe
 }
 
 // Where a part's text goes: placed at an offset of the output's descriptor, into a temporary file
-// (joined behind the others afterwards), or nowhere (only checked).
+// (placed or appended behind the others afterwards), or nowhere (only checked).
 struct PartTarget {
   int placedFd = -1;  // >= 0: written here from offset on
   uint64_t offset = 0;
-  bool keepText = false;  // otherwise: into the temporary file
+  bool keepText = false;  // false: only checked; true and not placed: the temporary file
 };
 
 struct DecodedPart {
