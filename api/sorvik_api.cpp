@@ -133,7 +133,7 @@ void DecodeMembers(const std::string& path, const DecodeOptions& options, const 
   OutputFile* target = nullptr;
   // Writes the member's records of range (local, 0-based) to target.
   auto decode = [&](EncodedFile& file, DecodeRequest request, OutputFile* into) {
-    OutputFile part = into != nullptr ? OutputFile::Over(into->file(), into->name()) : OutputFile();
+    OutputFile part = into != nullptr ? OutputFile::Over(into->file(), into->name(), into->placeable()) : OutputFile();
     Decoded(file, request, options.original, into != nullptr ? &part : nullptr);
   };
   do {

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "arith.h"
@@ -21,6 +23,7 @@
 #include "footer.h"
 #include "mem.h"
 #include "model_set.h"
+#include "output_file.h"
 #include "platform.h"
 #include "ratio_models.h"
 #include "ratio_stream.h"
@@ -312,14 +315,33 @@ void DecodeSinglePart(DecoderState& st, const RecordRange& range, const DecodeRe
   if (output != nullptr) output->Close();
 }
 
+// Where a part's text goes: placed at an offset of the output's descriptor, into a temporary file
+// (placed or appended behind the others afterwards), or nowhere (only checked).
+struct PartTarget {
+  int placedFd = -1;  // >= 0: written here from offset on
+  uint64_t offset = 0;
+  bool keepText = false;  // false: only checked; true and not placed: the temporary file
+};
+
 struct DecodedPart {
   TempFile file;
   uint64_t size = 0;
 };
 
+// Text and discard streams over the target: the output's descriptor or the part's temporary file.
+struct TargetStreams : PartStreams {
+  TargetStreams(const PartTarget& target, const OutputFile* output, DecodedPart* result, const FooterEntry* expected,
+                uint32_t partNumber, const RunProgress& progress)
+      : PartStreams(target.placedFd >= 0 ? nullptr : result->file.file(),
+                    target.placedFd >= 0 ? output->name() : target.keepText ? result->file.path().c_str() : nullptr,
+                    expected, partNumber, progress) {
+    if (target.placedFd >= 0) PlaceStreamWrites(out.get(), target.placedFd, target.offset);
+  }
+};
+
 void DecodeOnePart(const DecoderState& st, const DecodeRequest& request, const RecordRange& range, uint32_t k,
-                   uint64_t offset, bool keepText, const RunProgress& progress, const uint32_t* recordTextHash,
-                   const std::atomic<bool>* stop, DecodedPart* result) {
+                   uint64_t offset, const PartTarget& target, const OutputFile* output, const RunProgress& progress,
+                   const uint32_t* recordTextHash, const std::atomic<bool>* stop, DecodedPart* result) {
   std::unique_ptr<PartDecoderScope> scope;
   if (!st.ratio) scope = std::make_unique<PartDecoderScope>(st, request.switches);
   FilePtr input(std::fopen(st.path().c_str(), "rb"));
@@ -327,26 +349,26 @@ void DecodeOnePart(const DecoderState& st, const DecodeRequest& request, const R
   StreamPtr in = MakeStream(input.get(), "r", st.path().c_str());
   SeekSet(in.get(), st.base + offset);
   if (!progress.countsText) SetStreamProgress(in.get(), progress.counter);
-  if (keepText) result->file = TempFile("svd-");
+  const bool toFile = target.keepText && target.placedFd < 0;
+  if (toFile) result->file = TempFile("svd-");
   const Footer* footer = CheckedFooter(st);
   const bool oneRecord = recordTextHash != nullptr;
   if (st.ratio) {
-    PartStreams streams(result->file.file(), keepText ? result->file.path().c_str() : nullptr,
-                        footer != nullptr ? &footer->entry[k] : nullptr, k + 1, progress);
+    TargetStreams streams(target, output, result, footer != nullptr ? &footer->entry[k] : nullptr, k + 1, progress);
     DecodeRatioRecords(st, k, range, UINT32_MAX, in.get(), streams.out.get(), streams.discard.get(), stop);
     FlushStream(streams.out.get());
     FlushStream(streams.discard.get());
     CheckPart(&streams.check, Tell(in.get()) - st.base, offset + st.records->partSize[k]);
     result->size = Tell(streams.out.get());
-    if (keepText && std::fflush(result->file.file()) != 0) FatalErrno("fwrite: %s", result->file.path().c_str());
+    if (toFile && std::fflush(result->file.file()) != 0) FatalErrno("fwrite: %s", result->file.path().c_str());
     return;
   }
   PartDecoder& part = scope->part;
   part.input = in.get();
   startinputtingbits(&part.dec.bits);
   start_decode(&part.dec, in.get());
-  PartStreams streams(result->file.file(), keepText ? result->file.path().c_str() : nullptr,
-                      footer != nullptr && !oneRecord ? &footer->entry[k] : nullptr, k + 1, progress);
+  TargetStreams streams(target, output, result, footer != nullptr && !oneRecord ? &footer->entry[k] : nullptr, k + 1,
+                        progress);
   RecordCheck record(recordTextHash, streams.out.get());
   const uint64_t last = oneRecord ? range.end : st.records->part[k].lastRecord;
   DecodeRecords(&part, range, st.records->part[k].firstRecord, last, streams.out.get(), streams.discard.get(), stop);
@@ -359,8 +381,82 @@ void DecodeOnePart(const DecoderState& st, const DecodeRequest& request, const R
     CheckPart(&streams.check, Tell(in.get()) - st.base, offset + st.records->partSize[k]);
   }
   result->size = Tell(streams.out.get());
-  if (keepText && std::fflush(result->file.file()) != 0) FatalErrno("fwrite: %s", result->file.path().c_str());
+  if (toFile && std::fflush(result->file.file()) != 0) FatalErrno("fwrite: %s", result->file.path().c_str());
 }
+
+// Where the wanted parts' text starts in a placeable output: each part writes there itself, and
+// no part's text is copied behind the others' by one thread at the end. The first part starts
+// where the output stands; the others' places are known in advance when the footer gives every
+// wanted part's size (the whole part wanted), else they go to temporary files that are placed,
+// on all threads, once the sizes are known.
+struct Placement {
+  int fd = -1;  // < 0: the output is not placed
+  uint64_t start = 0;
+  std::vector<PartTarget> targets;
+};
+
+Placement PlanPlacement(const DecoderState& st, const RecordRange& range, const std::vector<uint32_t>& wanted,
+                        const OutputFile* output) {
+  Placement plan;
+  plan.targets.assign(wanted.size(), PartTarget{-1, 0, output != nullptr});
+  if (output == nullptr || !output->placeable() || wanted.empty()) return plan;
+  FILE* file = output->file();
+  if (std::fflush(file) != 0) FatalErrno("fwrite: %s", output->name());
+  const off_t at = ftello(file);
+  if (at < 0 || fileno(file) < 0) return plan;
+  plan.fd = fileno(file);
+  plan.start = static_cast<uint64_t>(at);
+  const Footer* footer = CheckedFooter(st);
+  bool sized = footer != nullptr;
+  for (uint32_t k : wanted)
+    sized = sized && range.start <= st.records->part[k].firstRecord && range.end >= st.records->part[k].lastRecord;
+  uint64_t place = plan.start;
+  for (size_t w = 0; w < wanted.size(); w++) {
+    if (w == 0 || sized) plan.targets[w] = PartTarget{plan.fd, place, true};
+    // A crafted footer's sizes could pass the largest offset: its parts then go by temporary files.
+    if (sized && footer->entry[wanted[w]].textSize > static_cast<uint64_t>(INT64_MAX) - place) sized = false;
+    if (sized) place += footer->entry[wanted[w]].textSize;
+  }
+  return plan;
+}
+
+// Places the parts kept in temporary files once every part before them is decoded, which settles
+// their places: on the thread that decoded the last of those, while other parts may still run.
+class PartJoiner {
+ public:
+  PartJoiner(const Placement& plan, const OutputFile* output, std::vector<DecodedPart>* decoded)
+      : plan_(plan), output_(output), decoded_(*decoded), done_(decoded->size(), false), end_(plan.start) {}
+
+  // After part w is decoded (its size known).
+  void Done(uint32_t w) {
+    std::vector<std::pair<uint32_t, uint64_t>> ready;  // parts and their places
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_[w] = true;
+      for (; next_ < done_.size() && done_[next_]; next_++) {
+        ready.emplace_back(next_, end_);
+        end_ += decoded_[next_].size;
+      }
+    }
+    for (const auto& [part, place] : ready) {
+      if (plan_.targets[part].placedFd >= 0) continue;  // written there already
+      DecodedPart& text = decoded_[part];
+      output_->PlaceWholeFile(text.file.file(), text.size, place, text.file.path());
+      text.file.Remove();
+    }
+  }
+  // Where the parts' text ends, once every part is done.
+  uint64_t End() const { return end_; }
+
+ private:
+  const Placement& plan_;
+  const OutputFile* output_;
+  std::vector<DecodedPart>& decoded_;
+  std::mutex mutex_;
+  std::vector<bool> done_;
+  uint32_t next_ = 0;
+  uint64_t end_;
+};
 
 void DecodeParts(const DecoderState& st, const DecodeRequest& request, const RecordRange& range,
                  const RunProgress& progress, OutputFile* output) {
@@ -380,6 +476,8 @@ void DecodeParts(const DecoderState& st, const DecodeRequest& request, const Rec
   const auto count = static_cast<uint32_t>(wanted.size());
   uint32_t want = request.maxProcs <= 0 ? count : std::min(static_cast<uint32_t>(request.maxProcs), count);
   uint32_t workers = FitPartsInMemory(want, CounterBytes(st, request.memoryLimit), "");
+  const Placement plan = PlanPlacement(st, range, wanted, output);
+  PartJoiner joiner(plan, output, &decoded);
   // Each part's line is printed as it is claimed, so the lines keep their order.
   std::atomic<bool> stop{false};
   RunJobs(
@@ -391,15 +489,22 @@ void DecodeParts(const DecoderState& st, const DecodeRequest& request, const Rec
         std::fflush(request.report);
       },
       [&](uint32_t w) {
-        DecodeOnePart(st, request, range, wanted[w], offsets[w], output != nullptr, progress, oneRecordHash, &stop,
-                      &decoded[w]);
+        DecodeOnePart(st, request, range, wanted[w], offsets[w], plan.targets[w], output, progress, oneRecordHash,
+                      &stop, &decoded[w]);
+        if (plan.fd >= 0) joiner.Done(w);
       },
       &stop);
   if (output == nullptr) return;
-  for (DecodedPart& part : decoded) {
-    output->AppendWholeFile(part.file.file(), part.size, part.file.path());
-    part.file.Remove();
+  if (plan.fd < 0) {
+    for (DecodedPart& part : decoded) {
+      output->AppendWholeFile(part.file.file(), part.size, part.file.path());
+      part.file.Remove();
+    }
+    output->Close();
+    return;
   }
+  // The stream goes on behind the parts (another member's text, or nothing).
+  if (fseeko(output->file(), static_cast<off_t>(joiner.End()), SEEK_SET) != 0) FatalErrno("fseek: %s", output->name());
   output->Close();
 }
 

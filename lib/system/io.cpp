@@ -2,6 +2,9 @@
 #include "io.h"
 
 #include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "error.h"
 #include "mem.h"
@@ -35,6 +38,8 @@ void InitStream(Stream* stream, FILE* file, const char* mode) {
   stream->observerContext = nullptr;
   stream->name = nullptr;
   stream->progress = nullptr;
+  stream->placedFd = -1;
+  stream->placedAt = 0;
   if (stream->mode == 'r') {
     // An empty buffer: the first GetC refills.
     stream->index = STREAM_BUFFER_SIZE;
@@ -51,7 +56,28 @@ namespace {
 [[noreturn]] void WriteFailed(const Stream* stream) {
   FatalErrno("fwrite: %s", stream->name != nullptr ? stream->name : "an output file");
 }
+
+// The first size bytes of the buffer, to the stream's file or its placed descriptor.
+void WriteOut(Stream* stream, size_t size) {
+  if (stream->placedFd < 0) {
+    if (stream->file != nullptr && std::fwrite(stream->buffer, 1, size, stream->file) != size) WriteFailed(stream);
+    return;
+  }
+  for (size_t done = 0; done < size;) {
+    const ssize_t wrote = pwrite(stream->placedFd, stream->buffer + done, size - done,
+                                 static_cast<off_t>(stream->placedAt + done));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) WriteFailed(stream);
+    done += static_cast<size_t>(wrote);
+  }
+  stream->placedAt += size;
+}
 }  // namespace
+
+void PlaceStreamWrites(Stream* stream, int fd, uint64_t offset) {
+  stream->placedFd = fd;
+  stream->placedAt = offset;
+}
 
 void SetStreamProgress(Stream* stream, ProgressCounter* progress) { stream->progress = progress; }
 
@@ -75,10 +101,7 @@ bool RefillStream(Stream* stream) {
 
 void DrainStream(Stream* stream) {
   if (stream->observer != nullptr) stream->observer(stream->observerContext, stream->buffer, STREAM_BUFFER_SIZE);
-  if (stream->file != nullptr &&
-      std::fwrite(stream->buffer, 1, STREAM_BUFFER_SIZE, stream->file) != STREAM_BUFFER_SIZE) {
-    WriteFailed(stream);
-  }
+  WriteOut(stream, STREAM_BUFFER_SIZE);
   if (stream->progress != nullptr) stream->progress->Advance(STREAM_BUFFER_SIZE);
   stream->index = 0;
 }
@@ -100,9 +123,7 @@ void FlushStream(Stream* stream) {
   if (stream->mode == 'r' || stream->index <= 0) return;
   size_t held = static_cast<size_t>(stream->index);
   if (stream->observer != nullptr) stream->observer(stream->observerContext, stream->buffer, held);
-  if (stream->file != nullptr && std::fwrite(stream->buffer, 1, held, stream->file) != held) {
-    WriteFailed(stream);
-  }
+  WriteOut(stream, held);
   if (stream->progress != nullptr) stream->progress->Advance(held);
   stream->index = 0;
 }

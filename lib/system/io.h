@@ -2,7 +2,8 @@
 //
 // A Stream moves one byte per call through its own 65,536-byte buffer and counts a 64-bit logical
 // position, so Tell never asks the C library. It does not own its file. A writing stream whose file
-// is null drops its bytes (the decoder's discard stream).
+// is null drops its bytes (the decoder's discard stream), unless its writes are placed (written at
+// a given offset of a descriptor, which several streams can share).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,8 @@ struct Stream {
   void* observerContext;
   const char* name;  // the file, for messages; null: "an output file"
   ProgressCounter* progress;  // null = none; advanced by every refill or drain, so within a record
+  int placedFd;        // writing: >= 0 when the bytes go there with pwrite instead of to file
+  uint64_t placedAt;   // where the next bytes go in placedFd
 };
 
 Stream* CreateStream();
@@ -54,6 +57,9 @@ void SetStreamName(Stream* stream, const char* name);
 void SetStreamProgress(Stream* stream, ProgressCounter* progress);
 // Attaches an observer to a writing stream (after InitStream); null removes it.
 void SetStreamObserver(Stream* stream, StreamObserver observer, void* context);
+// Writes the stream's bytes to fd from offset on (after InitStream), leaving fd's own file offset
+// alone: streams of several threads can each fill their own region of one file.
+void PlaceStreamWrites(Stream* stream, int fd, uint64_t offset);
 char* GetS(char* destination, uint32_t size, Stream* stream);
 void FlushStream(Stream* stream);
 int SeekSet(Stream* stream, uint64_t offset);

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -84,6 +86,7 @@ OutputFile OutputFile::Open(const std::string& path, const OutputRules& rules) {
   output.takesAttributes_ = !rules.attributesFrom.empty() && stat(rules.attributesFrom.c_str(), &output.source_) == 0 &&
                             S_ISREG(output.source_.st_mode);
   output.file_ = CreateFileBeside(output.renameTo_, &output.tempPath_);
+  output.placeable_ = true;
   // A file that takes its source's mode stays as private as mkstemp made it until then.
   if (output.takesAttributes_) return output;
   const mode_t mode = exists ? (st.st_mode & 07777) : NewFileMode();
@@ -91,10 +94,11 @@ OutputFile OutputFile::Open(const std::string& path, const OutputRules& rules) {
   return output;
 }
 
-OutputFile OutputFile::Over(FILE* file, const std::string& name) {
+OutputFile OutputFile::Over(FILE* file, const std::string& name, bool placeable) {
   OutputFile output;
   output.file_ = file;
   output.name_ = name;
+  output.placeable_ = placeable;
   return output;
 }
 
@@ -107,6 +111,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       tempPath_(std::move(other.tempPath_)),
       renameTo_(std::move(other.renameTo_)),
       replace_(other.replace_),
+      placeable_(other.placeable_),
       takesAttributes_(other.takesAttributes_),
       source_(other.source_) {
   other.file_ = nullptr;
@@ -121,6 +126,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     tempPath_ = std::move(other.tempPath_);
     renameTo_ = std::move(other.renameTo_);
     replace_ = other.replace_;
+    placeable_ = other.placeable_;
     takesAttributes_ = other.takesAttributes_;
     source_ = other.source_;
     other.file_ = nullptr;
@@ -178,6 +184,50 @@ void OutputFile::AppendWholeFile(FILE* source, uint64_t size, const std::string&
     copied += got;
   }
   if (std::ferror(source) || copied != size)
+    Fatal(ErrorCode::kIo, "the temporary file \"%s\" could not be read back whole", sourceName.c_str());
+}
+
+void OutputFile::PlaceWholeFile(FILE* source, uint64_t size, uint64_t offset, const std::string& sourceName) const {
+  if (std::fflush(source) != 0) FatalErrno("fwrite: %s", sourceName.c_str());
+  const int from = fileno(source), to = fileno(file_);
+  if (offset > static_cast<uint64_t>(INT64_MAX) - size) {
+    errno = EFBIG;
+    FatalErrno("fwrite: %s", name());
+  }
+  auto in = static_cast<off_t>(0), out = static_cast<off_t>(offset);
+  // In the kernel where both files allow it; else through a buffer.
+  bool inKernel = true;
+  std::vector<char> chunk;
+  for (uint64_t left = size; left > 0;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, size_t{1} << 30));
+    ssize_t got = -1;
+    if (inKernel) {
+      got = copy_file_range(from, &in, to, &out, want, 0);
+      if (got < 0 && errno != EINTR) {
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF)
+          FatalErrno("fwrite: %s", name());
+        inKernel = false;
+      }
+      if (got < 0) continue;
+    } else {
+      chunk.resize(size_t{1} << 20);
+      got = pread(from, chunk.data(), std::min(want, chunk.size()), in);
+      if (got < 0 && errno == EINTR) continue;
+      if (got > 0) {
+        for (size_t done = 0; done < static_cast<size_t>(got);) {
+          const ssize_t wrote = pwrite(to, chunk.data() + done, static_cast<size_t>(got) - done, out);
+          if (wrote < 0 && errno == EINTR) continue;
+          if (wrote <= 0) FatalErrno("fwrite: %s", name());
+          done += static_cast<size_t>(wrote);
+          out += wrote;
+        }
+        in += got;
+      }
+    }
+    if (got == 0) break;
+    left -= static_cast<uint64_t>(got);
+  }
+  if (static_cast<uint64_t>(in) != size)
     Fatal(ErrorCode::kIo, "the temporary file \"%s\" could not be read back whole", sourceName.c_str());
 }
 

@@ -37,11 +37,16 @@ class OutputFile {
   // Called before the work starts, so that an unusable output is found at once.
   static OutputFile Open(const std::string& path, const OutputRules& rules = {});
   // Writes to a stream the caller opened and closes (standard output, a C++ stream's FILE).
-  static OutputFile Over(FILE* file, const std::string& name);
+  // placeable: the file is another output's, which is placeable().
+  static OutputFile Over(FILE* file, const std::string& name, bool placeable = false);
 
   FILE* file() const { return file_; }
   // True when the file is written under a hidden name and renamed by Close.
   bool writtenBeside() const { return !tempPath_.empty(); }
+  // True when no one sees the file before Close and a failure removes it (a regular file written
+  // beside its name): its bytes may then be written at any place and in any order, by several
+  // threads through its descriptor.
+  bool placeable() const { return placeable_; }
   // The path, or "standard output", for messages.
   const char* name() const { return name_.c_str(); }
   // Flushes and closes, then gives the file its name; a failed write at this point ends the run.
@@ -49,6 +54,9 @@ class OutputFile {
   // Copies size bytes of source, from its start, to the output's end; a short read or write ends
   // the run with a message naming the file.
   void AppendWholeFile(FILE* source, uint64_t size, const std::string& sourceName);
+  // Copies size bytes of source, from its start, to the output's offset, moving neither file's
+  // position: threads may place disjoint regions at once. Only for a placeable() output.
+  void PlaceWholeFile(FILE* source, uint64_t size, uint64_t offset, const std::string& sourceName) const;
 
  private:
   void Discard();
@@ -59,6 +67,7 @@ class OutputFile {
   std::string tempPath_;  // empty: written directly
   std::string renameTo_;  // the file that the temporary one replaces: the path, or what its link names
   bool replace_ = true;
+  bool placeable_ = false;
   bool takesAttributes_ = false;  // from source_
   struct stat source_ {};
 };

@@ -17,15 +17,16 @@ crlf=$src/tests/data/edge-crlf-genes.fa
 many=$tests/fixtures/many-records.fa
 
 # The encoded forms: one part with the index, with the layout, without footer, several parts with
-# and without footer, and SorvikC's own file.
+# and without footer (and with the layout), and SorvikC's own file.
 "$sv" -c "$ten" > one.svk || fail "encode one"
 "$sv" -c "$vir" > layout.svk || fail "encode layout"
 "$sv" -c "$crlf" > crlf.svk || fail "encode crlf"
 "$sv" -c --no-check "$uneven" > bare.svk || fail "encode bare"
 "$sv" -c -p 3 "$vir" > parts.svk || fail "encode parts"
+"$sv" -c -p 3 "$ten" > tenparts.svk || fail "encode parts without layout"
 "$sv" -c -p 4 --no-check "$many" > bareparts.svk || fail "encode bare parts"
 "$enc" -o sorvikc.svk "$ten" >/dev/null || fail "encode with SorvikC"
-for f in one layout crlf bare parts bareparts sorvikc; do "$sv" -dc $f.svk > $f.txt || fail "decode $f"; done
+for f in one layout crlf bare parts tenparts bareparts sorvikc; do "$sv" -dc $f.svk > $f.txt || fail "decode $f"; done
 
 # Round trips: the members' texts in order, -t, and one line per member in -l.
 while read -r members; do
@@ -36,6 +37,12 @@ while read -r members; do
   count=$(wc -w <<< "$members")
   "$sv" -dc "$name.svk" > "$name.out" 2>err || fail "$name: -d: $(cat err)"
   cmp -s "$name.out" "$name.expect" || fail "$name: -d restores other text"
+  # A named output takes the parts' text in place, member behind member; the parts of a member
+  # with a footer and no layout need no temporary files.
+  tmp=$TMPDIR
+  [[ " $members " == *" bareparts "* || " $members " == *" parts "* ]] || tmp=$work/none
+  TMPDIR=$tmp "$sv" -d -T 3 -o "$name.named" "$name.svk" 2>err || fail "$name: -d -o: $(cat err)"
+  cmp -s "$name.named" "$name.expect" || fail "$name: -d -o restores other text"
   "$sv" -t "$name.svk" 2>err || fail "$name: -t: $(cat err)"
   "$sv" -l "$name.svk" > list 2>err || fail "$name: -l: $(cat err)"
   [ "$(grep -c '^member [0-9]*: ' list)" -eq "$count" ] || fail "$name: -l lists $count members: $(cat list)"
@@ -48,6 +55,8 @@ parts bareparts one
 sorvikc layout bare
 bareparts crlf
 layout parts sorvikc bareparts
+tenparts one tenparts
+bare tenparts bareparts
 EOF
 
 # sorvik -c with several inputs writes them as members; the file and its name, decoded.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Files of several parts ("-p"): round trips, the part plan in the verbose report, the file layout
-# (header stream, then the parts' bytes), temporary files, decoding of only the parts a record
-# range needs, and identical results whatever the number of threads ("-t").
+# (header stream, then the parts' bytes), temporary files (the decoder's first part is written in
+# place, the others through one file each), decoding of only the parts a record range needs, and identical results whatever the number of threads ("-t").
 # Usage: bash parts.sh PATH_TO_SorvikC PATH_TO_SorvikD   (run from tests/)
 set -u
 # The programs' part files land in the private TMPDIR, which the checks below watch.
@@ -156,7 +156,7 @@ while read -r name preset parts ranges; do
     cmp -s "$work/expected" "$work/restored.fa" || fail "$label: restored text differs"
     expect_layout "$label" "$out" "$work/stdout"
   fi
-  expect_temp_files "$label: decoding" svd- "$n"
+  expect_temp_files "$label: decoding" svd- "$((n - 1))"
 done <<<"$cases"
 
 # One part is one coded stream, whatever asked for it: "-p 1", or "-p 2" on a single record.
@@ -180,7 +180,7 @@ expect_temp_files "-p 0 on 513 records" svk- 0
 
 # Record ranges on the three parts of ten records (records 1-4, 5-8 and 9-10, from 1): the
 # range, its first and last record, and the parts it needs. Only those parts are decoded: one
-# verbose line and one temporary file each.
+# verbose line each, and a temporary file for each but the first.
 three=$work/ten-records.fa-2-p3.svk
 mapfile -t sizes < <(part_sizes "$three")
 header=$(($(stat -c %s "$three") - sizes[0] - sizes[1] - sizes[2]))
@@ -210,7 +210,7 @@ while read -r value first last needed; do
   done
   [ "$(grep '^Part ' "$work/stdout")"$'\n' = "$want" ] ||
     fail "-r $value: decoding lines $(grep '^Part ' "$work/stdout" | tr '\n' ';'), expected $(tr '\n' ';' <<<"$want")"
-  expect_temp_files "-r $value" svd- "$(wc -w <<<"$needed")"
+  expect_temp_files "-r $value" svd- "$(($(wc -w <<<"$needed") - 1))"
 done <<<"$ranges"
 
 # Garbage over one whole part: a range inside one part, one across two and one beyond the last
@@ -246,7 +246,7 @@ done <<<"
 "
 
 # Temporary files go to TMPDIR, and /tmp when it is not set; without a usable TMPDIR only
-# single-part runs succeed.
+# single-part runs, and decodings of a file's first wanted part alone, succeed.
 watched /tmp env -u TMPDIR "$enc" -p 2 -o "$work/default-tmp.svk" "$ten"
 [ "$status" -eq 0 ] || fail "encoding without TMPDIR: status $status"
 [ "$(grep -c '^create svk-' "$work/events")" -ge 2 ] || fail "encoding without TMPDIR: no part files in /tmp"
@@ -254,8 +254,10 @@ cmp -s "$work/default-tmp.svk" "$work/ten-records.fa-2-p2.svk" || fail "encoding
 TMPDIR=$work/none "$enc" -p 2 -o "$work/none.svk" "$ten" >/dev/null 2>"$work/stderr"
 [ $? -eq 1 ] || fail "encoding with a missing TMPDIR: not refused"
 grep -q '^mkstemp: ' "$work/stderr" || fail "encoding with a missing TMPDIR: message $(head -n 1 "$work/stderr")"
-TMPDIR=$work/none "$dec" -r 5 -o "$work/none.fa" "$three" >/dev/null 2>"$work/stderr"
+TMPDIR=$work/none "$dec" -r 4:5 -o "$work/none.fa" "$three" >/dev/null 2>"$work/stderr"
 [ $? -eq 1 ] || fail "decoding parts with a missing TMPDIR: not refused"
+TMPDIR=$work/none "$dec" -r 5 -o "$work/none.fa" "$three" >/dev/null 2>&1 || fail "one part with a missing TMPDIR: refused"
+records "$work/ten.expected" 5 5 | cmp -s - "$work/none.fa" || fail "one part with a missing TMPDIR: restored text differs"
 TMPDIR=$work/none "$enc" -o "$work/none.svk" "$ten" >/dev/null 2>&1 || fail "single part with a missing TMPDIR: refused"
 TMPDIR=$work/none "$dec" -o "$work/none.fa" "$work/none.svk" >/dev/null 2>&1 || fail "single part with a missing TMPDIR: not decoded"
 cmp -s "$work/ten.expected" "$work/none.fa" || fail "single part with a missing TMPDIR: restored text differs"
