@@ -240,16 +240,25 @@ struct CaseContext {
   c.idx = 2 * (c.idx & c.mask) + c.last;
   uint16_t* counters = c.counters + size_t{c.idx} * 2;
   const uint32_t c0 = counters[0], total = c0 + counters[1];
-  const uint32_t bit = d.Target(total) >= c0;
+  // As Target(total) >= c0 and Decode: the counts are known long before the coder's range, so
+  // its division is a multiplication by the total's inverse, and the target is compared as
+  // UnitOfPositive tells. A c0 of the whole total (c1 = 0) is never reached: the target stays
+  // below the total.
+  const uint32_t guarded = total + (total == 0);
+  const uint32_t r = d.UnitOfPositive(guarded, ArithDecoderRegs::InverseOf(guarded));
+  const uint32_t scaled = c0 * r;
+  const uint32_t bit = c0 < guarded && d.D >= scaled;
   CountBinary(counters, bit);
   c.last = bit;
-  d.Decode(bit ? c0 : 0, bit ? total : c0, total, input);
+  d.DecodeScaled(bit ? scaled : 0, !bit && c0 < total ? scaled : d.R, input);
   return bit;
 }
 
 // Decodes a symbol from a row of counters: the total from the row's sum, then the symbol whose
 // range holds the target, found by adding frequencies up to it. The same symbol and range as the
 // cumulative vector and its search give (the last symbol at the latest), without building it.
+// The counts are known before the coder's range: the unit comes from the total's inverse, and the
+// target, at most guarded - 1, is compared as UnitOfPositive tells.
 template <typename Counter>
 uint32_t DecodeFromCounters(ArithDecoderRegs& d, Stream* input, const CModel* model, const Counter* c) {
   const uint32_t n = model->nSymbols;
@@ -257,11 +266,12 @@ uint32_t DecodeFromCounters(ArithDecoderRegs& d, Stream* input, const CModel* mo
   uint32_t sum = 0;
   for (uint32_t i = 0; i < n; i++) sum += c[i];
   const uint32_t total = sum * den + n * num;
-  const uint32_t target = d.Target(total);
+  const uint32_t guarded = total + (total == 0);
+  const uint32_t r = d.UnitOfPositive(guarded, ArithDecoderRegs::InverseOf(guarded));
   uint32_t low = 0, s = 0;
   for (;; s++) {
     const uint32_t high = low + c[s] * den + num;
-    if (high > target || s + 1 == n) {
+    if (high >= guarded || d.D < high * r || s + 1 == n) {
       d.Decode(low, high, total, input);
       return s;
     }

@@ -70,6 +70,27 @@ struct ArithDecoderRegs {
     return r;
   }
 
+  // UnitOfPositive for a total known before the coder's range, from InverseOf(total): a
+  // multiplication in place of the division on the chain from one step to the next.
+  [[gnu::always_inline]] uint32_t UnitOfPositive(uint32_t total, uint64_t inverse) {
+    r = total == 1 ? R : DivideByInverse(R, inverse);
+    r += r == 0;
+    return r;
+  }
+
+  // ceil(2^64 / total) for a total of 2 or more: the high half of x * inverse is x / total rounded
+  // down for every x below 2^32, as the product exceeds x / total by less than x / 2^64 < 1 / total.
+  static uint64_t InverseOf(uint32_t total) { return UINT64_MAX / total + 1; }
+  [[gnu::always_inline]] static uint32_t DivideByInverse(uint32_t x, uint64_t inverse) {
+#if defined(__SIZEOF_INT128__)
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(x) * inverse) >> 64);
+#else
+    // 32 x 64 bits in two halves: the low half's product adds its high 32 bits.
+    const uint64_t low = (x * (inverse & 0xFFFFFFFFu)) >> 32;
+    return static_cast<uint32_t>((x * (inverse >> 32) + low) >> 32);
+#endif
+  }
+
   // As arithmetic_decode, after Target(total).
   [[gnu::always_inline]] void Decode(uint32_t low, uint32_t high, uint32_t total, Stream* stream) {
     // r * high - r * low is r * (high - low) in 32-bit arithmetic: both products, then a select,
