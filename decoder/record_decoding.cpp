@@ -61,8 +61,7 @@ inline uint32_t DecodeAux(PartDecoder* part, uint32_t slot, uint32_t nSymbols, b
 // updates are writes that no decision waits for: they are queued a few symbols (their lines
 // fetched meanwhile) and applied in order; a read or update of a context that a queued update
 // targets first applies the queue, so every access sees every earlier update of its context, in
-// order. The other models learn from the block once it is decoded, their indices all known; a
-// large full table learns it while the next block decodes (DeferredLearning below).
+// order. The other models learn from the block once it is decoded, their indices all known.
 constexpr uint32_t kIrQueue = 4;  // inverted-repeat updates pending at most
 constexpr uint32_t kLookaheadBytes = 128;
 // Positions between a learning model's fetch and its update. The learning loop does little else,
@@ -74,64 +73,17 @@ constexpr uint32_t kLearnAhead = 64;
 // otherwise (human chr20: `-2` decoding 16% faster, `-1` 10% for 32 KiB).
 constexpr size_t kLookaheadTableBytes = size_t{16} << 10;
 struct AheadModel {
-  uint32_t depth;      // symbols of lookahead, 0 = no prefetch (small table)
-  uint32_t lookMask;   // keeps the k - depth newest digits
-  uint32_t lines;      // cache lines the 4^depth contexts span
-  uint32_t deferSlot;  // a large learning model's row buffers; kNotDeferred for the others
+  uint32_t depth;     // symbols of lookahead, 0 = no prefetch (small table)
+  uint32_t lookMask;  // keeps the k - depth newest digits
+  uint32_t lines;     // cache lines the 4^depth contexts span
 };
-constexpr uint32_t kNotDeferred = ~0u;
-// A deferred learning counts kDeferredStride positions after every kDeferredStride symbols
-// decoded, each asked for kDeferredAhead positions before: a symbol takes long enough for a few
-// positions to cover a trip to memory.
-constexpr uint32_t kDeferredStride = 4;
-constexpr uint32_t kDeferredAhead = 16;
-
-namespace {
-
-// A model's counting step on its counter word, by symbol: the lane of the symbol (the
-// bits that UpdateAt tests), the value that makes it halve the word, and the increment. The IR
-// forms are indexed by the code whose complement is counted. The same steps as UpdateAt: a limit of
-// 0 has no lane and a full value of 0, so every step halves the word to nothing (half is 0 then)
-// before the increment; a limit no lane can hold never matches.
-template <typename Word>
-struct CountingSteps {
-  Word lane[4], full[4], inc[4];
-  Word irLane[4], irFull[4], irInc[4];
-  Word half;
-};
-
-// A large model's learning of a block, counted a few positions at a time while the next block
-// decodes: the chosen model's loop waits on its coder, and the learning's trips to memory fit in
-// between. Each table still counts its positions in order; a model is chosen only once its
-// learning is done, and every record ends with all of it done.
-struct DeferredLearning {
-  // Counts positions done..end-1, with the counters of later positions asked for.
-  void (*count)(DeferredLearning* learning, uint32_t end);
-  uint8_t* table;
-  const uint32_t* row;
-  const uint32_t* irRow;
-  const uint8_t* block;  // the block's copy, its margin before it
-  std::ptrdiff_t back;
-  uint32_t done;
-  uint32_t length;
-  CountingSteps<uint64_t> steps;  // the model's, widened from its counter word
-};
-
-}  // namespace
-
 struct AheadState {
   AheadModel* models;
-  uint32_t* ctx;  // blockSize per deferred model and one more: a learning model's context indices
-  uint32_t* ir;   // the same: and its inverted-repeat indices
+  uint32_t* ctx;  // blockSize: a learning model's context indices for the block
+  uint32_t* ir;   // blockSize: and its inverted-repeat indices
   // kIrQueue + blockSize, from the kIrQueue-th entry: the chosen model's inverted-repeat indices.
   // The entries before stay 0: they are compared, never applied.
   uint32_t* irQueued;
-  // The learning of the last block that waits, one per large learning model (nDeferred pending),
-  // and a copy of that block with its margin (the block buffer takes the next one).
-  DeferredLearning* deferred;
-  uint32_t nDeferred;
-  uint32_t deferSlots;  // models that may defer: the rows from deferSlots * blockSize on learn at once
-  uint8_t* learnedBlock;
 };
 
 namespace {
@@ -163,13 +115,13 @@ void OpenAhead(PartDecoder* part) {
     part->indicesAhead = part->indicesAhead && IsConsecutiveTemplate(&set->seqTemplates[m]);
   auto* state = static_cast<AheadState*>(Calloc(1, sizeof(AheadState)));
   auto* models = static_cast<AheadModel*>(Calloc(set->nModels, sizeof(AheadModel)));
+  auto* ctx = static_cast<uint32_t*>(Calloc(set->blockSize, sizeof(uint32_t)));
+  auto* ir = static_cast<uint32_t*>(Calloc(set->blockSize, sizeof(uint32_t)));
   auto* irQueued = static_cast<uint32_t*>(Calloc(size_t{kIrQueue} + set->blockSize, sizeof(uint32_t)));
-  if (state == nullptr || models == nullptr || irQueued == nullptr) Fatal(ErrorCode::kOutOfMemory, "out of memory");
-  uint32_t nSlots = 0;
+  if (state == nullptr || models == nullptr || ctx == nullptr || ir == nullptr || irQueued == nullptr)
+    Fatal(ErrorCode::kOutOfMemory, "out of memory");
   for (uint32_t m = 0; m < set->nModels; m++) {
     const CModel* model = set->seqModels[m];
-    // A compact store that gives way to the full table is large too.
-    models[m].deferSlot = model->update && model->counterBytes >= kCachedTableBytes ? nSlots++ : kNotDeferred;
     const uint32_t bytesPerContext = ContextBytes4(model->counterKind);
     // The widest lookahead, up to three symbols, whose contexts span at most two cache lines, for
     // tables beyond the caches.
@@ -180,21 +132,10 @@ void OpenAhead(PartDecoder* part) {
     models[m].lookMask = depth == 0 ? 0 : static_cast<uint32_t>((uint64_t{1} << (2 * (model->ctxSize - depth))) - 1);
     models[m].lines = depth == 0 ? 0 : std::max(1u, (bytesPerContext << (2 * depth)) / 64);
   }
-  // The rows of the deferred models, then the rows of a model that learns at once.
-  const size_t rowEntries = size_t{nSlots + 1} * set->blockSize;
-  auto* ctx = static_cast<uint32_t*>(Calloc(rowEntries, sizeof(uint32_t)));
-  auto* ir = static_cast<uint32_t*>(Calloc(rowEntries, sizeof(uint32_t)));
-  auto* deferred = static_cast<DeferredLearning*>(Calloc(nSlots + 1, sizeof(DeferredLearning)));
-  auto* learnedBlock = static_cast<uint8_t*>(Calloc(size_t{HISTORY_MARGIN} + set->blockSize, 1));
-  if (ctx == nullptr || ir == nullptr || deferred == nullptr || learnedBlock == nullptr)
-    Fatal(ErrorCode::kOutOfMemory, "out of memory");
   state->models = models;
   state->ctx = ctx;
   state->ir = ir;
   state->irQueued = irQueued + kIrQueue;
-  state->deferred = deferred;
-  state->deferSlots = nSlots;
-  state->learnedBlock = learnedBlock;
   part->ahead = state;
 }
 
@@ -204,8 +145,6 @@ void CloseAhead(PartDecoder* part) {
   Free(part->ahead->ctx);
   Free(part->ahead->ir);
   Free(part->ahead->irQueued - kIrQueue);
-  Free(part->ahead->deferred);
-  Free(part->ahead->learnedBlock);
   Free(part->ahead);
   part->ahead = nullptr;
 }
@@ -341,6 +280,18 @@ template <uint32_t Kind, typename Word>
   return static_cast<uint32_t>(w >> LaneShift<Kind>(symbol)) & ones;
 }
 
+// A model's counting step on its counter word, by symbol: the lane of the symbol (the
+// bits that UpdateAt tests), the value that makes it halve the word, and the increment. The IR
+// forms are indexed by the code whose complement is counted. The same steps as UpdateAt: a limit of
+// 0 has no lane and a full value of 0, so every step halves the word to nothing (half is 0 then)
+// before the increment; a limit no lane can hold never matches.
+template <typename Word>
+struct CountingSteps {
+  Word lane[4], full[4], inc[4];
+  Word irLane[4], irFull[4], irInc[4];
+  Word half;
+};
+
 template <uint32_t Kind, typename Word>
 CountingSteps<Word> MakeCountingSteps(uint32_t maxCount) {
   constexpr uint32_t bits = Kind == COUNTERS_16 ? 16 : Kind == COUNTERS_8 ? 8 : Kind == COUNTERS_4 ? 4 : 2;
@@ -419,20 +370,6 @@ void PutBlockText(PartDecoder* part, const uint8_t* block, uint32_t blockLen, bo
   part->lineLeft = lineLeft;
 }
 
-// Counts each waiting learning up to position end of its block; out of line, as the loops that
-// call it keep their registers.
-[[gnu::noinline]] void AdvanceDeferredLearning(AheadState* ahead, uint32_t end) {
-  for (uint32_t i = 0; i < ahead->nDeferred; i++) {
-    DeferredLearning* learning = &ahead->deferred[i];
-    learning->count(learning, std::min(end, learning->length));
-  }
-}
-
-void FinishDeferredLearning(AheadState* ahead) {
-  AdvanceDeferredLearning(ahead, ~0u);
-  ahead->nDeferred = 0;
-}
-
 // The chosen model decodes the block's symbols; the extra index and the case bit follow each one,
 // then the chosen model's inverted repeat. The coder's state, the case model's context and the
 // counters' access stay in locals through the block (a copy of the access: through the reference,
@@ -441,8 +378,7 @@ void FinishDeferredLearning(AheadState* ahead) {
 // The inverted-repeat updates wait in the row queued: position i's index at queued[i], its symbol
 // from the block. Up to kIrQueue of them are pending; the oldest is applied when one more comes,
 // and all of them before the loop reads a context that one of the last kIrQueue indices names (an
-// index already applied may match too: that only applies the pending ones early). The last
-// block's deferred learning advances every kDeferredStride symbols.
+// index already applied may match too: that only applies the pending ones early).
 template <bool InvertedRepeats, bool NucleotidesOnly, bool Lookahead, class Access>
 [[gnu::noinline]] void DecodeWithChosen(PartDecoder* part, const Access& access, const CModel* chosen, const AheadModel& look) {
   const Access a = access;
@@ -473,8 +409,6 @@ template <bool InvertedRepeats, bool NucleotidesOnly, bool Lookahead, class Acce
   Stream* input = part->input;
   ArithDecoderRegs d(&part->dec);
   CaseContext caseContext(&part->models, caseBits);
-  AheadState* ahead = part->ahead;
-  const bool learning = ahead->nDeferred != 0;
   for (uint32_t k = 0; k < blockLen; k++) {
     if constexpr (Access::kCompact) {
       // Hashed contexts lie apart: the four that can follow are asked for one by one.
@@ -526,7 +460,6 @@ template <bool InvertedRepeats, bool NucleotidesOnly, bool Lookahead, class Acce
       else
         pending++;
     }
-    if (learning && k % kDeferredStride == kDeferredStride - 1) AdvanceDeferredLearning(ahead, k + 1);
     idx = NextIndex4(idx, s, mask);
   }
   d.Store(&part->dec, input);
@@ -541,24 +474,21 @@ template <bool InvertedRepeats, typename Word>
   if constexpr (InvertedRepeats) PrefetchLine(table + size_t{irRow[i]} * sizeof(Word));
 }
 
-// steps: the word's own, or widened (their values fit the word).
-template <bool InvertedRepeats, typename Word, typename StepWord>
-[[gnu::always_inline]] inline void CountToLearn(uint8_t* table, const CountingSteps<StepWord>& steps, Word half,
+template <bool InvertedRepeats, typename Word>
+[[gnu::always_inline]] inline void CountToLearn(uint8_t* table, const CountingSteps<Word>& steps, Word half,
                                                 std::ptrdiff_t back, const uint32_t* row, const uint32_t* irRow,
                                                 const uint8_t* block, uint32_t i) {
   uint8_t* at = table + size_t{row[i]} * sizeof(Word);
   const uint32_t s = block[i] & 3u;
   Word w;
   std::memcpy(&w, at, sizeof(Word));
-  w = CountedWord(w, static_cast<Word>(steps.lane[s]), static_cast<Word>(steps.full[s]),
-                  static_cast<Word>(steps.inc[s]), half);
+  w = CountedWord(w, steps.lane[s], steps.full[s], steps.inc[s], half);
   std::memcpy(at, &w, sizeof(Word));
   if constexpr (InvertedRepeats) {
     uint8_t* irAt = table + size_t{irRow[i]} * sizeof(Word);
     const uint32_t c = block[i - back] & 3u;
     std::memcpy(&w, irAt, sizeof(Word));
-    w = CountedWord(w, static_cast<Word>(steps.irLane[c]), static_cast<Word>(steps.irFull[c]),
-                    static_cast<Word>(steps.irInc[c]), half);
+    w = CountedWord(w, steps.irLane[c], steps.irFull[c], steps.irInc[c], half);
     std::memcpy(irAt, &w, sizeof(Word));
   }
 }
@@ -595,54 +525,6 @@ void LearnBlockInTable(const CModel* model, const uint32_t* row, const uint32_t*
     LearnBlockInTable<false, Kind>(CounterTable(model), model->maxCount, fetchAhead, back, row, irRow, block, blockLen);
 }
 
-template <bool InvertedRepeats, uint32_t Kind>
-void CountDeferred(DeferredLearning* learning, uint32_t end) {
-  using Word = CounterWord<Kind>;
-  // In locals: every counter stored may alias the learning's fields.
-  uint8_t* table = learning->table;
-  const uint32_t *row = learning->row, *irRow = learning->irRow;
-  const uint8_t* block = learning->block;
-  const std::ptrdiff_t back = learning->back;
-  const uint32_t length = learning->length;
-  const CountingSteps<uint64_t>& steps = learning->steps;
-  const auto half = static_cast<Word>(steps.half);
-  uint32_t i = learning->done;
-  for (; i < end; i++) {
-    if (i + kDeferredAhead < length) FetchToLearn<InvertedRepeats, Word>(table, row, irRow, i + kDeferredAhead);
-    CountToLearn<InvertedRepeats>(table, steps, half, back, row, irRow, block, i);
-  }
-  learning->done = i;
-}
-
-// Sets the learning of a block by a model with a full table of Kind to wait, its first positions'
-// counters asked for; block is the block's copy.
-template <uint32_t Kind>
-void DeferLearning(DeferredLearning* learning, const CModel* model, const uint32_t* row, const uint32_t* irRow,
-                   const uint8_t* block, uint32_t blockLen) {
-  using Word = CounterWord<Kind>;
-  const CountingSteps<Word> steps = MakeCountingSteps<Kind, Word>(model->maxCount);
-  for (uint32_t s = 0; s < 4; s++) {
-    learning->steps.lane[s] = steps.lane[s], learning->steps.full[s] = steps.full[s];
-    learning->steps.inc[s] = steps.inc[s], learning->steps.irLane[s] = steps.irLane[s];
-    learning->steps.irFull[s] = steps.irFull[s], learning->steps.irInc[s] = steps.irInc[s];
-  }
-  learning->steps.half = steps.half;
-  learning->count = model->updateIC ? CountDeferred<true, Kind> : CountDeferred<false, Kind>;
-  learning->table = CounterTable(model);
-  learning->row = row;
-  learning->irRow = irRow;
-  learning->block = block;
-  learning->back = model->ctxSize;
-  learning->done = 0;
-  learning->length = blockLen;
-  for (uint32_t i = 0; i < blockLen && i < kDeferredAhead; i++) {
-    if (model->updateIC)
-      FetchToLearn<true, Word>(learning->table, row, irRow, i);
-    else
-      FetchToLearn<false, Word>(learning->table, row, irRow, i);
-  }
-}
-
 // The same decoding and learning as DecodeSeqBlock, with indices kept in the loop and counters
 // fetched ahead.
 void DecodeSeqBlockAhead(PartDecoder* part, Stream* receiver) {
@@ -652,10 +534,7 @@ void DecodeSeqBlockAhead(PartDecoder* part, Stream* receiver) {
   const uint32_t n = set->nModels;
   const uint32_t m = n >= 2 ? DecodeAux(part, AUX_SELECTION, n, false) : 0;
   const CModel* chosen = set->seqModels[m];
-  AheadState* ahead = part->ahead;
-  const AheadModel& look = ahead->models[m];
-  // A model decodes only from a table that has learnt every block before.
-  if (look.deferSlot != kNotDeferred) FinishDeferredLearning(ahead);
+  const AheadModel& look = part->ahead->models[m];
   // Without extra symbols and case bits the loop has registers to spare for what it keeps.
   const bool nucleotidesOnly = part->sequenceAlphabet->caseKind != 2 && part->sequenceAlphabet->nExtraSymbols == 0;
   WithCounters4(chosen, [&](const auto& a) {
@@ -671,33 +550,19 @@ void DecodeSeqBlockAhead(PartDecoder* part, Stream* receiver) {
     else
       nucleotidesOnly ? decode.template operator()<false, true>() : decode.template operator()<false, false>();
   });
-  // What the block did not cover (a shorter block).
-  FinishDeferredLearning(ahead);
   PutBlockText(part, block, blockLen, nucleotidesOnly, receiver);
-  const uint8_t* learnedBlock = nullptr;
   for (uint32_t j = 0; j < n; j++) {
     const CModel* model = set->seqModels[j];
     if (j == m || !model->update) continue;
-    const bool deferred = ahead->models[j].deferSlot != kNotDeferred && model->compact == nullptr;
-    const size_t slot = deferred ? ahead->models[j].deferSlot : ahead->deferSlots;
-    uint32_t* row = ahead->ctx + slot * set->blockSize;
-    uint32_t* irRow = ahead->ir + slot * set->blockSize;
     // Its indices are all known once the block is decoded.
-    FillContextRowAtOnce(model, block, blockLen, row);
-    if (model->updateIC) FillInvertedRowAtOnce(model, block, blockLen, irRow);
+    FillContextRowAtOnce(model, block, blockLen, part->ahead->ctx);
+    if (model->updateIC) FillInvertedRowAtOnce(model, block, blockLen, part->ahead->ir);
     WithCounters4(model, [&](const auto& a) {
       using Access = std::decay_t<decltype(a)>;
-      if constexpr (Access::kCompact) {
-        CountBlock<kLearnAhead>(a, model, row, irRow, block, blockLen);
-      } else if (deferred) {
-        if (learnedBlock == nullptr) {
-          std::memcpy(ahead->learnedBlock, block - HISTORY_MARGIN, size_t{HISTORY_MARGIN} + blockLen);
-          learnedBlock = ahead->learnedBlock + HISTORY_MARGIN;
-        }
-        DeferLearning<Access::kKind>(&ahead->deferred[ahead->nDeferred++], model, row, irRow, learnedBlock, blockLen);
-      } else {
-        LearnBlockInTable<Access::kKind>(model, row, irRow, block, blockLen);
-      }
+      if constexpr (Access::kCompact)
+        CountBlock<kLearnAhead>(a, model, part->ahead->ctx, part->ahead->ir, block, blockLen);
+      else
+        LearnBlockInTable<Access::kKind>(model, part->ahead->ctx, part->ahead->ir, block, blockLen);
     });
   }
 }
@@ -838,8 +703,6 @@ void DecodeRecord(PartDecoder* part, Stream* receiver) {
     DecodeSeqBlock(part, receiver);
   }
   if (part->lineLeft != lineLen) PutC('\n', receiver);
-  // Every table has learnt the whole record before anything else may read it.
-  FinishDeferredLearning(part->ahead);
   uint8_t* swap = data->prevHeader;
   data->prevHeader = data->header;
   data->header = swap;
