@@ -68,10 +68,11 @@ constexpr uint32_t kLookaheadBytes = 128;
 // so the fetches must run far ahead of it to cover a trip to memory (measured on human chr20:
 // 8 -> 64 makes `-1` and `-2` decoding 17-19% faster; 128 and 256 are no better).
 constexpr uint32_t kLearnAhead = 64;
-// A table beyond the first-level cache has the chosen model's next contexts asked for: a table of
-// a few hundred KiB that the large ones crowd out of the caches costs a trip to memory per symbol
-// otherwise (human chr20: `-2` decoding 16% faster, `-1` 10% for 32 KiB).
-constexpr size_t kLookaheadTableBytes = size_t{16} << 10;
+// A table of 64 KiB and more has the chosen model's next contexts asked for: a table of a few
+// hundred KiB that the large ones crowd out of the caches costs a trip to memory per symbol
+// otherwise (human chr20: `-2` decoding 16-19% faster for 512 KiB). One of 32 KiB stays cached
+// well enough: its lookahead made `-1` no faster and cost 7 instructions per base.
+constexpr size_t kLookaheadTableBytes = size_t{64} << 10;
 struct AheadModel {
   uint32_t depth;     // symbols of lookahead, 0 = no prefetch (small table)
   uint32_t lookMask;  // keeps the k - depth newest digits
