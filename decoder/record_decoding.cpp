@@ -68,6 +68,11 @@ constexpr uint32_t kLookaheadBytes = 128;
 // so the fetches must run far ahead of it to cover a trip to memory (measured on human chr20:
 // 8 -> 64 makes `-1` and `-2` decoding 17-19% faster; 128 and 256 are no better).
 constexpr uint32_t kLearnAhead = 64;
+// A table of 64 KiB and more has the chosen model's next contexts asked for: a table of a few
+// hundred KiB that the large ones crowd out of the caches costs a trip to memory per symbol
+// otherwise (human chr20: `-2` decoding 16-19% faster for 512 KiB). One of 32 KiB stays cached
+// well enough: its lookahead made `-1` no faster and cost 7 instructions per base.
+constexpr size_t kLookaheadTableBytes = size_t{64} << 10;
 struct AheadModel {
   uint32_t depth;     // symbols of lookahead, 0 = no prefetch (small table)
   uint32_t lookMask;  // keeps the k - depth newest digits
@@ -86,18 +91,21 @@ namespace {
 
 // One nucleotide from a context's four counts: the symbol is the number of boundaries at or below
 // the target, as the linear scan finds it, and its range is picked from the boundaries in
-// registers.
+// registers. The boundaries are compared scaled by the coder's unit, which takes the target's
+// division off the chain from one symbol to the next; the scaled ones are the range's ends too.
 [[gnu::always_inline]] inline uint32_t DecodeNucleotide(ArithDecoderRegs& d, const uint32_t n[4], uint32_t den,
                                                        uint32_t num, Stream* input) {
   const uint32_t c1 = n[0] * den + num, c2 = c1 + n[1] * den + num, c3 = c2 + n[2] * den + num;
   const uint32_t total = c3 + n[3] * den + num;
   // Every frequency is at least alphaNum >= 1 and the total at most 2^30 (the model set checks
-  // both), so the total is never 0.
-  const uint32_t t = d.TargetOfPositive(total);
-  const uint32_t s = uint32_t{t >= c1} + uint32_t{t >= c2} + uint32_t{t >= c3};
-  const uint32_t low = t >= c3 ? c3 : t >= c2 ? c2 : t >= c1 ? c1 : 0;
-  const uint32_t high = t >= c3 ? total : t >= c2 ? c3 : t >= c1 ? c2 : c1;
-  d.Decode(low, high, total, input);
+  // both), so the total is never 0 and c1 < c2 < c3 < total.
+  const uint32_t r = d.UnitOfPositive(total);
+  const uint32_t r1 = c1 * r, r2 = c2 * r, r3 = c3 * r;
+  const uint32_t D = d.D;
+  const uint32_t s = uint32_t{D >= r1} + uint32_t{D >= r2} + uint32_t{D >= r3};
+  const uint32_t below = D >= r3 ? r3 : D >= r2 ? r2 : D >= r1 ? r1 : 0;
+  const uint32_t top = D >= r3 ? d.R : D >= r2 ? r3 : D >= r1 ? r2 : r1;
+  d.DecodeScaled(below, top, input);
   return s;
 }
 
@@ -120,7 +128,7 @@ void OpenAhead(PartDecoder* part) {
     // tables beyond the caches.
     uint32_t depth = 0;
     while (depth < 3 && bytesPerContext * (4u << (2 * depth)) <= kLookaheadBytes) depth++;
-    if (model->counterBytes < (size_t{4} << 20) || depth >= model->ctxSize) depth = 0;
+    if (model->counterBytes < kLookaheadTableBytes || depth >= model->ctxSize) depth = 0;
     models[m].depth = depth;
     models[m].lookMask = depth == 0 ? 0 : static_cast<uint32_t>((uint64_t{1} << (2 * (model->ctxSize - depth))) - 1);
     models[m].lines = depth == 0 ? 0 : std::max(1u, (bytesPerContext << (2 * depth)) / 64);
@@ -172,16 +180,25 @@ struct CaseContext {
   c.idx = 2 * (c.idx & c.mask) + c.last;
   uint16_t* counters = c.counters + size_t{c.idx} * 2;
   const uint32_t c0 = counters[0], total = c0 + counters[1];
-  const uint32_t bit = d.Target(total) >= c0;
+  // As Target(total) >= c0 and Decode: the counts are known long before the coder's range, so
+  // its division is a multiplication by the total's inverse, and the target is compared as
+  // UnitOfPositive tells. A c0 of the whole total (c1 = 0) is never reached: the target stays
+  // below the total.
+  const uint32_t guarded = total + (total == 0);
+  const uint32_t r = d.UnitOfPositive(guarded, ArithDecoderRegs::InverseOf(guarded));
+  const uint32_t scaled = c0 * r;
+  const uint32_t bit = c0 < guarded && d.D >= scaled;
   CountBinary(counters, bit);
   c.last = bit;
-  d.Decode(bit ? c0 : 0, bit ? total : c0, total, input);
+  d.DecodeScaled(bit ? scaled : 0, !bit && c0 < total ? scaled : d.R, input);
   return bit;
 }
 
 // Decodes a symbol from a row of counters: the total from the row's sum, then the symbol whose
 // range holds the target, found by adding frequencies up to it. The same symbol and range as the
 // cumulative vector and its search give (the last symbol at the latest), without building it.
+// The counts are known before the coder's range: the unit comes from the total's inverse, and the
+// target, at most guarded - 1, is compared as UnitOfPositive tells.
 template <typename Counter>
 uint32_t DecodeFromCounters(ArithDecoderRegs& d, Stream* input, const CModel* model, const Counter* c) {
   const uint32_t n = model->nSymbols;
@@ -189,11 +206,12 @@ uint32_t DecodeFromCounters(ArithDecoderRegs& d, Stream* input, const CModel* mo
   uint32_t sum = 0;
   for (uint32_t i = 0; i < n; i++) sum += c[i];
   const uint32_t total = sum * den + n * num;
-  const uint32_t target = d.Target(total);
+  const uint32_t guarded = total + (total == 0);
+  const uint32_t r = d.UnitOfPositive(guarded, ArithDecoderRegs::InverseOf(guarded));
   uint32_t low = 0, s = 0;
   for (;; s++) {
     const uint32_t high = low + c[s] * den + num;
-    if (high > target || s + 1 == n) {
+    if (high >= guarded || d.D < high * r || s + 1 == n) {
       d.Decode(low, high, total, input);
       return s;
     }

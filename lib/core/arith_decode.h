@@ -60,21 +60,49 @@ struct ArithDecoderRegs {
     return t < total ? t : total - 1;
   }
 
-  // Target for a total the caller knows to be at least 1: the same target, without the guard.
-  [[gnu::always_inline]] uint32_t TargetOfPositive(uint32_t total) {
+  // The unit of the next step's targets, as Target sets it, for a total the caller knows to be at
+  // least 1. A caller that compares D with multiples of it needs no target: the target reaches a
+  // boundary c below total exactly when D >= c * unit, as t = D / r rounds down; c * r < total * r
+  // <= R, or c < total <= 2^30 where r is raised to 1, so the product does not wrap.
+  [[gnu::always_inline]] uint32_t UnitOfPositive(uint32_t total) {
     r = R / total;
     r += r == 0;
-    const uint32_t t = D / r;
-    return t < total ? t : total - 1;
+    return r;
+  }
+
+  // UnitOfPositive for a total known before the coder's range, from InverseOf(total): a
+  // multiplication in place of the division on the chain from one step to the next.
+  [[gnu::always_inline]] uint32_t UnitOfPositive(uint32_t total, uint64_t inverse) {
+    r = total == 1 ? R : DivideByInverse(R, inverse);
+    r += r == 0;
+    return r;
+  }
+
+  // ceil(2^64 / total) for a total of 2 or more: the high half of x * inverse is x / total rounded
+  // down for every x below 2^32, as the product exceeds x / total by less than x / 2^64 < 1 / total.
+  static uint64_t InverseOf(uint32_t total) { return UINT64_MAX / total + 1; }
+  [[gnu::always_inline]] static uint32_t DivideByInverse(uint32_t x, uint64_t inverse) {
+#if defined(__SIZEOF_INT128__)
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(x) * inverse) >> 64);
+#else
+    // 32 x 64 bits in two halves: the low half's product adds its high 32 bits.
+    const uint64_t low = (x * (inverse & 0xFFFFFFFFu)) >> 32;
+    return static_cast<uint32_t>((x * (inverse >> 32) + low) >> 32);
+#endif
   }
 
   // As arithmetic_decode, after Target(total).
   [[gnu::always_inline]] void Decode(uint32_t low, uint32_t high, uint32_t total, Stream* stream) {
     // r * high - r * low is r * (high - low) in 32-bit arithmetic: both products, then a select,
     // need no branch on the symbol.
-    const uint32_t below = r * low;
+    DecodeScaled(r * low, high < total ? r * high : R, stream);
+  }
+
+  // Decode with the range's ends scaled: below = r * low, top = r * high, or R for the last
+  // symbol (high = total).
+  [[gnu::always_inline]] void DecodeScaled(uint32_t below, uint32_t top, Stream* stream) {
     D -= below;
-    const uint32_t width = (high < total ? r * high : R) - below;
+    const uint32_t width = top - below;
     // The doublings that take the width above 2^30: countl_zero(width - 1) - 1, the count of 32
     // for width 1 coming from the bit below the 64-bit word's upper half, so the count needs no
     // test for zero. An invalid event (a width of 0 or above 2^31) takes none, as in
