@@ -197,8 +197,6 @@ struct CaseContext {
 // Decodes a symbol from a row of counters: the total from the row's sum, then the symbol whose
 // range holds the target, found by adding frequencies up to it. The same symbol and range as the
 // cumulative vector and its search give (the last symbol at the latest), without building it.
-// The counts are known before the coder's range: the unit comes from the total's inverse, and the
-// target, at most guarded - 1, is compared as UnitOfPositive tells.
 template <typename Counter>
 uint32_t DecodeFromCounters(ArithDecoderRegs& d, Stream* input, const CModel* model, const Counter* c) {
   const uint32_t n = model->nSymbols;
@@ -206,12 +204,13 @@ uint32_t DecodeFromCounters(ArithDecoderRegs& d, Stream* input, const CModel* mo
   uint32_t sum = 0;
   for (uint32_t i = 0; i < n; i++) sum += c[i];
   const uint32_t total = sum * den + n * num;
-  const uint32_t guarded = total + (total == 0);
-  const uint32_t r = d.UnitOfPositive(guarded, ArithDecoderRegs::InverseOf(guarded));
+  // One target for all the symbols: comparing products instead would cost a multiplication for
+  // every symbol passed (proteins pass many).
+  const uint32_t target = d.Target(total);
   uint32_t low = 0, s = 0;
   for (;; s++) {
     const uint32_t high = low + c[s] * den + num;
-    if (high >= guarded || d.D < high * r || s + 1 == n) {
+    if (high > target || s + 1 == n) {
       d.Decode(low, high, total, input);
       return s;
     }
