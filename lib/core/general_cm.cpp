@@ -390,6 +390,16 @@ struct GeneralCm::Model {
   Apm apmOrder1;
   Apm apmMatch;
   ResidueHistory residues;
+  // The residue contexts' finished hashes (then the second match's) at the position, made from the
+  // residues' version: hashed a symbol ahead.
+  static constexpr uint32_t kResidueContexts = static_cast<uint32_t>(std::size(ResidueHistory::kContextOrders));
+  struct {
+    uint64_t position = ~uint64_t{0};
+    uint64_t version = 0;
+    uint64_t hashes[kResidueContexts + 1] = {};
+  } ahead;
+  // The second match model follows an earlier record with the same residues before this column.
+  [[gnu::always_inline]] inline void HashResidues(uint64_t column, uint64_t* hashes) const;
 
   explicit Model(const GeneralCmOptions& options);
   template <typename Shape>
@@ -547,9 +557,16 @@ void GeneralCm::Model::HashOrders(RankBefore rankBefore) {
       next++;
     }
     for (uint32_t m = 0; m < kMatchModels; m++) {
-      if (k == Shape::kMatchOrders[m]) matchHash[m] = Finish(h + 0x77 * m);
+      // The alignment shape of version 4 hashes its second match over residues (BeginSymbol).
+      if (k == Shape::kMatchOrders[m] && !(Shape::kResidueContexts && m == 1)) matchHash[m] = Finish(h + 0x77 * m);
     }
   }
+}
+
+void GeneralCm::Model::HashResidues(uint64_t column, uint64_t* hashes) const {
+  // The residues' hashes are polynomials already: one multiply gives the column its own.
+  const uint64_t key = (column + 1) * 0xC2B2AE3D27D4EB4Full;
+  for (uint32_t j = 0; j <= kResidueContexts; j++) hashes[j] = Finish((residues.Hash(j) ^ key) + j * 0x51ED27ull);
 }
 
 template <typename Shape>
@@ -578,18 +595,25 @@ void GeneralCm::Model::BeginSymbol() {
     contextHash[kBase] = Mix(Mix(0x100, column), 1);
     contextHash[kBase + 1] = Mix(Mix(Mix(0x200, column), previous), 2);
     contextHash[kBase + 2] = Mix(Mix(Mix(Mix(0x300, above), aboveNext), abovePrior), previous) + 3;
-    if constexpr (Shape::kResidueContexts) {
-      for (uint32_t j = 0; j < std::size(ResidueHistory::kContextOrders); j++) {
-        contextHash[kBase + 3 + j] = Mix(Mix(0x400 + j, column), residues.Hash(j));
-      }
-      // The second match model follows an earlier record with the same residues before this column.
-      matchHash[1] = Finish(Mix(Mix(0x500, column), residues.Hash(2)));
-    }
   }
-
-  for (uint32_t i = 0; i < kContexts; i++) {
+  constexpr uint32_t kHashed = Shape::kResidueContexts ? kContexts - kResidueContexts : kContexts;
+  for (uint32_t i = 0; i < kHashed; i++) {
     contextHash[i] = Finish(contextHash[i] + i * 0x51ED27ull);
     tables[i].Prefetch(contextHash[i]);
+  }
+  if constexpr (Shape::kResidueContexts) {
+    // Most symbols are gaps, which leave the residues as they are: the next column's contexts are
+    // hashed and their slots asked for a symbol ahead, and kept for it while no residue comes.
+    if (ahead.position != position || ahead.version != residues.Version()) {
+      HashResidues(column, ahead.hashes);
+      for (uint32_t j = 0; j < kResidueContexts; j++) tables[kHashed + j].Prefetch(ahead.hashes[j]);
+    }
+    for (uint32_t j = 0; j < kResidueContexts; j++) contextHash[kHashed + j] = ahead.hashes[j];
+    matchHash[1] = ahead.hashes[kResidueContexts];
+    HashResidues(column + 1, ahead.hashes);
+    for (uint32_t j = 0; j < kResidueContexts; j++) tables[kHashed + j].Prefetch(ahead.hashes[j]);
+    ahead.position = position + 1;
+    ahead.version = residues.Version();
   }
 
   for (uint32_t m = 0; m < kMatchModels; m++) {

@@ -23,6 +23,13 @@ inline bool NucleotideResidues(const uint8_t* rankOf, uint32_t nSymbols) {
   return seen > 0;
 }
 
+// base to the n-th power, modulo 2^64.
+constexpr uint64_t PowerOf(uint64_t base, uint32_t n) {
+  uint64_t p = 1;
+  for (uint32_t k = 0; k < n; k++) p *= base;
+  return p;
+}
+
 class ResidueHistory {
  public:
   // The residues before that name a column's context (two column models) and a match's place.
@@ -37,35 +44,42 @@ class ResidueHistory {
   }
   void StartRecord() {
     std::memset(last_, 0, sizeof last_);
+    std::memset(hashes_, 0, sizeof hashes_);
     count_ = 0;
-    Rehash();
+    version_++;
   }
-  // The hashes change with a residue only (most of an alignment is gaps).
+  // The hashes change with a residue only (most of an alignment is gaps). Each is a polynomial over
+  // its last residues, rolled on: a few multiplies per residue in place of a pass over them all.
   void Push(uint32_t rank) {
     if (rank == gapA_ || rank == gapB_) return;
-    std::memmove(last_ + 1, last_, kMatchOrder - 1);
-    last_[0] = static_cast<uint8_t>(rank + 1);  // 0: before the record's first residue
+    const uint64_t value = rank + 1;  // 0: before the record's first residue
+    for (uint32_t i = 0; i < kHashes; i++) {
+      const uint64_t leaving = last_[(count_ - kOrders[i]) & kRingMask];
+      hashes_[i] = hashes_[i] * kBase + value - leaving * kPowers[i];
+    }
+    last_[count_ & kRingMask] = static_cast<uint8_t>(value);
     count_++;
-    Rehash();
+    version_++;
   }
   // The hash of the last kContextOrders[i] residues (i < 2), or of the last kMatchOrder (i = 2).
   uint64_t Hash(uint32_t i) const { return hashes_[i]; }
   uint64_t Count() const { return count_; }
+  // Changes with every residue and record: hashes made from the same version are the same.
+  uint64_t Version() const { return version_; }
 
  private:
-  void Rehash() {
-    uint64_t h = 0;
-    uint32_t next = 0;
-    for (uint32_t k = 0; k < kMatchOrder; k++) {
-      h = (h + last_[k] + 1) * 0x9E3779B97F4A7C15ull;
-      if (next < std::size(kContextOrders) && k + 1 == kContextOrders[next]) hashes_[next++] = h;
-    }
-    hashes_[next] = h;
-  }
+  static constexpr uint64_t kBase = 0x9E3779B97F4A7C15ull;
+  static constexpr uint32_t kOrders[kHashes] = {kContextOrders[0], kContextOrders[1], kMatchOrder};
+  // kBase to each order: what the residue leaving a hash weighs by the time it leaves.
+  static constexpr uint64_t kPowers[kHashes] = {PowerOf(kBase, kOrders[0]), PowerOf(kBase, kOrders[1]),
+                                                PowerOf(kBase, kOrders[2])};
+  static constexpr uint32_t kRingMask = 63;
+  static_assert(kMatchOrder <= kRingMask);
 
-  uint8_t last_[kMatchOrder] = {};
+  uint8_t last_[kRingMask + 1] = {};  // the residues by count, 0 before the record's first
   uint64_t hashes_[kHashes] = {};
   uint64_t count_ = 0;
+  uint64_t version_ = 0;
   uint32_t gapA_ = ~0u;
   uint32_t gapB_ = ~0u;
 };
