@@ -62,7 +62,6 @@ class CodedPart {
     return part;
   }
   uint32_t Records() const { return records_->nRecords; }
-  std::string& Bytes() { return bytes_; }
 
   // Records first..stopAfter as the part restores them.
   std::string Decode(const RatioPart& part, uint32_t stopAfter) const {
@@ -75,12 +74,17 @@ class CodedPart {
     FlushStream(out.get());
     return ContentsOf(restored.get());
   }
-  // The part's header stream as a reading of the index keeps it.
-  RatioPartHeaders Headers() const {
+  // The part's header stream as a reading of the index keeps it within keepLimit, with the
+  // records that reading visits counted in visited (may be null).
+  RatioPartHeaders Headers(uint64_t keepLimit = UINT64_MAX, uint32_t* visited = nullptr) const {
     FilePtr coded(FileWith(bytes_));
     StreamPtr in = MakeStream(coded.get(), "r", "coded");
     RatioPartHeaders kept;
-    DecodeRatioHeaders(Part(), in.get(), [](uint32_t, const std::string&, uint64_t) {}, &kept, UINT64_MAX);
+    DecodeRatioHeaders(
+        Part(), in.get(), [&](uint32_t, const std::string&, uint64_t) {
+          if (visited != nullptr) ++*visited;
+        }, &kept,
+        keepLimit);
     return kept;
   }
 
@@ -131,14 +135,9 @@ TEST(RatioStream, HeaderLinesKeptOnlyWithinTheLimit) {
   // A limit below the part's header lines keeps nothing; the visit sees every record either way.
   ASSERT_EQ(full.lines.size(), full.headerBytes);
   for (const uint64_t limit : {full.headerBytes - 1, full.headerBytes}) {
-    CodedPart again(kTexts[1]);
-    FilePtr bytes(FileWith(again.Bytes()));
-    StreamPtr in = MakeStream(bytes.get(), "r", "coded");
-    RatioPartHeaders kept;
     uint32_t visited = 0;
-    DecodeRatioHeaders(again.Part(), in.get(), [&](uint32_t, const std::string&, uint64_t) { visited++; }, &kept,
-                       limit);
-    EXPECT_EQ(visited, again.Records());
+    const RatioPartHeaders kept = coded.Headers(limit, &visited);
+    EXPECT_EQ(visited, coded.Records());
     EXPECT_EQ(kept.streamBytes != 0, limit == full.headerBytes);
   }
 }
