@@ -635,8 +635,9 @@ void EncodedFile::DecodeCodedHeaders(const CodedHeaderVisitor& visit) {
     RatioPartHeaders* keep = keepCodedHeaders ? &keptHeaders[k] : nullptr;
     DecodeRatioHeaders(part, in.get(), visit, keep, kKeptHeaderBytes);
     // Parts that finish while the budget lasts keep their lines; the others give them back.
+    const uint64_t held = keep == nullptr ? 0 : keep->lines.size() + keep->records.size() * sizeof(keep->records[0]);
     if (keep != nullptr && keep->streamBytes != 0 &&
-        keptBytes.fetch_add(keep->lines.size(), std::memory_order_relaxed) + keep->lines.size() > kKeptHeaderBytes)
+        keptBytes.fetch_add(held, std::memory_order_relaxed) + held > kKeptHeaderBytes)
       *keep = RatioPartHeaders{};
   });
 }

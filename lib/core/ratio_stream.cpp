@@ -328,6 +328,15 @@ void EncodeRatioPart(const RatioPart& part, Stream* in, Stream* out) {
 
 namespace {
 
+// What keeping records part.first..last of headers takes: their lines, as the stream states their
+// volume, and an entry each (the count comes from the file header, so it is bounded here too).
+uint64_t KeptBytes(const HeaderStreamReader& headers, const RatioPart& part, uint64_t last) {
+  const uint64_t records = last - part.first + 1;
+  if (records > UINT64_MAX / sizeof(RatioPartHeaders::Lengths)) return UINT64_MAX;
+  const uint64_t entries = records * sizeof(RatioPartHeaders::Lengths);
+  return headers.headerBytes > UINT64_MAX - entries ? UINT64_MAX : headers.headerBytes + entries;
+}
+
 // Decodes records part.first..last of headers, to visit (may be null) and into keep (may be null,
 // else at most its volume: a header line beyond the volume the stream states is damage).
 void DecodeHeadersInto(const RatioPart& part, HeaderStreamReader& headers, uint64_t last, RatioPartHeaders* keep,
@@ -395,7 +404,7 @@ void DecodeRatioPart(const RatioPart& part, uint32_t wantFirst, uint32_t wantLas
     HeaderStreamReader headers(part, in);
     // Decoded ahead, the header model and the sequence models take the caches in turn, not together
     // (hairpins: 2.7 s -> 1.8 s), and the header model is freed before the others are built.
-    if (headers.headerBytes > part.headersAheadBytes) {
+    if (KeptBytes(headers, part, stopAfter) > part.headersAheadBytes) {
       // Lines that may not fit memory: decoded in step with the sequences.
       std::unique_ptr<RatioModels> models = ModelsOf(part, headers.sequenceBytes, 0);
       BinaryDecoder coder(in);
@@ -417,7 +426,7 @@ void DecodeRatioHeaders(const RatioPart& part, Stream* in, const RatioHeaderVisi
   if (VersionOf(part) < kRatioSplitStreamVersion)
     Fatal(ErrorCode::kDamaged, "the encoded file is damaged: its parts hold no header streams");
   HeaderStreamReader headers(part, in);
-  const bool keeping = keep != nullptr && headers.headerBytes <= keepLimit;
+  const bool keeping = keep != nullptr && KeptBytes(headers, part, part.last) <= keepLimit;
   DecodeHeadersInto(part, headers, part.last, keeping ? keep : nullptr, &visit);
   headers.CheckEnd();
 }

@@ -134,11 +134,13 @@ TEST(RatioStream, HeaderLinesKeptOnlyWithinTheLimit) {
   const RatioPartHeaders full = coded.Headers();
   // A limit below the part's header lines keeps nothing; the visit sees every record either way.
   ASSERT_EQ(full.lines.size(), full.headerBytes);
-  for (const uint64_t limit : {full.headerBytes - 1, full.headerBytes}) {
+  // The limit counts the lines and an entry for each record.
+  const uint64_t needed = full.headerBytes + full.records.size() * sizeof(RatioPartHeaders::Lengths);
+  for (const uint64_t limit : {needed - 1, needed}) {
     uint32_t visited = 0;
     const RatioPartHeaders kept = coded.Headers(limit, &visited);
     EXPECT_EQ(visited, coded.Records());
-    EXPECT_EQ(kept.streamBytes != 0, limit == full.headerBytes);
+    EXPECT_EQ(kept.streamBytes != 0, limit == needed);
   }
 }
 
